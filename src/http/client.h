@@ -1,0 +1,131 @@
+#pragma once
+// CONTRACT: the program's one HTTP client (CLIENT). The http layer fills in the
+// implementation; callers rely on these names. libcurl stays inside src/http/*.cpp.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/query.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace http {
+
+// What went wrong; the message names it.
+enum class FailureKind : std::uint8_t {
+  build,     // the client could not be built
+  request,   // building or sending the request (URL, connect, TLS, proxy, time-out)
+  redirect,  // following a redirect ("too many redirects")
+  body,      // reading the body
+  decode,    // decoding the body (JSON into a record, body time-out)
+};
+
+// A failure of the client. `url` has secrets masked (auth query value, password).
+struct Failure {
+  FailureKind kind;
+  std::string url;    // empty when there is none
+  std::string cause;  // the underlying cause, e.g. "connection refused"
+  // One line for a fatal report, e.g.
+  // "error sending request for url (https://h/p): connection refused".
+  [[nodiscard]] std::string message() const;
+};
+
+enum class Method : std::uint8_t { get, post };
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A request: built per call and consumed by send().
+class Request {
+ public:
+  Request(Method method, std::string_view url_text);
+  static Request get(std::string_view url_text) { return Request(Method::get, url_text); }
+  static Request post(std::string_view url_text) { return Request(Method::post, url_text); }
+
+  // Appends form-urlencoded pairs to the URL's query.
+  Request& query(const QueryPairs& pairs);
+  template <class T>
+  Request& query_record(const T& record) { return query(json::query_pairs(record)); }
+
+  // Sets the body to `json_text` and Content-Type to "application/json" unless set.
+  Request& json_body(std::string json_text);
+  template <class T>
+  Request& json_record(const T& record) { return json_body(json::write_compact(record)); }
+
+  // Sets a header (replacing one of the same name, case-insensitive).
+  Request& header(std::string_view name, std::string_view value);
+
+  struct State;  // defined by the implementation
+  Request(Request&&) noexcept;
+  Request& operator=(Request&&) noexcept;
+  ~Request();
+
+ private:
+  friend class Client;
+  std::unique_ptr<State> state_;
+};
+
+// A response whose head has arrived; its body is read at most once.
+class Response {
+ public:
+  [[nodiscard]] int status() const;
+  // The first header of that name (case-insensitive).
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+  // The final URL (after redirects), secrets not masked.
+  [[nodiscard]] const std::string& url() const;
+
+  // The whole body as bytes, under the body time limit.
+  [[nodiscard]] std::expected<std::string, Failure> bytes();
+  // The whole body as UTF-8 text, decoded by its charset.
+  [[nodiscard]] std::expected<std::string, Failure> text();
+  // The whole body read as JSON (UTF-8, no BOM removal) into a T.
+  template <class T>
+  [[nodiscard]] std::expected<T, Failure> json() {
+    auto body = bytes();
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto value = json::read<T>(*body);
+    if (!value) return std::unexpected(decode_failure(value.error().report()));
+    return std::move(*value);
+  }
+  // Drops the response without reading its body.
+  void discard();
+
+  struct State;
+  explicit Response(std::unique_ptr<State> state);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+ private:
+  [[nodiscard]] Failure decode_failure(std::string cause) const;
+  std::unique_ptr<State> state_;
+};
+
+class Client {
+ public:
+  // Sends and blocks until the final response's head (after redirects), a
+  // failure, or the 30 s request time limit.
+  [[nodiscard]] std::expected<Response, Failure> send(Request request);
+
+  struct State;
+  explicit Client(std::unique_ptr<State> state);
+  ~Client();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The process-wide client, built on first use; a failed build is a fatal stop
+// ("build client: <cause>"). Use as CLIENT->send(...).
+struct SharedClient {
+  Client* operator->() const;
+  Client& operator*() const { return *operator->(); }
+};
+inline constexpr SharedClient CLIENT{};
+
+}  // namespace http

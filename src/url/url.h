@@ -1,0 +1,81 @@
+#pragma once
+// WHATWG URL: parsing, serialization and the components the program needs.
+// Value type only; no third-party types. Must compile with g++ 12 and clang 14
+// (the fuzz targets), so it uses std::optional rather than std::expected.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace url {
+
+// What kind of host a URL has.
+enum class HostKind : std::uint8_t {
+  none,    // no host (e.g. "mailto:x", "sc:/p")
+  empty,   // the empty host (e.g. "file:///p", "sc://")
+  domain,  // a domain (ASCII after domain to ASCII)
+  ipv4,    // an IPv4 address
+  ipv6,    // an IPv6 address; host() gives it in brackets
+  opaque,  // an opaque host of a non-special URL
+};
+
+// A parsed URL. The serialization (href) is kept whole; components are views
+// into it, valid while the Url lives and is not changed.
+class Url {
+ public:
+  // The serialization.
+  std::string_view href() const { return href_; }
+  // Scheme without the trailing ':'.
+  std::string_view scheme() const;
+  // User name and password as serialized (still percent-encoded).
+  std::string_view username() const;
+  std::string_view password() const;
+  // Serialized host ("example.com", "1.2.3.4", "[::1]"); empty when there is none.
+  std::string_view host() const;
+  HostKind host_kind() const { return host_kind_; }
+  // The port when the URL has one (a default port is never kept).
+  std::optional<std::uint16_t> port() const { return port_; }
+  // The port, or the scheme's default port, or nullopt when neither exists.
+  std::optional<std::uint16_t> port_or_default() const;
+  // The path as serialized ("/a/b", or the opaque path).
+  std::string_view pathname() const;
+  // Query and fragment without their '?' / '#'; nullopt when absent (not the same as empty).
+  std::optional<std::string_view> query() const;
+  std::optional<std::string_view> fragment() const;
+  bool is_special() const;
+  bool has_opaque_path() const { return opaque_path_; }
+  bool has_credentials() const { return !username().empty() || !password().empty(); }
+
+  // A copy without user name, password and fragment (the Referer form).
+  Url without_credentials_and_fragment() const;
+  // A copy whose query is replaced (nullopt removes it, "" keeps a bare '?').
+  Url with_query(std::optional<std::string_view> query) const;
+
+  friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
+
+ private:
+  friend struct UrlBuilder;  // the parser's access to the fields
+  std::string href_;
+  // Offsets into href_, in the serializer's order.
+  std::uint32_t scheme_end_ = 0;     // index of ':'
+  std::uint32_t username_begin_ = 0, username_end_ = 0;
+  std::uint32_t password_begin_ = 0, password_end_ = 0;
+  std::uint32_t host_begin_ = 0, host_end_ = 0;
+  std::uint32_t path_begin_ = 0;     // path runs to query_begin_ (or fragment/end)
+  std::uint32_t query_begin_ = 0;    // index of '?', or npos32
+  std::uint32_t fragment_begin_ = 0; // index of '#', or npos32
+  std::optional<std::uint16_t> port_;
+  HostKind host_kind_ = HostKind::none;
+  bool opaque_path_ = false;
+};
+
+// The basic URL parser with an optional base URL. nullopt means failure.
+[[nodiscard]] std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
+
+// The default port of a special scheme ("http" 80, "https" 443, "ws" 80, "wss" 443, "ftp" 21).
+[[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// Percent-decodes bytes ("%41" -> "A"; malformed sequences are kept as they are).
+[[nodiscard]] std::string percent_decode(std::string_view input);
+
+}  // namespace url
