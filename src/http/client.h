@@ -38,6 +38,10 @@ struct Failure {
 
 enum class Method : std::uint8_t { get, post };
 
+// `url_text` with its secrets masked (a password in the user-info, the value
+// of an `auth` query parameter), for messages that reach logs.
+[[nodiscard]] std::string redact_url(std::string_view url_text);
+
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // A request: built per call and consumed by send().
