@@ -1,9 +1,37 @@
 #pragma once
-// CONTRACT STUB: the json layer replaces this file; keep these names.
+// Reading JSON text into records with field tables (record.h), in one pass
+// over the bytes and without a document tree.
+//
+// The reader keeps a byte offset; line and column are worked out only when an
+// error is formatted. Reading stops at the first problem, which alone is
+// reported, with the description and position the reading rules give.
+//
+// Adding a member kind (no change here needed): specialize json::ValueTraits
+// with a read function that reads exactly one JSON value through the Reader's
+// value functions and returns false on failure. A failure raised with
+// Reader::fail() is placed where reading stopped, i.e. right after the value:
+//
+//   template <> struct json::ValueTraits<Url> {
+//     static bool read(json::Reader& r, Url& out) {
+//       std::string text;
+//       if (!r.read_string(text)) return false;   // "invalid type: ..., expected a string" etc.
+//       auto parsed = url::parse(text);
+//       if (!parsed) return r.fail("invalid URL `" + text + "`");
+//       out = *std::move(parsed);
+//       return true;
+//     }
+//     static void write(json::Writer& w, const Url& v) { w.string(url::serialize(v)); }  // writer.h
+//     static std::string query_text(const Url& v) { return url::serialize(v); }       // query.h, if used
+//   };
+#include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "json/record.h"
 
 namespace json {
 
@@ -14,11 +42,385 @@ struct Error {
   std::size_t column = 0;  // bytes of that line up to where reading stopped
   // Error("<description escaped>", line: L, column: C)
   std::string report() const;
+  friend bool operator==(const Error&, const Error&) = default;
 };
+
+// The syntax errors: name, description.
+#define JSON_SYNTAX_ERRORS(X)                                                            \
+  X(eof_list, "EOF while parsing a list")                                                \
+  X(eof_object, "EOF while parsing an object")                                           \
+  X(eof_string, "EOF while parsing a string")                                            \
+  X(eof_value, "EOF while parsing a value")                                              \
+  X(expected_colon, "expected `:`")                                                      \
+  X(expected_list_comma_or_end, "expected `,` or `]`")                                   \
+  X(expected_object_comma_or_end, "expected `,` or `}`")                                 \
+  X(expected_ident, "expected ident")           /* a literal other than null/true/false */ \
+  X(expected_value, "expected value")           /* no JSON value starts here */          \
+  X(invalid_escape, "invalid escape")                                                    \
+  X(invalid_number, "invalid number")                                                    \
+  X(number_out_of_range, "number out of range") /* beyond the double range */            \
+  X(invalid_unicode, "invalid unicode code point") /* a string that is not UTF-8 */      \
+  X(control_character, "control character (\\u0000-\\u001F) found while parsing a string") \
+  X(key_must_be_string, "key must be a string")                                          \
+  X(lone_surrogate, "lone leading surrogate in hex escape")                              \
+  X(trailing_comma, "trailing comma")                                                    \
+  X(trailing_characters, "trailing characters")                                          \
+  X(unexpected_end_of_hex_escape, "unexpected end of hex escape")
+
+enum class Syntax : std::uint8_t {
+#define X(name, text) name,
+  JSON_SYNTAX_ERRORS(X)
+#undef X
+};
+
+// The description of a syntax error.
+[[nodiscard]] std::string_view describe(Syntax code);
+
+// Escapes `text` the way the error report quotes it: \" \\ \t \r \n \0 and
+// \u{hex} for other control and invisible characters.
+[[nodiscard]] std::string debug_escape(std::string_view text);
+
+// A pull reader over the bytes of one document.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), n_(text.size()) {}
+
+  // ---- Whole values. Each skips leading white space, reads one value of its
+  // kind and returns true, or records the error and returns false. `expected`
+  // names what the caller takes, for "invalid type: ..., expected <expected>".
+  [[nodiscard]] bool read_string(std::string& out, std::string_view expected = "a string");
+  [[nodiscard]] bool read_bool(bool& out);
+  // An integer without fraction or exponent in [min, max].
+  [[nodiscard]] bool read_integer(std::int64_t& out, std::int64_t min, std::int64_t max,
+                                  std::string_view expected);
+  // Skips one well-formed value of any kind and depth (no recursion).
+  [[nodiscard]] bool skip_value();
+  // If the next value is null, consumes it and sets `is_null`.
+  [[nodiscard]] bool read_null(bool& is_null);
+  // Only white space may follow the document.
+  [[nodiscard]] bool end();
+
+  // ---- Failures. Each returns false. The first recorded error wins.
+  // A failure without position: placed where reading stands when the enclosing
+  // value is done (right after a scalar; after the closing bracket of a record).
+  bool fail(std::string description);
+  bool fail_syntax_here(Syntax code);  // at the current offset
+  bool fail_syntax_peek(Syntax code);  // counting the byte about to be read
+  // "invalid type: <what is next>, expected <expected>", reading the value
+  // that is there to describe it.
+  bool fail_invalid_type(std::string_view expected);
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] Error error() const;
+
+  // ---- Bytes, for the structure readers.
+  // Skips white space; the next byte, or -1 at the end.
+  int skip_ws() {
+    while (i_ < n_) {
+      char c = p_[i_];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+        ++i_;
+      else
+        return static_cast<unsigned char>(c);
+    }
+    return -1;
+  }
+  int peek() const { return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1; }
+  void eat() { ++i_; }
+  [[nodiscard]] std::size_t offset() const { return i_; }
+  // After an opening quote: the string up to its closing quote, escapes
+  // decoded, into `out` (replaced).
+  [[nodiscard]] bool parse_string_body(std::string& out);
+  // After an opening quote: a member name. Points into the text when it has no
+  // escapes, else into a scratch buffer valid until the next call.
+  [[nodiscard]] bool parse_key(std::string_view& key);
+  // The rest of a literal after its first byte, e.g. "ull".
+  [[nodiscard]] bool parse_ident(std::string_view rest);
+  // White space, then ':'.
+  [[nodiscard]] bool parse_colon();
+  // Where a finished record or list stands: the closing bracket, or the error
+  // for what is there instead (recorded only when no error is yet).
+  bool end_array();
+  bool end_object();
+  // Places a failure without position at the current offset.
+  void place_error() {
+    if (failed_ && !placed_) {
+      placed_ = true;
+      error_offset_ = i_;
+    }
+  }
+
+ private:
+  struct Number {
+    enum Kind : std::uint8_t { unsigned_int, signed_int, floating } kind;
+    std::uint64_t u = 0;
+    std::int64_t s = 0;
+    double f = 0;
+  };
+  bool parse_integer(bool positive, Number& out);
+  bool parse_number_tail(bool positive, std::uint64_t significand, Number& out);
+  bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
+  bool parse_exponent(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
+  bool parse_long_integer(bool positive, std::uint64_t significand, double& out);
+  bool float_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
+  bool parse_escape(std::string& out);
+  bool decode_hex_escape(std::uint16_t& out);
+  bool ignore_string();
+  bool ignore_escape();
+  bool ignore_number();
+  static std::string describe_number(const Number& n);
+
+  const char* p_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  bool failed_ = false;
+  bool placed_ = false;
+  std::size_t error_offset_ = 0;
+  std::string description_;
+  std::string scratch_;
+  std::vector<char> frames_;
+};
+
+// ---- The generic reader over field tables --------------------------------
+
+namespace detail {
+
+template <class T>
+bool read_any(Reader& r, T& out);
+
+template <Record T>
+std::string struct_length_text() {
+  constexpr std::size_t n = field_count<T>;
+  return "struct " + std::string(T::name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
+// Object form: members in any order, unknown ones skipped.
+template <Record T>
+bool read_members(Reader& r, T& out) {
+  constexpr std::size_t n = field_count<T>;
+  std::bitset<n> seen;
+  bool first = true;
+  for (;;) {
+    int c = r.skip_ws();
+    if (c == '}') break;
+    if (c == ',' && !first) {
+      r.eat();
+      c = r.skip_ws();
+    } else if (c < 0) {
+      return r.fail_syntax_peek(Syntax::eof_object);
+    } else if (first) {
+      first = false;
+    } else {
+      return r.fail_syntax_peek(Syntax::expected_object_comma_or_end);
+    }
+    if (c != '"') {
+      if (c == '}') return r.fail_syntax_peek(Syntax::trailing_comma);
+      if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+      return r.fail_syntax_peek(Syntax::key_must_be_string);
+    }
+    r.eat();
+    std::string_view key;
+    if (!r.parse_key(key)) return false;
+    bool known = false;
+    bool ok = true;
+    for_each_field<T>([&](auto index, const auto& f) {
+      if (f.name != key) return true;
+      known = true;
+      constexpr std::size_t i = decltype(index)::value;
+      if (seen[i]) {
+        ok = r.fail("duplicate field `" + std::string(f.name) + "`");
+      } else {
+        seen[i] = true;
+        ok = r.parse_colon() && read_any(r, out.*(f.member));
+      }
+      return false;
+    });
+    if (!ok) return false;
+    if (!known && !(r.parse_colon() && r.skip_value())) return false;
+  }
+  return for_each_field<T>([&](auto index, const auto& f) {
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    if (seen[decltype(index)::value] || is_optional<M>::value) return true;
+    return r.fail("missing field `" + std::string(f.name) + "`");
+  });
+}
+
+// Positional form: an array of every member value in declared order.
+template <Record T>
+bool read_positional(Reader& r, T& out) {
+  std::size_t count = 0;
+  return for_each_field<T>([&](auto, const auto& f) {
+    int c = r.skip_ws();
+    if (c == ']') return r.fail("invalid length " + std::to_string(count) + ", expected " + struct_length_text<T>());
+    if (c == ',' && count > 0) {
+      r.eat();
+      c = r.skip_ws();
+    } else if (c < 0) {
+      return r.fail_syntax_peek(Syntax::eof_list);
+    } else if (count > 0) {
+      return r.fail_syntax_peek(Syntax::expected_list_comma_or_end);
+    }
+    if (c == ']') return r.fail_syntax_peek(Syntax::trailing_comma);
+    if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+    ++count;
+    return read_any(r, out.*(f.member));
+  });
+}
+
+template <Record T>
+bool read_record(Reader& r, T& out) {
+  int c = r.skip_ws();
+  if (c == '[' || c == '{') {
+    r.eat();
+    bool ok = c == '[' ? read_positional(r, out) : read_members(r, out);
+    bool closed = c == '[' ? r.end_array() : r.end_object();
+    return ok && closed;
+  }
+  if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+  return r.fail_invalid_type("struct " + std::string(T::name));
+}
+
+template <class T, class A>
+bool read_vector(Reader& r, std::vector<T, A>& out) {
+  out.clear();
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+  if (c != '[') return r.fail_invalid_type("a sequence");
+  r.eat();
+  bool ok = [&] {
+    for (bool first = true;; first = false) {
+      c = r.skip_ws();
+      if (c == ']') return true;
+      if (c == ',' && !first) {
+        r.eat();
+        c = r.skip_ws();
+      } else if (c < 0) {
+        return r.fail_syntax_peek(Syntax::eof_list);
+      } else if (!first) {
+        return r.fail_syntax_peek(Syntax::expected_list_comma_or_end);
+      }
+      if (c == ']') return r.fail_syntax_peek(Syntax::trailing_comma);
+      if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+      if (!read_any(r, out.emplace_back())) return false;
+    }
+  }();
+  bool closed = r.end_array();
+  return ok && closed;
+}
+
+template <Enumeration E>
+std::string unknown_variant(std::string_view found) {
+  constexpr auto& names = EnumNames<E>::names;
+  std::string text = "unknown variant `" + std::string(found) + "`, expected ";
+  if (names.size() == 1) return text + "`" + std::string(names[0]) + "`";
+  if (names.size() == 2) return text + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  text += "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "`";
+    text += names[i];
+    text += "`";
+  }
+  return text;
+}
+
+// A variant name as a string value: white space, then the string.
+template <Enumeration E>
+bool read_variant_name(Reader& r, E& out, std::string_view expected) {
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+  if (c != '"') return r.fail_invalid_type(expected);
+  r.eat();
+  std::string_view name;
+  if (!r.parse_key(name)) return false;
+  constexpr auto& names = EnumNames<E>::names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      out = static_cast<E>(i);
+      return true;
+    }
+  }
+  r.fail(unknown_variant<E>(name));
+  r.place_error();
+  return false;
+}
+
+// A variant as its name, or as an object whose one member is the name with null.
+template <Enumeration E>
+bool read_enum(Reader& r, E& out) {
+  int c = r.skip_ws();
+  if (c == '"') return read_variant_name(r, out, "variant identifier");
+  if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+  if (c != '{') return r.fail_syntax_peek(Syntax::expected_value);
+  r.eat();
+  if (!read_variant_name(r, out, "variant identifier") || !r.parse_colon()) return false;
+  c = r.skip_ws();
+  if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+  if (c != 'n') return r.fail_invalid_type("unit");
+  r.eat();
+  if (!r.parse_ident("ull")) return false;
+  c = r.skip_ws();
+  if (c == '}') {
+    r.eat();
+    return true;
+  }
+  return r.fail_syntax_here(c < 0 ? Syntax::eof_object : Syntax::expected_value);
+}
+
+template <class T>
+bool read_value_unplaced(Reader& r, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return r.read_string(out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return r.read_bool(out);
+  } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+    std::int64_t v = 0;
+    constexpr bool narrow = std::is_same_v<T, std::int32_t>;
+    if (!r.read_integer(v, narrow ? INT32_MIN : INT64_MIN, narrow ? INT32_MAX : INT64_MAX, narrow ? "i32" : "i64"))
+      return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    bool is_null = false;
+    if (!r.read_null(is_null)) return false;
+    if (is_null) {
+      out.reset();
+      return true;
+    }
+    return read_any(r, out.emplace());
+  } else if constexpr (is_vector<T>::value) {
+    return read_vector(r, out);
+  } else if constexpr (Enumeration<T>) {
+    return read_enum(r, out);
+  } else if constexpr (Record<T>) {
+    return read_record(r, out);
+  } else {
+    return ValueTraits<T>::read(r, out);
+  }
+}
+
+template <class T>
+bool read_any(Reader& r, T& out) {
+  if (read_value_unplaced(r, out)) return true;
+  r.place_error();
+  return false;
+}
+
+}  // namespace detail
+
+// Reads one value of T (a record, a vector of records, ...) from `r`.
+template <class T>
+[[nodiscard]] bool read_value(Reader& r, T& out) {
+  return detail::read_any(r, out);
+}
 
 // Reads exactly one JSON document (white space around it allowed) into a T
 // that has a field table.
 template <class T>
-[[nodiscard]] std::expected<T, Error> read(std::string_view text);
+[[nodiscard]] std::expected<T, Error> read(std::string_view text) {
+  Reader r(text);
+  T value{};
+  if (!detail::read_any(r, value) || !r.end()) return std::unexpected(r.error());
+  return value;
+}
 
 }  // namespace json

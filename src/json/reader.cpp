@@ -1,0 +1,767 @@
+#include "json/reader.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace json {
+
+namespace {
+
+// Bytes that end the plain run of a string: the quote, the backslash and the
+// control characters.
+constexpr std::array<bool, 256> string_stop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !string_stop[' '] && !string_stop[0x80]);
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool has_high_byte(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// 1e0 ... 1e308, each correctly rounded.
+const std::array<double, 309>& powers_of_ten() {
+  static const std::array<double, 309> table = [] {
+    std::array<double, 309> t{};
+    for (std::size_t e = 0; e < t.size(); ++e) {
+      std::string text = "1e" + std::to_string(e);
+      std::from_chars(text.data(), text.data() + text.size(), t[e]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// A double as plain decimal digits, never in exponent form: the shortest
+// digits that read back as the same value ("1000", "-0.0025", "1.5").
+std::string plain_decimal(double f) {
+  if (f == 0) return std::signbit(f) ? "-0" : "0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  int point = exp + 1;  // digits before the decimal point
+  auto len = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= len) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - len), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+// Characters that are shown escaped in the report besides the ASCII ones:
+// C1 controls, format characters and the invisible spaces.
+bool invisible(std::uint32_t cp) {
+  return (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD || cp == 0x61C || cp == 0x180E || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x2064) ||
+         (cp >= 0x2066 && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
+         (cp >= 0xE000 && cp <= 0xF8FF) || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+}  // namespace
+
+std::string_view describe(Syntax code) {
+  switch (code) {
+#define X(name, text) \
+  case Syntax::name:  \
+    return text;
+    JSON_SYNTAX_ERRORS(X)
+#undef X
+  }
+  return "unknown error";
+}
+
+std::string debug_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + len > text.size()) len = text.size() - i;
+    std::uint32_t cp = c;
+    if (len == 2) cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+    if (len == 3) cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+    if (len == 4)
+      cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (cp < 0x20 || invisible(cp)) {
+          char buf[16];
+          auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
+          out += "\\u{";
+          out.append(buf, r.ptr);
+          out += '}';
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string Error::report() const {
+  return "Error(\"" + debug_escape(description) + "\", line: " + std::to_string(line) +
+         ", column: " + std::to_string(column) + ")";
+}
+
+// ---- Failures ----------------------------------------------------------------
+
+bool Reader::fail(std::string description) {
+  if (!failed_) {
+    failed_ = true;
+    placed_ = false;
+    description_ = std::move(description);
+  }
+  return false;
+}
+
+bool Reader::fail_syntax_here(Syntax code) {
+  if (!failed_) {
+    failed_ = true;
+    placed_ = true;
+    error_offset_ = i_;
+    description_ = describe(code);
+  }
+  return false;
+}
+
+bool Reader::fail_syntax_peek(Syntax code) {
+  if (!failed_) {
+    failed_ = true;
+    placed_ = true;
+    error_offset_ = i_ < n_ ? i_ + 1 : n_;
+    description_ = describe(code);
+  }
+  return false;
+}
+
+Error Reader::error() const {
+  Error e;
+  e.description = description_;
+  std::size_t at = placed_ ? error_offset_ : i_;
+  std::string_view before(p_, at);
+  e.line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t k = 0; k < before.size(); ++k) {
+    if (before[k] == '\n') {
+      ++e.line;
+      line_start = k + 1;
+    }
+  }
+  e.column = at - line_start;
+  return e;
+}
+
+std::string Reader::describe_number(const Number& n) {
+  switch (n.kind) {
+    case Number::unsigned_int: return "integer `" + std::to_string(n.u) + "`";
+    case Number::signed_int: return "integer `" + std::to_string(n.s) + "`";
+    case Number::floating: return "floating point `" + plain_decimal(n.f) + "`";
+  }
+  return {};
+}
+
+bool Reader::fail_invalid_type(std::string_view expected) {
+  std::string found;
+  int c = peek();
+  switch (c) {
+    case 'n':
+      eat();
+      if (!parse_ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      eat();
+      if (!parse_ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!parse_ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '-':
+    case '0' ... '9': {
+      bool positive = c != '-';
+      if (!positive) eat();
+      Number n{};
+      if (!parse_integer(positive, n)) return false;
+      found = describe_number(n);
+      break;
+    }
+    case '"': {
+      eat();
+      std::string s;
+      if (!parse_string_body(s)) return false;
+      found = "string \"" + debug_escape(s) + "\"";
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: return fail_syntax_peek(Syntax::expected_value);
+  }
+  fail("invalid type: " + found + ", expected " + std::string(expected));
+  place_error();
+  return false;
+}
+
+// ---- Literals and structure ---------------------------------------------------
+
+bool Reader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (i_ >= n_) return fail_syntax_here(Syntax::eof_value);
+    char c = p_[i_++];
+    if (c != expected) return fail_syntax_here(Syntax::expected_ident);
+  }
+  return true;
+}
+
+bool Reader::parse_colon() {
+  int c = skip_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return fail_syntax_peek(c < 0 ? Syntax::eof_object : Syntax::expected_colon);
+}
+
+bool Reader::end_array() {
+  int c = skip_ws();
+  if (c == ']') {
+    eat();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    return fail_syntax_peek(skip_ws() == ']' ? Syntax::trailing_comma : Syntax::trailing_characters);
+  }
+  return fail_syntax_peek(c < 0 ? Syntax::eof_list : Syntax::trailing_characters);
+}
+
+bool Reader::end_object() {
+  int c = skip_ws();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  if (c == ',') return fail_syntax_peek(Syntax::trailing_comma);
+  return fail_syntax_peek(c < 0 ? Syntax::eof_object : Syntax::trailing_characters);
+}
+
+bool Reader::end() {
+  if (skip_ws() >= 0) return fail_syntax_peek(Syntax::trailing_characters);
+  return true;
+}
+
+// ---- Scalars ------------------------------------------------------------------
+
+bool Reader::read_string(std::string& out, std::string_view expected) {
+  int c = skip_ws();
+  if (c == '"') {
+    eat();
+    return parse_string_body(out);
+  }
+  if (c < 0) return fail_syntax_peek(Syntax::eof_value);
+  return fail_invalid_type(expected);
+}
+
+bool Reader::read_bool(bool& out) {
+  int c = skip_ws();
+  if (c == 't' || c == 'f') {
+    eat();
+    out = c == 't';
+    return parse_ident(out ? "rue" : "alse");
+  }
+  if (c < 0) return fail_syntax_peek(Syntax::eof_value);
+  return fail_invalid_type("a boolean");
+}
+
+bool Reader::read_null(bool& is_null) {
+  is_null = skip_ws() == 'n';
+  if (!is_null) return true;
+  eat();
+  return parse_ident("ull");
+}
+
+bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
+  int c = skip_ws();
+  if (c < 0) return fail_syntax_peek(Syntax::eof_value);
+  if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(expected);
+  bool positive = c != '-';
+  if (!positive) eat();
+  Number n{};
+  if (!parse_integer(positive, n)) return false;
+  if (n.kind == Number::floating) {
+    fail("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
+  } else if (n.kind == Number::unsigned_int ? n.u > static_cast<std::uint64_t>(max) : n.s < min) {
+    fail("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
+  } else {
+    out = n.kind == Number::unsigned_int ? static_cast<std::int64_t>(n.u) : n.s;
+    return true;
+  }
+  place_error();
+  return false;
+}
+
+// ---- Numbers: integers stay exact while they fit 64 bits, everything else
+// becomes a double built from the leading digits and a power of ten. ------------
+
+bool Reader::parse_integer(bool positive, Number& out) {
+  if (i_ >= n_) return fail_syntax_here(Syntax::eof_value);
+  char c = p_[i_++];
+  if (c == '0') {
+    int next = peek();
+    if (next >= '0' && next <= '9') return fail_syntax_peek(Syntax::invalid_number);
+    return parse_number_tail(positive, 0, out);
+  }
+  if (c < '1' || c > '9') return fail_syntax_here(Syntax::invalid_number);
+  std::uint64_t significand = static_cast<std::uint64_t>(c - '0');
+  for (;;) {
+    int d = peek();
+    if (d < '0' || d > '9') return parse_number_tail(positive, significand, out);
+    auto digit = static_cast<std::uint64_t>(d - '0');
+    if (significand > (UINT64_MAX - digit) / 10) {
+      out.kind = Number::floating;
+      return parse_long_integer(positive, significand, out.f);
+    }
+    eat();
+    significand = significand * 10 + digit;
+  }
+}
+
+bool Reader::parse_number_tail(bool positive, std::uint64_t significand, Number& out) {
+  int c = peek();
+  if (c == '.') {
+    out.kind = Number::floating;
+    return parse_decimal(positive, significand, 0, out.f);
+  }
+  if (c == 'e' || c == 'E') {
+    out.kind = Number::floating;
+    return parse_exponent(positive, significand, 0, out.f);
+  }
+  if (positive) {
+    out.kind = Number::unsigned_int;
+    out.u = significand;
+    return true;
+  }
+  // Negative: an integer while it fits; -0 and anything below INT64_MIN are doubles.
+  auto neg = static_cast<std::int64_t>(0 - significand);
+  if (neg >= 0) {
+    out.kind = Number::floating;
+    out.f = -static_cast<double>(significand);
+  } else {
+    out.kind = Number::signed_int;
+    out.s = neg;
+  }
+  return true;
+}
+
+bool Reader::parse_long_integer(bool positive, std::uint64_t significand, double& out) {
+  std::int32_t exponent = 0;
+  for (;;) {
+    int c = peek();
+    if (c >= '0' && c <= '9') {
+      eat();
+      ++exponent;
+    } else if (c == '.') {
+      return parse_decimal(positive, significand, exponent, out);
+    } else if (c == 'e' || c == 'E') {
+      return parse_exponent(positive, significand, exponent, out);
+    } else {
+      return float_from_parts(positive, significand, exponent, out);
+    }
+  }
+}
+
+bool Reader::parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& out) {
+  eat();  // '.'
+  bool any_digit = false;
+  bool overflowed = false;
+  for (;;) {
+    int c = peek();
+    if (c < '0' || c > '9') break;
+    any_digit = true;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (!overflowed && significand > (UINT64_MAX - digit) / 10) overflowed = true;
+    eat();
+    if (!overflowed) {
+      significand = significand * 10 + digit;
+      --exponent;
+    }
+  }
+  if (!any_digit) return fail_syntax_peek(i_ < n_ ? Syntax::invalid_number : Syntax::eof_value);
+  int c = peek();
+  if (c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent, out);
+  return float_from_parts(positive, significand, exponent, out);
+}
+
+bool Reader::parse_exponent(bool positive, std::uint64_t significand, std::int32_t exponent, double& out) {
+  eat();  // 'e' or 'E'
+  bool positive_exp = true;
+  int c = peek();
+  if (c == '+' || c == '-') {
+    positive_exp = c == '+';
+    eat();
+  }
+  if (i_ >= n_) return fail_syntax_here(Syntax::eof_value);
+  char first = p_[i_++];
+  if (first < '0' || first > '9') return fail_syntax_here(Syntax::invalid_number);
+  std::int32_t exp = first - '0';
+  for (;;) {
+    c = peek();
+    if (c < '0' || c > '9') break;
+    eat();
+    std::int32_t digit = c - '0';
+    if (exp > (INT32_MAX - digit) / 10) {
+      // Too many exponent digits: zero or an error, never infinity.
+      if (significand != 0 && positive_exp) return fail_syntax_here(Syntax::number_out_of_range);
+      while ((c = peek()) >= '0' && c <= '9') eat();
+      out = positive ? 0.0 : -0.0;
+      return true;
+    }
+    exp = exp * 10 + digit;
+  }
+  std::int64_t final_exp = positive_exp ? std::int64_t{exponent} + exp : std::int64_t{exponent} - exp;
+  if (final_exp > INT32_MAX) final_exp = INT32_MAX;
+  if (final_exp < INT32_MIN) final_exp = INT32_MIN;
+  return float_from_parts(positive, significand, static_cast<std::int32_t>(final_exp), out);
+}
+
+bool Reader::float_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out) {
+  const auto& pow10 = powers_of_ten();
+  double f = static_cast<double>(significand);
+  for (;;) {
+    std::uint32_t magnitude = exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
+    if (magnitude < pow10.size()) {
+      if (exponent >= 0) {
+        f *= pow10[magnitude];
+        if (std::isinf(f)) return fail_syntax_here(Syntax::number_out_of_range);
+      } else {
+        f /= pow10[magnitude];
+      }
+      break;
+    }
+    if (f == 0) break;
+    if (exponent >= 0) return fail_syntax_here(Syntax::number_out_of_range);
+    f /= 1e308;
+    exponent += 308;
+  }
+  out = positive ? f : -f;
+  return true;
+}
+
+// ---- Strings ----------------------------------------------------------------
+
+bool Reader::parse_string_body(std::string& out) {
+  out.clear();
+  std::size_t start = i_;
+  bool high = false;
+  for (;;) {
+    while (i_ < n_ && !string_stop[static_cast<unsigned char>(p_[i_])]) {
+      high |= static_cast<unsigned char>(p_[i_]) >= 0x80;
+      ++i_;
+    }
+    if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
+    char c = p_[i_];
+    if (c == '"') {
+      out.append(p_ + start, i_ - start);
+      ++i_;
+      if (high && !valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
+      return true;
+    }
+    if (c == '\\') {
+      out.append(p_ + start, i_ - start);
+      ++i_;
+      if (!parse_escape(out)) return false;
+      start = i_;
+    } else {
+      ++i_;
+      return fail_syntax_here(Syntax::control_character);
+    }
+  }
+}
+
+bool Reader::parse_key(std::string_view& key) {
+  std::size_t start = i_;
+  while (i_ < n_ && !string_stop[static_cast<unsigned char>(p_[i_])]) ++i_;
+  if (i_ < n_ && p_[i_] == '"') {
+    key = std::string_view(p_ + start, i_ - start);
+    ++i_;
+    if (has_high_byte(key) && !valid_utf8(key)) return fail_syntax_here(Syntax::invalid_unicode);
+    return true;
+  }
+  i_ = start;
+  if (!parse_string_body(scratch_)) return false;
+  key = scratch_;
+  return true;
+}
+
+bool Reader::decode_hex_escape(std::uint16_t& out) {
+  if (n_ - i_ < 4) {
+    i_ = n_;
+    return fail_syntax_here(Syntax::eof_string);
+  }
+  unsigned v = 0;
+  for (int k = 0; k < 4; ++k) {
+    int h = hex_value(p_[i_++]);
+    if (h < 0) return fail_syntax_here(Syntax::invalid_escape);
+    v = (v << 4) | static_cast<unsigned>(h);
+  }
+  out = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+bool Reader::parse_escape(std::string& out) {
+  if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
+  switch (p_[i_++]) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': break;
+    default: return fail_syntax_here(Syntax::invalid_escape);
+  }
+  std::uint16_t n1 = 0;
+  if (!decode_hex_escape(n1)) return false;
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_syntax_here(Syntax::lone_surrogate);
+  if (n1 < 0xD800 || n1 > 0xDBFF) {
+    append_utf8(out, n1);
+    return true;
+  }
+  // A leading surrogate must be followed by an escaped trailing one.
+  for (char expected : {'\\', 'u'}) {
+    if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
+    if (p_[i_++] != expected) return fail_syntax_here(Syntax::unexpected_end_of_hex_escape);
+  }
+  std::uint16_t n2 = 0;
+  if (!decode_hex_escape(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_syntax_here(Syntax::lone_surrogate);
+  append_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
+  return true;
+}
+
+// ---- Skipping: well-formedness only, with an explicit stack of open brackets. --
+
+bool Reader::ignore_escape() {
+  if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
+  switch (p_[i_++]) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    case 'u': {
+      std::uint16_t unused = 0;
+      return decode_hex_escape(unused);
+    }
+    default: return fail_syntax_here(Syntax::invalid_escape);
+  }
+}
+
+bool Reader::ignore_string() {
+  for (;;) {
+    while (i_ < n_ && !string_stop[static_cast<unsigned char>(p_[i_])]) ++i_;
+    if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
+    char c = p_[i_];
+    if (c == '"') {
+      ++i_;
+      return true;
+    }
+    if (c != '\\') return fail_syntax_here(Syntax::control_character);
+    ++i_;
+    if (!ignore_escape()) return false;
+  }
+}
+
+bool Reader::ignore_number() {
+  char c = i_ < n_ ? p_[i_++] : '\0';
+  if (c == '0') {
+    int next = peek();
+    if (next >= '0' && next <= '9') return fail_syntax_peek(Syntax::invalid_number);
+  } else if (c >= '1' && c <= '9') {
+    while (peek() >= '0' && peek() <= '9') eat();
+  } else {
+    return fail_syntax_here(Syntax::invalid_number);
+  }
+  if (peek() == '.') {
+    eat();
+    bool any = false;
+    while (peek() >= '0' && peek() <= '9') {
+      eat();
+      any = true;
+    }
+    if (!any) return fail_syntax_peek(Syntax::invalid_number);
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    char d = i_ < n_ ? p_[i_++] : '\0';
+    if (d < '0' || d > '9') return fail_syntax_here(Syntax::invalid_number);
+    while (peek() >= '0' && peek() <= '9') eat();
+  }
+  return true;
+}
+
+bool Reader::skip_value() {
+  frames_.clear();
+  // The innermost open bracket is held apart from `frames_` until a value in
+  // it is complete, as the bracket of a freshly opened container.
+  char enclosing = 0;
+  for (;;) {
+    int c = skip_ws();
+    if (c < 0) return fail_syntax_peek(Syntax::eof_value);
+    char opened = 0;
+    switch (c) {
+      case 'n': eat(); if (!parse_ident("ull")) return false; break;
+      case 't': eat(); if (!parse_ident("rue")) return false; break;
+      case 'f': eat(); if (!parse_ident("alse")) return false; break;
+      case '-': eat(); if (!ignore_number()) return false; break;
+      case '0' ... '9': if (!ignore_number()) return false; break;
+      case '"': eat(); if (!ignore_string()) return false; break;
+      case '[':
+      case '{':
+        if (enclosing) frames_.push_back(enclosing);
+        enclosing = 0;
+        eat();
+        opened = static_cast<char>(c);
+        break;
+      default: return fail_syntax_peek(Syntax::expected_value);
+    }
+    bool accept_comma;
+    char frame;
+    if (opened) {
+      accept_comma = false;
+      frame = opened;
+    } else if (enclosing) {
+      accept_comma = true;
+      frame = enclosing;
+      enclosing = 0;
+    } else if (!frames_.empty()) {
+      accept_comma = true;
+      frame = frames_.back();
+      frames_.pop_back();
+    } else {
+      return true;
+    }
+    // Close as many containers as end here.
+    for (;;) {
+      c = skip_ws();
+      if (c == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
+        eat();
+        if (frames_.empty()) return true;
+        frame = frames_.back();
+        frames_.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (c < 0) return fail_syntax_peek(frame == '[' ? Syntax::eof_list : Syntax::eof_object);
+      if (accept_comma)
+        return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end : Syntax::expected_object_comma_or_end);
+      break;
+    }
+    if (frame == '{') {
+      c = skip_ws();
+      if (c != '"') return fail_syntax_peek(c < 0 ? Syntax::eof_object : Syntax::key_must_be_string);
+      eat();
+      if (!ignore_string()) return false;
+      if (!parse_colon()) return false;
+    }
+    enclosing = frame;
+  }
+}
+
+}  // namespace json

@@ -1,0 +1,98 @@
+#pragma once
+// The field tables that drive reading, writing and query strings.
+//
+// A record is a plain aggregate with a name and a table of its members in
+// declared order, beside the struct:
+//
+//   struct RedditConfig {
+//     std::string user_agent;
+//     std::string subreddit;
+//     static constexpr std::string_view name = "RedditConfig";
+//     static constexpr auto fields = std::tuple{
+//         json::field("user_agent", &RedditConfig::user_agent),
+//         json::field("subreddit", &RedditConfig::subreddit)};
+//   };
+//
+// An enumeration names its values in ordinal order:
+//
+//   template <> struct json::EnumNames<Colour> {
+//     static constexpr std::array<std::string_view, 2> names{"red", "green"};
+//   };
+//
+// Member kinds known here: std::string, bool, std::int32_t, std::int64_t,
+// std::optional<T>, std::vector<T>, records and named enumerations. Other
+// kinds come in through json::ValueTraits (see reader.h).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+// One row of a field table: the JSON member name and the struct member.
+template <class C, class M>
+struct Field {
+  using Member = M;
+  std::string_view name;
+  M C::*member;
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view name, M C::*member) {
+  return {name, member};
+}
+
+// Specialize with `static constexpr std::array<std::string_view, N> names`.
+template <class E>
+struct EnumNames {};
+
+// Specialize to add a member kind; see reader.h and writer.h.
+template <class T>
+struct ValueTraits;
+
+template <class T>
+concept Record = requires {
+  { T::name } -> std::convertible_to<std::string_view>;
+  std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value;
+};
+
+template <class E>
+concept Enumeration = std::is_enum_v<E> && requires { EnumNames<E>::names.size(); };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <Record T>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(T::fields)>>;
+
+// Calls f(std::integral_constant<std::size_t, I>{}, field) for every field in
+// declared order while f returns true; returns false when f stopped it.
+template <Record T, class F>
+constexpr bool for_each_field(F&& f) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (f(std::integral_constant<std::size_t, I>{}, std::get<I>(T::fields)) && ...);
+  }(std::make_index_sequence<field_count<T>>{});
+}
+
+// The name of an enumeration value; "" for a value outside the table.
+template <Enumeration E>
+constexpr std::string_view enum_name(E value) {
+  constexpr auto& names = EnumNames<E>::names;
+  auto i = static_cast<std::size_t>(value);
+  return i < names.size() ? names[i] : std::string_view{};
+}
+
+}  // namespace json
