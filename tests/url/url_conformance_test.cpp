@@ -1,0 +1,253 @@
+// The URL parser against the web-platform-tests URL data and the program's own
+// expected serializations, read where they lie in the shared folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "url/url.h"
+
+namespace {
+
+const std::filesystem::path shared_dir = FEEDPOSTER_SHARED_DIR;
+
+nlohmann::json load_json(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return nullptr;
+  return nlohmann::json::parse(in);
+}
+
+// A test name from a case number and its input: letters and digits only.
+std::string case_name(std::size_t n, const std::string& input) {
+  std::string name = "n" + std::to_string(n) + "_";
+  for (const char c : input) {
+    if (name.size() > 40) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+    else name += '_';
+  }
+  return name;
+}
+
+template <class Case>
+std::string param_name(const testing::TestParamInfo<Case>& param_info) {
+  return param_info.param.name;
+}
+
+// The URL API's component strings, built from ours.
+std::map<std::string, std::string> components(const url::Url& u) {
+  std::map<std::string, std::string> m;
+  m["href"] = std::string(u.href());
+  m["protocol"] = std::string(u.scheme()) + ":";
+  m["username"] = std::string(u.username());
+  m["password"] = std::string(u.password());
+  const std::string port = u.port() ? std::to_string(*u.port()) : "";
+  m["hostname"] = std::string(u.host());
+  m["host"] = m["hostname"] + (port.empty() ? "" : ":" + port);
+  m["port"] = port;
+  m["pathname"] = std::string(u.pathname());
+  const auto q = u.query();
+  m["search"] = q && !q->empty() ? "?" + std::string(*q) : "";
+  const auto f = u.fragment();
+  m["hash"] = f && !f->empty() ? "#" + std::string(*f) : "";
+  return m;
+}
+
+// ---- urltestdata.json -------------------------------------------------------
+
+struct ParseCase {
+  std::string name;
+  std::string input;
+  std::optional<std::string> base;
+  nlohmann::json expected;  // the case object
+};
+
+// Cases whose expected result differs from the parser's by design, each checked by hand.
+const std::map<std::string, std::string> parse_skips = {
+    // The program keeps ASCII names that ToASCII rejects (invalid Punycode) as
+    // failures, as its own expected serializations require (https://xn--a.com/p fails).
+    {"http://a.b.c.xn--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
+    {"http://10.0.0.xn--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
+    {"http://a.b.c.XN--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
+    {"http://a.b.c.Xn--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
+    {"http://10.0.0.XN--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
+    {"http://10.0.0.xN--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
+    {"file://xn--/p", "empty Punycode label kept by the newer domain rules"},
+    {"https://xn--/", "empty Punycode label kept by the newer domain rules"},
+};
+
+std::vector<ParseCase> load_parse_cases() {
+  std::vector<ParseCase> cases;
+  const auto data = load_json(shared_dir / "conformance/wpt-url/urltestdata.json");
+  if (!data.is_array()) return cases;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto& c = data[i];
+    if (!c.is_object()) continue;  // comments
+    ParseCase pc;
+    pc.input = c.at("input").get<std::string>();
+    if (c.contains("base") && c["base"].is_string()) pc.base = c["base"].get<std::string>();
+    pc.name = case_name(i, pc.input);
+    pc.expected = c;
+    cases.push_back(std::move(pc));
+  }
+  return cases;
+}
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class UrlTestData : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(UrlTestData, ParsesAsExpected) {
+  const ParseCase& tc = GetParam();
+  if (auto skip = parse_skips.find(tc.input); skip != parse_skips.end()) GTEST_SKIP() << skip->second;
+  std::optional<url::Url> base;
+  if (tc.base) {
+    base = url::parse(*tc.base);
+    ASSERT_TRUE(base) << "base " << *tc.base;
+  }
+  const auto parsed = url::parse(tc.input, base ? &*base : nullptr);
+  if (tc.expected.value("failure", false)) {
+    EXPECT_FALSE(parsed) << "input " << tc.input << " gave " << parsed->href();
+    return;
+  }
+  ASSERT_TRUE(parsed) << "input " << tc.input;
+  const auto got = components(*parsed);
+  for (const auto& [key, value] : got) {
+    if (!tc.expected.contains(key)) continue;
+    EXPECT_EQ(value, tc.expected[key].get<std::string>()) << key << " of " << tc.input;
+  }
+  // The serialization reads back as itself.
+  const auto again = url::parse(parsed->href());
+  ASSERT_TRUE(again) << parsed->href();
+  EXPECT_EQ(again->href(), parsed->href());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load_parse_cases()),
+                         param_name<ParseCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UrlTestData);
+
+// ---- toascii.json -----------------------------------------------------------
+
+struct ToAsciiCase {
+  std::string name;
+  std::string input;
+  std::optional<std::string> output;
+};
+
+const std::map<std::string, std::string> toascii_skips = {
+    {"xn--a", "invalid Punycode label kept by the newer domain rules"},
+    {"xn--a.xn--zca", "invalid Punycode label kept by the newer domain rules"},
+    {"xn--ls8h=", "invalid Punycode label kept by the newer domain rules"},
+    {"xn--1ug.example", "Punycode of a joiner kept by the newer domain rules"},
+    {"xn--a-yoc", "Punycode of a leading combining mark kept by the newer domain rules"},
+    {"xn--zn7c.com", "Punycode of an unassigned code point kept by the newer domain rules"},
+    {"xn--0.com", "invalid Punycode label kept by the newer domain rules"},
+    // Mapping changes of Unicode 15.1, newer than Debian's ICU 72 (Unicode 15.0).
+    {"look\u180Eout.net", "U+180E ignored since Unicode 15.1; disallowed in ICU 72"},
+    {"look\u206Bout.net", "U+206B ignored since Unicode 15.1; disallowed in ICU 72"},
+    {"\u04C0.com", "U+04C0 valid-mapped since Unicode 15.1; disallowed in ICU 72"},
+    {"\U0002F868.com", "U+2F868 mapped since Unicode 15.1; disallowed in ICU 72"},
+    {"\u2183.com", "U+2183 mapped since Unicode 15.1; disallowed in ICU 72"},
+    {"\u1E9E.com", "U+1E9E maps to U+00DF since Unicode 15.1; to \"ss\" in ICU 72"},
+    {"\u1E9E.foo.com", "U+1E9E maps to U+00DF since Unicode 15.1; to \"ss\" in ICU 72"},
+};
+
+std::vector<ToAsciiCase> load_toascii_cases() {
+  std::vector<ToAsciiCase> cases;
+  const auto data = load_json(shared_dir / "conformance/wpt-url/toascii.json");
+  if (!data.is_array()) return cases;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto& c = data[i];
+    if (!c.is_object()) continue;
+    ToAsciiCase tc;
+    tc.input = c.at("input").get<std::string>();
+    if (c.contains("output") && c["output"].is_string()) tc.output = c["output"].get<std::string>();
+    tc.name = case_name(i, tc.input);
+    cases.push_back(std::move(tc));
+  }
+  return cases;
+}
+
+void PrintTo(const ToAsciiCase& c, std::ostream* os) { *os << c.name; }
+
+class ToAscii : public testing::TestWithParam<ToAsciiCase> {};
+
+TEST_P(ToAscii, HostOfParsedUrl) {
+  const ToAsciiCase& tc = GetParam();
+  if (auto skip = toascii_skips.find(tc.input); skip != toascii_skips.end()) GTEST_SKIP() << skip->second;
+  const auto parsed = url::parse("https://" + tc.input + "/x");
+  if (!tc.output) {
+    EXPECT_FALSE(parsed) << tc.input << " gave " << parsed->href();
+    return;
+  }
+  ASSERT_TRUE(parsed) << tc.input;
+  EXPECT_EQ(parsed->host(), *tc.output);
+  EXPECT_EQ(parsed->pathname(), "/x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wpt, ToAscii, testing::ValuesIn(load_toascii_cases()),
+                         param_name<ToAsciiCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToAscii);
+
+// ---- url-cases/cases.jsonl ---------------------------------------------------
+
+struct ProgramCase {
+  std::string name;
+  std::string input;
+  std::optional<std::string> base;
+  std::optional<std::string> expected;
+};
+
+std::vector<ProgramCase> load_program_cases() {
+  std::vector<ProgramCase> cases;
+  std::ifstream in(shared_dir / "conformance/url-cases/cases.jsonl");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const auto c = nlohmann::json::parse(line);
+    ProgramCase pc;
+    pc.input = c.at("input").get<std::string>();
+    if (c["base"].is_string()) pc.base = c["base"].get<std::string>();
+    if (c["expected"].is_string()) pc.expected = c["expected"].get<std::string>();
+    pc.name = case_name(c.at("n").get<std::size_t>(), c.at("class").get<std::string>() + "_" + pc.input);
+    cases.push_back(std::move(pc));
+  }
+  return cases;
+}
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramCases : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramCases, Href) {
+  const ProgramCase& tc = GetParam();
+  std::optional<url::Url> base;
+  if (tc.base) {
+    base = url::parse(*tc.base);
+    ASSERT_TRUE(base) << *tc.base;
+  }
+  const auto parsed = url::parse(tc.input, base ? &*base : nullptr);
+  if (!tc.expected) {
+    EXPECT_FALSE(parsed) << tc.input << " gave " << parsed->href();
+    return;
+  }
+  ASSERT_TRUE(parsed) << tc.input;
+  EXPECT_EQ(parsed->href(), *tc.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramCases, testing::ValuesIn(load_program_cases()),
+                         param_name<ProgramCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramCases);
+
+TEST(UrlConformanceData, Present) {
+  if (!std::filesystem::exists(shared_dir / "conformance/wpt-url/urltestdata.json"))
+    GTEST_SKIP() << "no shared conformance data at " << shared_dir;
+  EXPECT_FALSE(load_parse_cases().empty());
+  EXPECT_FALSE(load_toascii_cases().empty());
+  EXPECT_FALSE(load_program_cases().empty());
+}
+
+}  // namespace
