@@ -1,0 +1,617 @@
+// End-to-end runs of the real feedposter binary against the stand-in instance
+// and its feed server (tests/support/lemmy_standin.py), all on loopback.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace e2e;
+
+constexpr std::string_view clear_screen = "\x1b[2J\x1b[1;1H";
+constexpr std::string_view token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjcsImlhdCI6MTY4NjU1NzMzMH0.Zm9vYmFy";
+constexpr std::string_view user = "feedbot";
+constexpr std::string_view password = "s3cr\"et pa55";
+constexpr std::string_view post_body = "[Reddit](https://www.reddit.com/)\n\n[Discord](https://discord.com/)";
+
+json login_ok(std::string_view jwt = token) {
+  return {{"status", 200}, {"body", {{"jwt", jwt}, {"registration_created", false}, {"verify_email_sent", false}}}};
+}
+
+// The CreatePost body the bot must send, byte for byte.
+std::string create_post(std::string_view name, int community_id, std::string_view url, std::string_view auth = token) {
+  return R"({"name":)" + json(name).dump() + R"(,"community_id":)" + std::to_string(community_id) + R"(,"url":)" +
+         json(url).dump() + R"(,"body":)" + json(post_body).dump() +
+         R"(,"honeypot":null,"nsfw":false,"language_id":37,"auth":)" + json(auth).dump() + "}";
+}
+
+// posts.json in its pretty layout.
+struct Record {
+  std::string title, last_post_url;
+};
+std::string pretty(const std::vector<Record>& records) {
+  if (records.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    out += "  {\n    \"title\": " + json(records[i].title).dump() + ",\n    \"last_post_url\": " +
+           json(records[i].last_post_url).dump() + "\n  }";
+  }
+  return out + "\n]";
+}
+
+// The time of day of every "Started loop at HH:MM:SS UTC" line, in seconds.
+std::vector<int> loop_starts(const std::string& out) {
+  static const std::regex line("\x1b\\[2J\x1b\\[1;1HStarted loop at ([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) UTC\n");
+  std::vector<int> starts;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    starts.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]));
+  return starts;
+}
+
+int utc_seconds_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+// Distance between two times of day, across midnight.
+int clock_distance(int a, int b) {
+  const int d = ((b - a) % 86400 + 86400) % 86400;
+  return std::min(d, 86400 - d);
+}
+
+// Standard output of a start-up and first cycle: the user name, the Etag
+// line, the cycle announcement (at the time `out` shows), then the posts.
+std::string first_cycle_output(const std::string& out, const std::vector<std::string>& titles) {
+  std::string expected = std::string(user) + "\nTODO: Etag list\n";
+  const auto starts = loop_starts(out);
+  if (!starts.empty()) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Started loop at %02d:%02d:%02d UTC\n", starts[0] / 3600, starts[0] / 60 % 60,
+                  starts[0] % 60);
+    expected += std::string(clear_screen) + line;
+  }
+  for (const auto& t : titles) expected += "Posting: " + t + "\n";
+  return expected;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path work = tmp.path() / "work";
+  std::optional<StandIn> standin;
+  std::optional<Bot> bot;
+
+  void SetUp() override {
+    fs::create_directories(work);
+    fs::create_directories(tmp.path() / "standin");
+  }
+
+  void start_standin(json scenario) {
+    if (!scenario.contains("login")) scenario["login"] = login_ok();
+    standin.emplace(tmp.path() / "standin", StandInOptions{std::move(scenario), work / "posts.json"});
+  }
+
+  void write_files(const std::vector<FeedConfig>& feeds, std::optional<std::string> posts = std::nullopt) {
+    write_file(work / "secrets.json", secrets_json(user, password));
+    write_file(work / "config.json", config_json(feeds));
+    if (posts) write_file(work / "posts.json", *posts);
+  }
+
+  FeedConfig feed(std::string_view name, std::string chapter = "qivmanga") const {
+    return {standin->feed_url(name), std::move(chapter)};
+  }
+
+  void put(std::string_view name, std::string_view title, const std::vector<Item>& items) {
+    standin->put_feed(name, feed_document(title, items).dump(2));
+  }
+
+  Bot& run_bot() {
+    bot.reset();
+    bot.emplace(work, *standin);
+    return *bot;
+  }
+
+  // Runs the bot through its first cycle: the "Started loop at" line, `feeds`
+  // more feed requests than before, `posts` more posts, then a second for
+  // anything that should not come. Leaves the bot killed.
+  void first_cycle(std::size_t feeds, std::size_t posts) {
+    const std::size_t feeds_before = standin->feed_requests().size();
+    const std::size_t posts_before = standin->posts().size();
+    run_bot();
+    ASSERT_TRUE(bot->wait_for_output("Started loop at")) << bot->out() << bot->err();
+    ASSERT_TRUE(bot->wait_until([&] { return standin->feed_requests().size() >= feeds_before + feeds; }, 30s))
+        << bot->err();
+    ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= posts_before + posts; }, 30s))
+        << bot->err();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(bot->running()) << bot->err();
+    bot->kill();
+  }
+
+  std::string posts_json() const { return read_file(work / "posts.json"); }
+
+  std::vector<std::string> post_bodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& r : standin->posts()) bodies.push_back(r.body);
+    return bodies;
+  }
+};
+
+// ---- start-up and login
+
+TEST_F(EndToEnd, StartUpLogsInLoadsCommunitiesAndAnnouncesTheCycle) {
+  start_standin({});
+  write_files({});
+  run_bot();
+  ASSERT_TRUE(bot->wait_for_output("Started loop at")) << bot->err();
+  ASSERT_TRUE(bot->wait_until([&] { return fs::exists(work / "posts.json") && posts_json() == "[]"; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(bot->running()) << bot->err();
+  bot->kill();
+  const int seen = utc_seconds_now();
+
+  const std::string out = bot->out();
+  const auto starts = loop_starts(out);
+  ASSERT_EQ(starts.size(), 1u) << out;
+  EXPECT_LE(clock_distance(starts[0], seen), 10);
+  EXPECT_EQ(out, first_cycle_output(out, {}));
+  EXPECT_EQ(count(out, "TODO: Etag list"), 1u);
+  EXPECT_EQ(bot->err(), "");
+
+  // Login, then the community list, in one tunnel to the instance.
+  const auto all = standin->requests();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].method, "CONNECT");
+  EXPECT_EQ(all[0].target, "lemmy.test:443");
+
+  const auto& login = all[1];
+  EXPECT_EQ(login.method, "POST");
+  EXPECT_EQ(login.target, "/api/v3/user/login");
+  EXPECT_EQ(login.body, R"({"username_or_email":"feedbot","password":"s3cr\"et pa55"})");
+  EXPECT_EQ(login.header("Content-Type"), "application/json");
+  EXPECT_EQ(login.header("Accept"), "*/*");
+  EXPECT_EQ(login.header("Host"), "lemmy.test");
+  EXPECT_EQ(login.header("User-Agent"), std::nullopt);
+  EXPECT_EQ(login.header("Accept-Encoding"), std::nullopt);
+  EXPECT_EQ(login.header("Content-Length"), std::to_string(login.body.size()));
+
+  const auto& list = all[2];
+  EXPECT_EQ(list.method, "GET");
+  EXPECT_EQ(list.target, "/api/v3/community/list?auth=" + std::string(token));
+  EXPECT_EQ(list.body, "");
+  EXPECT_EQ(list.header("Content-Type"), std::nullopt);
+  EXPECT_EQ(list.conn, login.conn);
+  EXPECT_EQ(list.tls, 1);
+
+  EXPECT_EQ(count(out + bot->err(), token), 0u);
+  EXPECT_EQ(count(out + bot->err(), "pa55"), 0u);
+}
+
+struct LoginCase {
+  std::string name;
+  json answer;
+  std::string out_after_user;  // what follows the user-name line
+  std::string err;             // the whole standard error; "" = any non-empty report
+};
+void PrintTo(const LoginCase& row, std::ostream* os) { *os << row.name; }
+
+class LoginFailure : public EndToEnd, public testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginFailure, StopsWith101AndNeverAsksForCommunities) {
+  const LoginCase& c = GetParam();
+  start_standin({{"login", c.answer}});
+  write_files({});
+  run_bot();
+  ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), std::string(user) + "\n" + c.out_after_user);
+  if (c.err.empty()) {
+    EXPECT_NE(bot->err(), "");
+    EXPECT_EQ(count(bot->err(), "JWT Token could not be acquired"), 0u) << bot->err();
+  } else {
+    EXPECT_EQ(bot->err(), c.err);
+  }
+  EXPECT_EQ(count(bot->err(), "pa55"), 0u);
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), 1u);
+  EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").empty());
+}
+
+const std::string jwt_refused = "JWT Token could not be acquired\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoginFailure,
+    testing::Values(
+        LoginCase{"Unauthorized", {{"status", 401}, {"body", {{"error", "incorrect_login"}}}}, "Error Code: 401\n",
+                  jwt_refused},
+        LoginCase{"NotFound", {{"status", 404}, {"raw", "404: FileNotFound"}}, "Error Code: 404\n", jwt_refused},
+        LoginCase{"CreatedIsNotOk", {{"status", 201}, {"body", login_ok()["body"]}}, "Error Code: 201\n", jwt_refused},
+        LoginCase{"JwtNull",
+                  {{"status", 200}, {"body", {{"jwt", nullptr}, {"registration_created", false}, {"verify_email_sent", true}}}},
+                  "", jwt_refused},
+        LoginCase{"JwtMissing", {{"status", 200}, {"body", {{"registration_created", true}, {"verify_email_sent", true}}}},
+                  "", jwt_refused},
+        LoginCase{"MalformedBody", {{"status", 200}, {"raw", R"({"jwt": "abc", "registration_created": fals)"}}, "", ""},
+        LoginCase{"NotALoginResponse", {{"status", 200}, {"body", {{"jwt", "abc"}}}}, "", ""},
+        LoginCase{"NoResponse", {{"drop", true}}, "", ""}),
+    [](const auto& row) { return row.param.name; });
+
+// ---- the community list
+
+struct TokenCase {
+  std::string name;
+  std::string token;
+  std::string query;
+};
+void PrintTo(const TokenCase& row, std::ostream* os) { *os << row.name; }
+
+class TokenInQuery : public EndToEnd, public testing::WithParamInterface<TokenCase> {};
+
+TEST_P(TokenInQuery, IsFormEncodedInTheListRequestAndSentRawInPosts) {
+  const TokenCase& c = GetParam();
+  start_standin({{"login", login_ok(c.token)}});
+  write_files({feed("a.json")});
+  put("a.json", "Feed A", {{"Chapter 1", "https://publisher.example/a/1"}});
+  first_cycle(1, 1);
+  const auto list = standin->api("GET", "/api/v3/community/list");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].target, "/api/v3/community/list?auth=" + c.query);
+  EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post("Chapter 1", 5, "https://publisher.example/a/1", c.token)});
+  EXPECT_EQ(count(bot->out() + bot->err(), c.token), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TokenInQuery,
+                         testing::Values(TokenCase{"Plain", "abc-DEF_0.9", "abc-DEF_0.9"},
+                                         TokenCase{"SpaceSlashPlus", "ab c/d+e", "ab+c%2Fd%2Be"},
+                                         TokenCase{"NonAscii", "t\xc3\xa9=&?", "t%C3%A9%3D%26%3F"}),
+                         [](const auto& row) { return row.param.name; });
+
+struct ListCase {
+  std::string name;
+  json answer;
+  std::string named;  // a word the report must carry
+};
+void PrintTo(const ListCase& row, std::ostream* os) { *os << row.name; }
+
+class CommunityListFailure : public EndToEnd, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(CommunityListFailure, StopsBeforeTheFirstCycleWithoutShowingTheToken) {
+  const ListCase& c = GetParam();
+  start_standin({{"communities", json::array({c.answer})}});
+  write_files({});
+  run_bot();
+  ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), std::string(user) + "\n");
+  EXPECT_NE(bot->err(), "");
+  EXPECT_NE(bot->err().find(c.named), std::string::npos) << bot->err();
+  EXPECT_EQ(count(bot->err(), token), 0u) << bot->err();
+  EXPECT_EQ(count(bot->err(), "pa55"), 0u) << bot->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommunityListFailure,
+    testing::Values(
+        ListCase{"ErrorObject", {{"status", 400}, {"body", {{"error", "not_logged_in"}}}}, "communities"},
+        ListCase{"UnparsablePublished",
+                 {{"names", {{5, "qivmanga"}, {7, "offtopic", {{"published", "2023-06-12 08:15:30"}}}}}},
+                 "published"},
+        ListCase{"ZonedPublished", {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}}, "published"},
+        ListCase{"IdOutOfRange", {{"names", {{2147483648LL, "qivmanga"}}}}, ""},
+        ListCase{"NoResponse", {{"drop", true}}, "community/list"}),
+    [](const auto& row) { return row.param.name; });
+
+// ---- one cycle: which entries are posted, where, and what is recorded
+
+TEST_F(EndToEnd, FirstCyclePostsEachFeedInOrderAfterSavingAndARestartPostsNothing) {
+  start_standin({{"communities", json::array({{{"names", {{2, "qivwebnovel"}, {5, "qivmanga"}, {6, "qivanime"}}}}})}});
+  write_files({feed("b.json", "qivmanga"), feed("a.json", "qivwebnovel")});
+  put("b.json", "Feed B", {{"Vol. 2 Chapter 7", "https://publisher.example/b/7"}, {"Older", "https://publisher.example/b/6"}});
+  put("a.json", "Feed A", {{"Chapter 31 \xe2\x80\x94 \"Homecoming\"", "https://publisher.example/a/31"}});
+  first_cycle(2, 2);
+
+  const std::string out = bot->out();
+  EXPECT_EQ(out, first_cycle_output(out, {"Vol. 2 Chapter 7", "Chapter 31 \xe2\x80\x94 \"Homecoming\""}));
+  EXPECT_EQ(loop_starts(out).size(), 1u);
+  EXPECT_EQ(bot->err(), "");
+
+  const std::string saved = pretty({{"Feed B", "https://publisher.example/b/7"}, {"Feed A", "https://publisher.example/a/31"}});
+  EXPECT_EQ(posts_json(), saved);
+
+  const auto posts = standin->posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].body, create_post("Vol. 2 Chapter 7", 5, "https://publisher.example/b/7"));
+  EXPECT_EQ(posts[1].body, create_post("Chapter 31 \xe2\x80\x94 \"Homecoming\"", 2, "https://publisher.example/a/31"));
+  for (const auto& p : posts) {
+    // posts.json already held both records when the first post arrived.
+    EXPECT_EQ(p.watch, saved);
+    EXPECT_EQ(p.header("Content-Type"), "application/json");
+    EXPECT_EQ(p.header("Accept"), "*/*");
+    EXPECT_EQ(p.header("User-Agent"), std::nullopt);
+  }
+  // Feeds are fetched in configuration order, each with one plain GET.
+  const auto feeds = standin->feed_requests();
+  ASSERT_EQ(feeds.size(), 2u);
+  EXPECT_EQ(feeds[0].target, "/b.json");
+  EXPECT_EQ(feeds[1].target, "/a.json");
+  EXPECT_EQ(feeds[0].method, "GET");
+  EXPECT_EQ(feeds[0].header("Accept"), "*/*");
+
+  // A restart with this posts.json finds both entries posted.
+  first_cycle(2, 0);
+  EXPECT_EQ(standin->posts().size(), 2u);
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {}));
+  EXPECT_EQ(posts_json(), saved);
+}
+
+struct FeedFile {
+  std::string name;
+  std::string bytes;
+  std::string content_type = "";
+};
+
+struct ExpectedPost {
+  std::string name;
+  int community_id;
+  std::string url;
+};
+
+struct CycleCase {
+  std::string name;
+  std::vector<FeedFile> files;
+  std::vector<std::pair<std::string, std::string>> feeds;  // file name, chapter
+  std::optional<std::string> posts_before;                 // nullopt = no posts.json
+  std::vector<ExpectedPost> posts;
+  std::string posts_after;
+  json communities = json();  // a "names" list; null = the stand-in's five
+};
+void PrintTo(const CycleCase& row, std::ostream* os) { *os << row.name; }
+
+std::string doc(std::string_view title, const std::vector<Item>& items) { return feed_document(title, items).dump(2); }
+
+class OneCycle : public EndToEnd, public testing::WithParamInterface<CycleCase> {};
+
+TEST_P(OneCycle, PostsTheNewEntriesAndRecordsThem) {
+  const CycleCase& c = GetParam();
+  json scenario = json::object();
+  if (!c.communities.is_null()) scenario["communities"] = json::array({{{"names", c.communities}}});
+  start_standin(scenario);
+  std::vector<FeedConfig> feeds;
+  for (const auto& [name, chapter] : c.feeds) feeds.push_back(feed(name, chapter));
+  write_files(feeds, c.posts_before);
+  for (const auto& f : c.files) standin->put_feed(f.name, f.bytes, f.content_type);
+  first_cycle(c.feeds.size(), c.posts.size());
+
+  std::vector<std::string> titles, bodies;
+  for (const auto& p : c.posts) {
+    titles.push_back(p.name);
+    bodies.push_back(create_post(p.name, p.community_id, p.url));
+  }
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), titles));
+  EXPECT_EQ(post_bodies(), bodies);
+  EXPECT_EQ(posts_json(), c.posts_after);
+  EXPECT_EQ(bot->err(), "");
+}
+
+const std::string u1 = "https://publisher.example/series/ch-1";
+const std::string u2 = "https://publisher.example/series/ch-2";
+const std::string u3 = "https://publisher.example/series/ch-3";
+const std::string v1 = "https://other.example/v/1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OneCycle,
+    testing::Values(
+        CycleCase{"OnlyTheFirstItem",
+                  {{"f.json", doc("Series", {{"Chapter 3", u3}, {"Chapter 2", u2}, {"Chapter 1", u1}})}},
+                  {{"f.json", "qivmanga"}},
+                  std::nullopt,
+                  {{"Chapter 3", 5, u3}},
+                  pretty({{"Series", u3}})},
+        CycleCase{"ReorderedFeedPostsNothing",
+                  {{"f.json", doc("Series", {{"Chapter 1", u1}, {"Chapter 2", u2}})}},
+                  {{"f.json", "qivmanga"}},
+                  pretty({{"Series", u2}, {"Archive", u1}}),
+                  {},
+                  pretty({{"Series", u2}, {"Archive", u1}})},
+        CycleCase{"UrlRecordedUnderAnotherFeedsRecord",
+                  {{"f.json", doc("Series", {{"Chapter 2", u2}})}},
+                  {{"f.json", "qivmanga"}},
+                  R"([{"title":"Someone else","last_post_url":")" + u2 + R"("}])",
+                  {},
+                  pretty({{"Someone else", u2}})},
+        CycleCase{"SameFeedConfiguredTwice",
+                  {{"f.json", doc("Series", {{"Chapter 2", u2}})}},
+                  {{"f.json", "qivmanga"}, {"f.json", "qivanime"}},
+                  "",
+                  {{"Chapter 2", 5, u2}},
+                  pretty({{"Series", u2}})},
+        CycleCase{"ChangedTitleAppendsAndKeepsTheOldRecord",
+                  {{"f.json", doc("Series (renamed)", {{"Chapter 2", u2}, {"Chapter 1", u1}})}},
+                  {{"f.json", "qivlightnovel"}},
+                  pretty({{"Series", u1}}),
+                  {{"Chapter 2", 4, u2}},
+                  pretty({{"Series", u1}, {"Series (renamed)", u2}})},
+        CycleCase{"LaterOfTwoRecordsWithTheTitleIsUpdated",
+                  {{"f.json", doc("Series", {{"Chapter 3", u3}})}},
+                  {{"f.json", "qivmanga"}},
+                  pretty({{"Series", u1}, {"Series", u2}}),
+                  {{"Chapter 3", 5, u3}},
+                  pretty({{"Series", u1}, {"Series", u3}})},
+        CycleCase{"UnknownCommunityGetsIdZero",
+                  {{"f.json", doc("Series", {{"Chapter 1", u1}})}},
+                  {{"f.json", "qivanime"}},
+                  std::nullopt,
+                  {{"Chapter 1", 0, u1}},
+                  pretty({{"Series", u1}}),
+                  json{{5, "qivmanga"}, {8, "QIVANIME"}, {9, "qivanime "}}},
+        CycleCase{"LaterOfTwoSameNamedCommunities",
+                  {{"f.json", doc("Series", {{"Chapter 1", u1}})}},
+                  {{"f.json", "qivmanga"}},
+                  std::nullopt,
+                  {{"Chapter 1", 31, u1}},
+                  pretty({{"Series", u1}}),
+                  json{{5, "qivmanga"}, {6, "qivanime"}, {31, "qivmanga", {{"local", false}, {"actor_id", "https://remote.example/c/qivmanga"}}}}},
+        CycleCase{"NormalizedUrlPostedRawUrlRecorded",
+                  {{"f.json", doc("Series", {{"Chapter 4", "HTTPS://Publisher.EXAMPLE:443/series/./x/../ch 4?p=1#top"}})}},
+                  {{"f.json", "qivmanga"}},
+                  pretty({{"Series", "HTTPS://Publisher.EXAMPLE:443/series/./x/../ch 4?p=1#old"}}),
+                  {{"Chapter 4", 5, "https://publisher.example/series/ch%204?p=1#top"}},
+                  pretty({{"Series", "HTTPS://Publisher.EXAMPLE:443/series/./x/../ch 4?p=1#top"}})},
+        CycleCase{"Latin1FeedIsDecodedAsWindows1252",
+                  {{"f.json",
+                    "{\"version\":\"1\",\"title\":\"S\xe9ries \x80\",\"home_page_url\":\"h\",\"description\":\"d\","
+                    "\"author\":{\"name\":\"n\"},\"items\":[{\"id\":\"1\",\"url\":\"" + u1 +
+                        "\",\"title\":\"Kapitel 1: \xdc" "ber \x93" "Alles\x94\",\"summary\":\"s\",\"date_published\":\"x\"}]}",
+                    "application/feed+json; charset=ISO-8859-1"}},
+                  {{"f.json", "qivmanga"}},
+                  std::nullopt,
+                  {{"Kapitel 1: \xc3\x9c" "ber \xe2\x80\x9c" "Alles\xe2\x80\x9d", 5, u1}},
+                  pretty({{"S\xc3\xa9ries \xe2\x82\xac", u1}})},
+        CycleCase{"EmptyItemsPostsAndRecordsNothingAndTheCycleGoesOn",
+                  {{"empty.json", doc("Quiet", {})}, {"f.json", doc("Series", {{"Chapter 1", u1}})}},
+                  {{"empty.json", "qivmanga"}, {"f.json", "qivprepub"}},
+                  std::nullopt,
+                  {{"Chapter 1", 3, u1}},
+                  pretty({{"Series", u1}})},
+        CycleCase{"TwoFeedsSharingATitleEachPostOnce",
+                  {{"a.json", doc("Releases", {{"Chapter 1", u1}})}, {"b.json", doc("Releases", {{"Volume 1", v1}})}},
+                  {{"a.json", "qivmanga"}, {"b.json", "qivlightnovel"}},
+                  std::nullopt,
+                  {{"Chapter 1", 5, u1}, {"Volume 1", 4, v1}},
+                  pretty({{"Releases", u1}, {"Releases", v1}})}),
+    [](const auto& row) { return row.param.name; });
+
+// ---- stops and refusals
+
+TEST_F(EndToEnd, RelativeEntryUrlStopsBeforeAnythingIsSavedOrSent) {
+  start_standin({});
+  write_files({feed("a.json"), feed("b.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  put("b.json", "Feed B", {{"Chapter 12", "chapter-12.html"}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {}));
+  EXPECT_NE(bot->err().find("chapter-12.html"), std::string::npos) << bot->err();
+  EXPECT_TRUE(standin->posts().empty());
+  EXPECT_EQ(posts_json(), "");  // created empty at start, never saved
+}
+
+TEST_F(EndToEnd, FeedAnsweredWithAnHtmlErrorPageStops) {
+  start_standin({});
+  write_files({feed("missing.json")});
+  run_bot();
+  ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->err(), "ERROR: feed " + standin->feed_url("missing.json") +
+                            " could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)\n");
+}
+
+TEST_F(EndToEnd, RefusedPostIsNotReportedAndTheNextIsSent) {
+  start_standin({{"posts", json::array({{{"status", 404}, {"body", {{"error", "couldnt_find_community"}}}},
+                                        {{"status", 200}}})}});
+  write_files({feed("a.json", "qivanime"), feed("b.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  put("b.json", "Feed B", {{"Chapter 2", u2}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 2; }, 30s)) << bot->err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(bot->running());
+  bot->kill();
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter 2"}));
+  EXPECT_EQ(bot->err(), "");
+  EXPECT_EQ(post_bodies(), (std::vector<std::string>{create_post("Chapter 1", 6, u1), create_post("Chapter 2", 5, u2)}));
+  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
+}
+
+TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithEntriesRecorded) {
+  start_standin({{"unreachable_after_posts", 1}});
+  write_files({feed("a.json"), feed("b.json"), feed("c.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  put("b.json", "Feed B", {{"Chapter 2", u2}});
+  put("c.json", "Feed C", {{"Chapter 3", u3}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_exit(60s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter 2"}));
+  EXPECT_NE(bot->err(), "");
+  EXPECT_EQ(count(bot->err(), token), 0u) << bot->err();
+  const auto posts = standin->posts();
+  ASSERT_GE(posts.size(), 2u);
+  EXPECT_EQ(posts[0].body, create_post("Chapter 1", 5, u1));
+  EXPECT_EQ(posts[1].body, create_post("Chapter 2", 5, u2));
+  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}, {"Feed C", u3}}));
+}
+
+// ---- across cycles (each of these runs about 70 s)
+
+TEST_F(EndToEnd, FeedsSharingATitlePostEachEntryOnceAcrossCyclesAndRestarts) {
+  start_standin({});
+  write_files({feed("a.json"), feed("b.json", "qivlightnovel")});
+  put("a.json", "Releases", {{"Chapter 1", u1}});
+  put("b.json", "Releases", {{"Volume 1", v1}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 2; }, 30s)) << bot->err();
+  // The second cycle finds nothing new for either feed.
+  ASSERT_TRUE(bot->wait_until([&] { return standin->feed_requests().size() >= 4; }, 80s)) << bot->err();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(bot->running()) << bot->err();
+  bot->kill();
+  const auto starts = loop_starts(bot->out());
+  ASSERT_EQ(starts.size(), 2u) << bot->out();
+  const int gap = clock_distance(starts[0], starts[1]);
+  EXPECT_GE(gap, 60);
+  EXPECT_LE(gap, 71);
+  EXPECT_EQ(post_bodies(), (std::vector<std::string>{create_post("Chapter 1", 5, u1), create_post("Volume 1", 4, v1)}));
+  EXPECT_EQ(count(bot->out(), "Posting: "), 2u);
+  EXPECT_EQ(posts_json(), pretty({{"Releases", u1}, {"Releases", v1}}));
+
+  // Restart: feed A has a new entry; it takes its own record, B's stays.
+  put("a.json", "Releases", {{"Chapter 2", u2}, {"Chapter 1", u1}});
+  first_cycle(2, 1);
+  EXPECT_EQ(standin->posts().size(), 3u);
+  EXPECT_EQ(standin->posts().back().body, create_post("Chapter 2", 5, u2));
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 2"}));
+  EXPECT_EQ(posts_json(), pretty({{"Releases", u2}, {"Releases", v1}}));
+}
+
+TEST_F(EndToEnd, ReloadPicksUpConfigChangesAndDroppedCommunities) {
+  start_standin({{"communities", json::array({{{"names", {{5, "qivmanga"}, {6, "qivanime"}}}},
+                                             {{"names", json::array({{6, "qivanime"}})}}})}});
+  write_files({feed("a.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 1; }, 30s)) << bot->err();
+  EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post("Chapter 1", 5, u1)});
+
+  // Before the second cycle: a new entry in feed A and a feed added.
+  put("a.json", "Feed A", {{"Chapter 2", u2}, {"Chapter 1", u1}});
+  put("b.json", "Feed B", {{"Episode 1", v1}});
+  write_file(work / "config.json", config_json({feed("a.json"), feed("b.json", "qivanime")}));
+
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 3; }, 80s)) << bot->out() << bot->err();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(bot->running()) << bot->err();
+  bot->kill();
+
+  // The reload at the second cycle start fetched the list again: qivmanga is gone.
+  EXPECT_EQ(standin->api("GET", "/api/v3/community/list").size(), 2u);
+  EXPECT_EQ(post_bodies(), (std::vector<std::string>{create_post("Chapter 1", 5, u1), create_post("Chapter 2", 0, u2),
+                                                     create_post("Episode 1", 6, v1)}));
+  const std::string out = bot->out();
+  EXPECT_EQ(loop_starts(out).size(), 2u);
+  const auto second = out.rfind(clear_screen);
+  EXPECT_EQ(out.substr(out.find('\n', second) + 1), "Posting: Chapter 2\nPosting: Episode 1\n");
+  EXPECT_EQ(posts_json(), pretty({{"Feed A", u2}, {"Feed B", v1}}));
+  EXPECT_EQ(bot->err(), "");
+}
+
+}  // namespace
