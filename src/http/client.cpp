@@ -1,0 +1,621 @@
+// The client on libcurl: one multi handle driven by one worker thread of the
+// client's own. The caller builds an easy handle per hop, hands it over and
+// sleeps on the transfer until the head, the end or its own deadline.
+// Redirects and proxy choice are done here; libcurl is told the result.
+#include "http/client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "encoding/decode.h"
+#include "fatal.h"
+#include "http/cert_locations.h"
+#include "http/client_options.h"
+#include "http/hop.h"
+#include "http/proxy.h"
+#include "url/form_urlencoded.h"
+#include "url/url.h"
+
+namespace http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
+constexpr long idle_connection_seconds = 90;
+constexpr long happy_eyeballs_ms = 300;
+constexpr long read_buffer_size = 512 * 1024;
+// A Content-Length larger than this is not trusted for the up-front reservation.
+constexpr std::size_t max_reserve = std::size_t{256} << 20;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Appends to a curl_slist owned by `list`; false when out of memory.
+bool append(SlistPtr& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+// The failure kind of a libcurl result: before the head everything belongs to
+// sending the request, afterwards to reading the body.
+FailureKind kind_of(bool head_arrived) { return head_arrived ? FailureKind::body : FailureKind::request; }
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Sets up every TLS context libcurl makes (for servers and https proxies).
+CURLcode setup_tls_context(CURL*, void* ssl_ctx, void*) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
+  // OpenSSL's default trust store, which honours SSL_CERT_FILE and SSL_CERT_DIR.
+  int ok = SSL_CTX_set_default_verify_paths(ctx);
+  ERR_clear_error();
+  return ok == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+}  // namespace
+
+// One transfer (one hop). Fields above the mutex are set by the caller before
+// hand-over and afterwards touched only by the worker.
+struct Transfer {
+  EasyPtr easy;
+  SlistPtr header_list, proxy_header_list, resolve_list;
+  std::string curl_url, body, proxy_url, proxy_username, proxy_password;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  bool attached = false;
+
+  // Head parsing state of the worker.
+  int pending_status = 0;
+  Headers pending_headers;
+  bool head_seen = false;
+  bool drop_body = false;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool head_ready = false;  // status and headers of the final response are in
+  bool finished = false;    // libcurl is done with the transfer
+  int status = 0;
+  Headers headers;
+  std::string received;
+  CURLcode result = CURLE_OK;
+  std::string error;
+
+  // libcurl's header callback: one header line at a time.
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (t->head_seen) return n;  // trailers
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      t->pending_headers.clear();
+      t->pending_status = 0;
+      std::size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        std::string_view code = line.substr(space + 1, 3);
+        std::from_chars(code.data(), code.data() + code.size(), t->pending_status);
+      }
+      return n;
+    }
+    std::string_view content = trim_ows(line);
+    if (content.empty()) {
+      if (t->pending_status < 200) return n;  // an interim response
+      t->publish_head();
+      return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->pending_headers.empty()) {
+      t->pending_headers.back().second += ' ';
+      t->pending_headers.back().second += content;  // obsolete line folding
+      return n;
+    }
+    std::size_t colon = content.find(':');
+    if (colon == std::string_view::npos) return n;
+    t->pending_headers.emplace_back(std::string(trim_ows(content.substr(0, colon))),
+                                    std::string(trim_ows(content.substr(colon + 1))));
+    return n;
+  }
+
+  void publish_head() {
+    head_seen = true;
+    drop_body = is_redirect_status(pending_status) && find_header(pending_headers, "Location") != nullptr;
+    std::size_t reserve = 0;
+    if (const std::string* length = find_header(pending_headers, "Content-Length"); length && !drop_body) {
+      std::from_chars(length->data(), length->data() + length->size(), reserve);
+      reserve = std::min(reserve, max_reserve);
+    }
+    std::lock_guard lock(mutex);
+    status = pending_status;
+    headers = std::move(pending_headers);
+    if (reserve > 0) received.reserve(reserve);
+    head_ready = true;
+    changed.notify_all();
+  }
+
+  // libcurl's write callback: body bytes.
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (t->drop_body) return n;
+    std::lock_guard lock(t->mutex);
+    t->received.append(data, n);
+    return n;
+  }
+
+  void finish(CURLcode code) {
+    std::lock_guard lock(mutex);
+    finished = true;
+    result = code;
+    if (code != CURLE_OK) error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    changed.notify_all();
+  }
+};
+
+// The multi handle and its worker thread.
+class Engine {
+ public:
+  static std::expected<std::shared_ptr<Engine>, std::string> start() {
+    auto engine = std::make_shared<Engine>();
+    engine->multi_ = curl_multi_init();
+    if (engine->multi_ == nullptr) return std::unexpected("cannot create the connection pool");
+    // Keep every idle connection; libcurl closes them after 90 s.
+    curl_multi_setopt(engine->multi_, CURLMOPT_MAXCONNECTS, 1L << 20);
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    try {
+      engine->worker_ = std::thread([e = engine.get(), &ready] {
+        ready.set_value();
+        e->run();
+      });
+    } catch (const std::system_error& error) {
+      return std::unexpected(std::string("cannot start the worker thread: ") + error.what());
+    }
+    started.wait();
+    return engine;
+  }
+
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  ~Engine() {
+    {
+      std::lock_guard lock(queue_mutex_);
+      stopping_ = true;
+    }
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    if (worker_.joinable()) worker_.join();
+    for (const auto& t : active_) {
+      if (t->attached) curl_multi_remove_handle(multi_, t->easy.get());
+      t->easy.reset();
+    }
+    active_.clear();
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  void submit(std::shared_ptr<Transfer> transfer) { push(Command{true, std::move(transfer)}); }
+  // The transfer is dropped: removed from the pool's work (a half-read
+  // connection is closed by libcurl) and its handle freed.
+  void release(std::shared_ptr<Transfer> transfer) { push(Command{false, std::move(transfer)}); }
+
+ private:
+  struct Command {
+    bool add;
+    std::shared_ptr<Transfer> transfer;
+  };
+
+  void push(Command command) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (stopping_) return;
+      queue_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void run() {
+    std::vector<Command> commands;
+    while (true) {
+      {
+        std::lock_guard lock(queue_mutex_);
+        if (stopping_) return;
+        commands.swap(queue_);
+      }
+      for (auto& command : commands) {
+        Transfer* t = command.transfer.get();
+        if (command.add) {
+          CURLMcode added = curl_multi_add_handle(multi_, t->easy.get());
+          if (added != CURLM_OK) {
+            std::snprintf(t->error_buffer, sizeof t->error_buffer, "%s", curl_multi_strerror(added));
+            t->finish(CURLE_FAILED_INIT);
+            continue;
+          }
+          t->attached = true;
+          active_.insert(std::move(command.transfer));
+        } else {
+          if (t->attached) curl_multi_remove_handle(multi_, t->easy.get());
+          t->attached = false;
+          t->easy.reset();
+          active_.erase(command.transfer);
+        }
+      }
+      commands.clear();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+        CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi_, message->easy_handle);
+        t->attached = false;
+        t->finish(code);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread worker_;
+  std::mutex queue_mutex_;
+  std::vector<Command> queue_;
+  bool stopping_ = false;
+  std::set<std::shared_ptr<Transfer>> active_;  // worker only
+};
+
+// ---- Request ---------------------------------------------------------------
+
+struct Request::State {
+  Method method;
+  std::string url_text;
+  std::optional<url::Url> url;
+  std::optional<Failure> failure;
+  Headers headers;
+  std::optional<std::string> body;
+};
+
+Request::Request(Method method, std::string_view url_text) : state_(std::make_unique<State>()) {
+  state_->method = method;
+  state_->url_text = url_text;
+  auto parsed = url::parse(url_text);
+  if (!parsed) {
+    bool has_scheme = url_text.find(':') < url_text.find('/');
+    state_->failure = Failure{FailureKind::request, redact_url(url_text),
+                              has_scheme ? "invalid URL" : "invalid URL: relative URL without a base"};
+  } else if (parsed->host().empty()) {
+    state_->failure = Failure{FailureKind::request, redact_url(url_text), "invalid URL: URL has no host"};
+  } else {
+    state_->url = std::move(*parsed);
+  }
+}
+
+Request::Request(Request&&) noexcept = default;
+Request& Request::operator=(Request&&) noexcept = default;
+Request::~Request() = default;
+
+Request& Request::query(const QueryPairs& pairs) {
+  if (!state_->url) return *this;
+  std::string query(state_->url->query().value_or(""));
+  std::string added = url::form_urlencode(pairs);
+  if (!query.empty() && !added.empty()) query += '&';
+  query += added;
+  if (query.empty())
+    state_->url = state_->url->with_query(std::nullopt);
+  else
+    state_->url = state_->url->with_query(query);
+  return *this;
+}
+
+Request& Request::json_body(std::string json_text) {
+  state_->body = std::move(json_text);
+  if (find_header(state_->headers, "Content-Type") == nullptr)
+    state_->headers.emplace_back("Content-Type", "application/json");
+  return *this;
+}
+
+Request& Request::header(std::string_view name, std::string_view value) {
+  set_header(state_->headers, name, value);
+  return *this;
+}
+
+// ---- Response --------------------------------------------------------------
+
+struct Response::State {
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<Transfer> transfer;  // null once the body was taken or dropped
+  std::string url;
+  int status = 0;
+  Headers headers;
+  std::chrono::milliseconds body_timeout{};
+
+  void drop() {
+    if (transfer) engine->release(std::move(transfer));
+    transfer.reset();
+  }
+};
+
+Response::Response(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->drop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+Response::~Response() {
+  if (state_) state_->drop();
+}
+
+int Response::status() const { return state_->status; }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  if (const std::string* value = find_header(state_->headers, name)) return *value;
+  return std::nullopt;
+}
+
+const std::string& Response::url() const { return state_->url; }
+
+Failure Response::decode_failure(std::string cause) const {
+  return Failure{FailureKind::decode, redact_url(state_->url), std::move(cause)};
+}
+
+std::expected<std::string, Failure> Response::bytes() {
+  auto& s = *state_;
+  if (!s.transfer) return std::unexpected(Failure{FailureKind::body, redact_url(s.url), "the body was already read"});
+  Transfer& t = *s.transfer;
+  auto deadline = Clock::now() + s.body_timeout;
+  std::unique_lock lock(t.mutex);
+  if (!t.changed.wait_until(lock, deadline, [&] { return t.finished; })) {
+    lock.unlock();
+    s.drop();
+    return std::unexpected(decode_failure("operation timed out"));
+  }
+  CURLcode result = t.result;
+  std::string error = t.error;
+  std::string body = std::move(t.received);
+  lock.unlock();
+  s.drop();
+  if (result != CURLE_OK) return std::unexpected(Failure{kind_of(true), redact_url(s.url), error});
+  return body;
+}
+
+std::expected<std::string, Failure> Response::text() {
+  auto body = bytes();
+  if (!body) return body;
+  auto content_type = header("Content-Type");
+  return encoding::decode_body(*body, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+}
+
+void Response::discard() { state_->drop(); }
+
+// ---- Client ----------------------------------------------------------------
+
+struct Client::State {
+  ClientOptions options;
+  ProxyTable proxies;
+  std::shared_ptr<Engine> engine;
+
+  // An easy handle set up for one hop.
+  std::expected<std::shared_ptr<Transfer>, std::string> prepare(const Hop& hop) const;
+};
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Client::~Client() = default;
+
+std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(const Hop& hop) const {
+  auto t = std::make_shared<Transfer>();
+  t->easy.reset(curl_easy_init());
+  if (!t->easy) return std::unexpected("cannot create a transfer");
+  CURL* h = t->easy.get();
+  bool https = hop.url.scheme() == "https";
+  // The credentials travel in the Authorization header, never in the URL.
+  t->curl_url = hop.url.without_credentials_and_fragment().href();
+
+  CURLcode failed = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (failed == CURLE_OK) failed = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, t->curl_url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PATH_AS_IS, 1L);  // the URL is already normalised
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PRIVATE, static_cast<void*>(t.get()));
+  set(CURLOPT_ERRORBUFFER, t->error_buffer);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(t.get()));
+  set(CURLOPT_BUFFERSIZE, read_buffer_size);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, happy_eyeballs_ms);
+  set(CURLOPT_TCP_NODELAY, 1L);
+  set(CURLOPT_MAXAGE_CONN, idle_connection_seconds);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  // TLS: the trust store is loaded in setup_tls_context, not from libcurl's
+  // built-in bundle path.
+  set(CURLOPT_SSL_ENABLE_ALPN, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+  set(CURLOPT_SSL_CIPHER_LIST, cipher_list);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  set(CURLOPT_SSL_CTX_FUNCTION, &setup_tls_context);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+  set(CURLOPT_PROXY_SSL_CIPHER_LIST, cipher_list);
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+
+  // The proxy is chosen here; libcurl's own reading of the environment is off.
+  std::optional<Proxy> proxy = proxies.select(hop.url);
+  t->proxy_url = proxy ? proxy->url : "";
+  set(CURLOPT_PROXY, t->proxy_url.c_str());
+  set(CURLOPT_NOPROXY, "");
+  if (proxy) {
+    set(CURLOPT_HTTPPROXYTUNNEL, https ? 1L : 0L);
+    if (!proxy->username.empty() || !proxy->password.empty()) {
+      t->proxy_username = proxy->username;
+      t->proxy_password = proxy->password;
+      set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      set(CURLOPT_PROXYUSERNAME, t->proxy_username.c_str());
+      set(CURLOPT_PROXYPASSWORD, t->proxy_password.c_str());
+    }
+  }
+
+  bool ok = true;
+  for (const auto& [name, value] : hop.headers) ok = ok && append(t->header_list, name + ": " + value);
+  if (find_header(hop.headers, "Accept") == nullptr) ok = ok && append(t->header_list, "Accept: */*");
+  // An empty value removes a header libcurl would add by itself.
+  ok = ok && append(t->header_list, "Expect:") && append(t->header_list, "Proxy-Connection:");
+  if (hop.method == Method::post && find_header(hop.headers, "Content-Type") == nullptr)
+    ok = ok && append(t->header_list, "Content-Type:");
+  ok = ok && append(t->proxy_header_list, "Proxy-Connection:");
+  for (const auto& entry : options.resolve) ok = ok && append(t->resolve_list, entry);
+  if (!ok) return std::unexpected("out of memory");
+  set(CURLOPT_HTTPHEADER, t->header_list.get());
+  set(CURLOPT_PROXYHEADER, t->proxy_header_list.get());
+  set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  if (t->resolve_list) set(CURLOPT_RESOLVE, t->resolve_list.get());
+
+  if (hop.method == Method::post) {
+    t->body = hop.body.value_or("");
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDS, t->body.data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  if (failed != CURLE_OK) return std::unexpected(std::string("cannot set up the transfer: ") + curl_easy_strerror(failed));
+  return t;
+}
+
+std::expected<Response, Failure> Client::send(Request request) {
+  auto deadline = Clock::now() + state_->options.request_timeout;
+  Request::State& r = *request.state_;
+  if (r.failure) return std::unexpected(*r.failure);
+
+  Hop hop{r.method, std::move(*r.url), std::move(r.headers), std::move(r.body)};
+  if (hop.url.has_credentials() && find_header(hop.headers, "Authorization") == nullptr)
+    hop.headers.emplace_back("Authorization", basic_credentials(hop.url.username(), hop.url.password()));
+  std::size_t visited = 0;
+
+  while (true) {
+    auto fail = [&](FailureKind kind, std::string cause) {
+      return std::unexpected(Failure{kind, redact_url(hop.url.href()), std::move(cause)});
+    };
+    if (hop.url.scheme() != "http" && hop.url.scheme() != "https") return fail(FailureKind::request, "URL scheme is not allowed");
+    auto prepared = state_->prepare(hop);
+    if (!prepared) return fail(FailureKind::request, prepared.error());
+    std::shared_ptr<Transfer> t = std::move(*prepared);
+    state_->engine->submit(t);
+
+    std::unique_lock lock(t->mutex);
+    if (!t->changed.wait_until(lock, deadline, [&] { return t->head_ready || t->finished; })) {
+      lock.unlock();
+      state_->engine->release(std::move(t));
+      return fail(FailureKind::request, "operation timed out");
+    }
+    if (!t->head_ready) {
+      CURLcode result = t->result;
+      std::string error = result == CURLE_OK ? "the server sent no response head" : t->error;
+      lock.unlock();
+      state_->engine->release(std::move(t));
+      return fail(kind_of(false), error);
+    }
+    int status = t->status;
+    Headers headers = t->headers;
+    lock.unlock();
+
+    const std::string* location = find_header(headers, "Location");
+    std::optional<Hop> next =
+        follow_redirect(hop, status, location ? std::optional<std::string_view>(*location) : std::nullopt);
+    if (!next) {
+      auto state = std::make_unique<Response::State>();
+      state->engine = state_->engine;
+      state->transfer = std::move(t);
+      state->url = hop.url.href();
+      state->status = status;
+      state->headers = std::move(headers);
+      state->body_timeout = state_->options.body_timeout;
+      return Response(std::move(state));
+    }
+    if (++visited >= max_visited) {
+      state_->engine->release(std::move(t));
+      return fail(FailureKind::redirect, "too many redirects");
+    }
+    // Read the redirect's body to its end so that the connection can be reused.
+    lock.lock();
+    bool drained = t->changed.wait_until(lock, deadline, [&] { return t->finished; });
+    lock.unlock();
+    state_->engine->release(std::move(t));
+    if (!drained) return fail(FailureKind::request, "operation timed out");
+    hop = std::move(*next);
+  }
+}
+
+std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOptions& options, const EnvGetter& env) {
+  static CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return std::unexpected(std::string("cannot initialise libcurl: ") + curl_easy_strerror(global));
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if ((info->features & CURL_VERSION_SSL) == 0) return std::unexpected("libcurl has no TLS support");
+
+  apply_certificate_locations();
+  // Make one TLS context up front so that a broken TLS set-up stops the build.
+  SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
+  if (probe == nullptr) return std::unexpected("cannot create a TLS context");
+  bool ciphers = SSL_CTX_set_cipher_list(probe, cipher_list) == 1;
+  SSL_CTX_free(probe);
+  ERR_clear_error();
+  if (!ciphers) return std::unexpected("the TLS cipher list is not supported");
+
+  auto engine = Engine::start();
+  if (!engine) return std::unexpected(engine.error());
+  auto state = std::make_unique<Client::State>();
+  state->options = options;
+  state->proxies = ProxyTable::from_environment(env);
+  state->engine = std::move(*engine);
+  return std::make_unique<Client>(std::move(state));
+}
+
+Client* SharedClient::operator->() const {
+  static Client* const client = [] {
+    auto built = build_client(ClientOptions{}, process_environment());
+    if (!built) fatal("build client: " + built.error());
+    return built->release();
+  }();
+  return client;
+}
+
+}  // namespace http

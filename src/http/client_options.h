@@ -1,0 +1,28 @@
+#pragma once
+// Building a client from explicit settings. CLIENT uses the defaults and the
+// process environment; tests build their own clients with fake environments.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/client.h"
+#include "http/environment.h"
+
+namespace http {
+
+struct ClientOptions {
+  std::chrono::milliseconds request_timeout{30'000};  // hand-over to the final response head
+  std::chrono::milliseconds body_timeout{30'000};     // start of a body read to its end
+  std::chrono::milliseconds connect_timeout{30'000};  // one TCP connection
+  // Fixed name resolutions in libcurl's "HOST:PORT:ADDRESS" form (tests only).
+  std::vector<std::string> resolve;
+};
+
+// Reads the proxy table from `env`, settles the certificate variables of the
+// process environment and starts the worker. The error is the cause.
+[[nodiscard]] std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOptions& options,
+                                                                             const EnvGetter& env);
+
+}  // namespace http

@@ -1,0 +1,73 @@
+#include <string>
+
+#include "http/client.h"
+#include "url/url.h"
+
+namespace http {
+
+namespace {
+
+constexpr std::string_view placeholder = "REDACTED";
+
+// Masks the password of the user-info and every `auth` query value of a
+// URL-like text. Works on the text alone, so it also covers unparsable input.
+std::string redact_text(std::string_view text) {
+  std::string out(text);
+  std::size_t authority = out.find("://");
+  authority = authority == std::string::npos ? 0 : authority + 3;
+  std::size_t authority_end = out.find_first_of("/?#", authority);
+  if (authority_end == std::string::npos) authority_end = out.size();
+  std::size_t at = out.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  if (at != std::string::npos && at >= authority) {
+    std::size_t colon = out.find(':', authority);
+    if (colon != std::string::npos && colon < at && colon + 1 < at) {
+      out.replace(colon + 1, at - colon - 1, placeholder);
+      authority_end = authority_end - (at - colon - 1) + placeholder.size();
+    }
+  }
+  std::size_t query = out.find('?', authority_end);
+  if (query == std::string::npos) return out;
+  std::size_t end = out.find('#', query);
+  if (end == std::string::npos) end = out.size();
+  std::size_t pos = query + 1;
+  while (pos <= end) {
+    std::size_t amp = out.find('&', pos);
+    if (amp == std::string::npos || amp > end) amp = end;
+    std::string_view pair(out.data() + pos, amp - pos);
+    std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && url::percent_decode(pair.substr(0, eq)) == "auth" &&
+        eq + 1 < pair.size()) {
+      std::size_t value = pos + eq + 1, length = amp - value;
+      out.replace(value, length, placeholder);
+      end = end - length + placeholder.size();
+      amp = value + placeholder.size();
+    }
+    pos = amp + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url_text) {
+  if (auto parsed = url::parse(url_text)) return redact_text(parsed->href());
+  return redact_text(url_text);
+}
+
+std::string Failure::message() const {
+  std::string what;
+  switch (kind) {
+    case FailureKind::build: what = "error building client"; break;
+    case FailureKind::request: what = "error sending request"; break;
+    case FailureKind::redirect: what = "error following redirect"; break;
+    case FailureKind::body: what = "error reading response body"; break;
+    case FailureKind::decode: what = "error decoding response body"; break;
+  }
+  if (!url.empty()) what += " for url (" + url + ")";
+  if (!cause.empty()) what += ": " + cause;
+  for (char& c : what)
+    if (c == '\n' || c == '\r') c = ' ';
+  return what;
+}
+
+}  // namespace http
