@@ -1,0 +1,35 @@
+#pragma once
+// The community directory: the instance's communities as (id, name) pairs.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lemmy/messages.h"
+
+class CommunitiesVector {
+ public:
+  struct Entry {
+    std::int32_t id;
+    std::string name;
+  };
+
+  CommunitiesVector() = default;
+  explicit CommunitiesVector(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+
+  // Replaces the content with the instance's community list, fetched with
+  // `token`. Every failure is a fatal stop, so the directory is never left
+  // half-loaded.
+  void load(std::string_view token);
+
+  // The id of the last entry whose name equals `name` byte for byte, or 0.
+  [[nodiscard]] std::int32_t lookup(std::string_view name) const;
+
+  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+
+  // The entries of a decoded list response, in its order.
+  [[nodiscard]] static std::vector<Entry> entries_of(const lemmy::ListCommunitiesResponse& response);
+
+ private:
+  std::vector<Entry> entries_;
+};

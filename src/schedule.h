@@ -1,0 +1,33 @@
+#pragma once
+// The run loop's schedule as pure functions of full UTC date-time readings.
+#include <chrono>
+#include <string>
+
+namespace schedule {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+
+// Reload `config.json` and the community directory when more than this has
+// passed since the last reload (exactly this much is not enough).
+inline constexpr auto reload_interval = std::chrono::seconds(6);
+// Every cycle lasts at least this long, counted from its start.
+inline constexpr auto minimum_cycle = std::chrono::seconds(60);
+// Sleep between two checks of the end-of-cycle wait.
+inline constexpr auto wait_step = std::chrono::seconds(10);
+// Pause after every feed check.
+inline constexpr auto feed_pause = std::chrono::milliseconds(100);
+
+[[nodiscard]] inline bool reload_due(TimePoint last_reload, TimePoint cycle_start) {
+  return cycle_start - last_reload > reload_interval;
+}
+
+// True once the cycle has lasted its minimum; checked before every sleep.
+[[nodiscard]] inline bool cycle_over(TimePoint cycle_start, TimePoint now) {
+  return now - cycle_start >= minimum_cycle;
+}
+
+// "Started loop at HH:MM:SS UTC\n" for the cycle start.
+[[nodiscard]] std::string started_line(TimePoint cycle_start);
+
+}  // namespace schedule
