@@ -190,7 +190,7 @@ bool read_any(Reader& r, T& out);
 template <Record T>
 std::string struct_length_text() {
   constexpr std::size_t n = field_count<T>;
-  return "struct " + std::string(T::name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+  return "struct " + std::string(record_name<T>()) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
 }
 
 // Object form: members in any order, unknown ones skipped.
@@ -276,7 +276,7 @@ bool read_record(Reader& r, T& out) {
     return ok && closed;
   }
   if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
-  return r.fail_invalid_type("struct " + std::string(T::name));
+  return r.fail_invalid_type("struct " + std::string(record_name<T>()));
 }
 
 template <class T, class A>

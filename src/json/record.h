@@ -13,6 +13,9 @@
 //         json::field("subreddit", &RedditConfig::subreddit)};
 //   };
 //
+// A record with a member called `name` gives its own name as
+// `static constexpr std::string_view record_name = "...";` instead.
+//
 // An enumeration names its values in ordinal order:
 //
 //   template <> struct json::EnumNames<Colour> {
@@ -56,11 +59,30 @@ struct EnumNames {};
 template <class T>
 struct ValueTraits;
 
+// The record's name is `static constexpr std::string_view name`, or
+// `record_name` for a record that has a member called `name`.
 template <class T>
-concept Record = requires {
-  { T::name } -> std::convertible_to<std::string_view>;
+concept NamedByRecordName = requires {
+  { T::record_name } -> std::convertible_to<std::string_view>;
+};
+template <class T>
+concept NamedByName = requires {
+  requires std::is_same_v<std::remove_cv_t<decltype(T::name)>, std::string_view>;
+} && !std::is_member_object_pointer_v<decltype(&T::name)>;
+
+template <class T>
+concept Record = (NamedByRecordName<T> || NamedByName<T>) && requires {
   std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value;
 };
+
+// The name in "struct <name>".
+template <Record T>
+constexpr std::string_view record_name() {
+  if constexpr (NamedByRecordName<T>)
+    return T::record_name;
+  else
+    return T::name;
+}
 
 template <class E>
 concept Enumeration = std::is_enum_v<E> && requires { EnumNames<E>::names.size(); };

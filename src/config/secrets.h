@@ -1,0 +1,45 @@
+#pragma once
+// secrets.json: the Lemmy account and Reddit application credentials.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "json/reader.h"
+
+struct LemmyLogin {
+  std::string username;
+  std::string password;
+
+  static constexpr std::string_view name = "LemmyLogin";
+  static constexpr auto fields =
+      std::tuple{json::field("username", &LemmyLogin::username), json::field("password", &LemmyLogin::password)};
+};
+
+// Read and checked; nothing uses it.
+struct RedditLogin {
+  std::string app_id;
+  std::string app_secret;
+  std::string refresh_token;
+  std::string redirect_uri;
+
+  static constexpr std::string_view name = "RedditLogin";
+  static constexpr auto fields = std::tuple{
+      json::field("app_id", &RedditLogin::app_id), json::field("app_secret", &RedditLogin::app_secret),
+      json::field("refresh_token", &RedditLogin::refresh_token),
+      json::field("redirect_uri", &RedditLogin::redirect_uri)};
+};
+
+struct Secrets {
+  LemmyLogin lemmy;
+  RedditLogin reddit;
+
+  static constexpr std::string_view name = "Secrets";
+  static constexpr auto fields = std::tuple{json::field("lemmy", &Secrets::lemmy), json::field("reddit", &Secrets::reddit)};
+
+  // Reads secrets.json from the working directory; a failure is a fatal stop.
+  static Secrets load();
+};
+
+// The text of secrets.json as a Secrets.
+[[nodiscard]] std::expected<Secrets, json::Error> parse_secrets(std::string_view text);

@@ -1,0 +1,40 @@
+#pragma once
+// Whole-file reading and replacing for the program's JSON files.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+// Why a file could not be read: an operating-system error, or bytes that are
+// not UTF-8.
+struct ReadError {
+  enum class Kind : std::uint8_t { os, invalid_utf8 } kind = Kind::os;
+  int code = 0;  // errno, for Kind::os
+
+  // The multi-line description that follows the read-failure message, e.g.
+  //   Os {
+  //       code: 2,
+  //       kind: NotFound,
+  //       message: "No such file or directory",
+  //   }
+  [[nodiscard]] std::string description() const;
+  // One line: "No such file or directory (os error 2)", or
+  // "stream did not contain valid UTF-8".
+  [[nodiscard]] std::string one_line() const;
+};
+
+// The name of the error kind of an errno value ("NotFound", "PermissionDenied", ...).
+[[nodiscard]] std::string_view error_kind_name(int code);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Reads the whole file as UTF-8 text.
+[[nodiscard]] std::expected<std::string, ReadError> read_text_file(const std::string& path);
+
+// Replaces the content of `path` with `text` so that a crash at any moment
+// leaves either the old or the new content: writes a temporary file in the
+// same directory, flushes it to disk, renames it over `path` and flushes the
+// directory. When `path` is a symbolic link, the file it points to is
+// replaced and the link stays. Returns the errno of the first failure.
+[[nodiscard]] std::expected<void, int> replace_file(const std::string& path, std::string_view text);
