@@ -208,7 +208,10 @@ class LoginFailure : public EndToEnd, public testing::WithParamInterface<LoginCa
 
 TEST_P(LoginFailure, StopsWith101AndNeverAsksForCommunities) {
   const LoginCase& c = GetParam();
-  start_standin({{"login", c.answer}});
+  if (c.answer.is_null())
+    start_standin({{"connect_status", 403}});
+  else
+    start_standin({{"login", c.answer}});
   write_files({});
   run_bot();
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
@@ -221,7 +224,7 @@ TEST_P(LoginFailure, StopsWith101AndNeverAsksForCommunities) {
     EXPECT_EQ(bot->err(), c.err);
   }
   EXPECT_EQ(count(bot->err(), "pa55"), 0u);
-  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), 1u);
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), c.answer.is_null() ? 0u : 1u);
   EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").empty());
 }
 
@@ -241,10 +244,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "", jwt_refused},
         LoginCase{"MalformedBody", {{"status", 200}, {"raw", R"({"jwt": "abc", "registration_created": fals)"}}, "", ""},
         LoginCase{"NotALoginResponse", {{"status", 200}, {"body", {{"jwt", "abc"}}}}, "", ""},
-        LoginCase{"NoResponse", {{"drop", true}}, "", ""}),
+        LoginCase{"NoResponse", {{"drop", true}}, "", ""},
+        LoginCase{"TunnelRefused", nullptr, "", ""}),
     [](const auto& row) { return row.param.name; });
 
 // ---- the community list
+
+TEST_F(EndToEnd, InstanceCertificateOutsideTheTrustStoreIsRefused) {
+  start_standin({});
+  write_files({});
+  // A missing bundle path sends the client to the system's trust store, which
+  // does not hold the stand-in's CA.
+  bot.emplace(work, *standin, std::vector<std::string>{"SSL_CERT_FILE=" + (tmp.path() / "no-such-ca.pem").string()});
+  ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), std::string(user) + "\n");
+  EXPECT_NE(bot->err(), "");
+  const auto all = standin->requests();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].method, "CONNECT");
+  EXPECT_TRUE(standin->api("POST", "/api/v3/user/login").empty());
+}
 
 struct TokenCase {
   std::string name;
@@ -608,6 +628,7 @@ TEST_F(EndToEnd, ReloadPicksUpConfigChangesAndDroppedCommunities) {
                                                      create_post("Episode 1", 6, v1)}));
   const std::string out = bot->out();
   EXPECT_EQ(loop_starts(out).size(), 2u);
+  EXPECT_EQ(count(out, "TODO: Etag list"), 1u);
   const auto second = out.rfind(clear_screen);
   EXPECT_EQ(out.substr(out.find('\n', second) + 1), "Posting: Chapter 2\nPosting: Episode 1\n");
   EXPECT_EQ(posts_json(), pretty({{"Feed A", u2}, {"Feed B", v1}}));

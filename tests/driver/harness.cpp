@@ -269,7 +269,7 @@ std::vector<LoggedRequest> StandIn::feed_requests() const {
 
 // ---- the bot
 
-Bot::Bot(const fs::path& workdir, const StandIn& standin) {
+Bot::Bot(const fs::path& workdir, const StandIn& standin, const std::vector<std::string>& overrides) {
   static int run = 0;
   const std::string tag = std::to_string(++run);
   out_ = workdir.parent_path() / ("bot" + tag + ".out");
@@ -284,6 +284,11 @@ Bot::Bot(const fs::path& workdir, const StandIn& standin) {
   inherit(env, "ASAN_OPTIONS");
   inherit(env, "UBSAN_OPTIONS");
   inherit(env, "LSAN_OPTIONS");
+  for (const auto& entry : overrides) {
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
   child_.emplace(FEEDPOSTER_BOT_PATH, std::vector<std::string>{}, env, workdir, out_, err_);
 }
 

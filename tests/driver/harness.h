@@ -117,9 +117,10 @@ class StandIn {
 };
 
 // The feedposter binary run in `workdir`, reaching `standin` through its proxy.
+// `env` entries ("NAME=value") replace or add to the harness's environment.
 class Bot {
  public:
-  Bot(const std::filesystem::path& workdir, const StandIn& standin);
+  Bot(const std::filesystem::path& workdir, const StandIn& standin, const std::vector<std::string>& env = {});
 
   [[nodiscard]] std::string out() const;
   [[nodiscard]] std::string err() const;

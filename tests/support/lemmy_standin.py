@@ -34,6 +34,7 @@ Scenario file (JSON, every member optional):
                 realistic communities of those ids and names
   posts:        a list of answers ({"status": N} alone gets a realistic body),
                 used in order, the last one repeated
+  connect_status: N; the proxy refuses every tunnel with this status
   unreachable_after_posts: N; the post request after the Nth is not
                 answered: the listener and every open connection close, and
                 the instance stays unreachable
@@ -444,6 +445,10 @@ def handle_lemmy(state, raw):
         state.record("lemmy", conn, method, target, headers, b"")
         if method != "CONNECT":
             send_response(raw, 405, b"this proxy only tunnels\n", "text/plain")
+            return
+        refused = state.scenario.get("connect_status")
+        if refused:
+            send_response(raw, refused, b"tunnel refused\n", "text/plain", ["Connection: close"])
             return
         raw.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         if reader.buf:
