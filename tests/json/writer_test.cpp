@@ -1,0 +1,140 @@
+// Compact and pretty writing, query pairs, and a member kind added from
+// outside through ValueTraits.
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/query.h"
+#include "json/reader.h"
+
+namespace {
+
+enum class Sort : std::uint8_t { hot, new_ };
+
+// An outside kind: a point written as "x,y".
+struct Point {
+  int x = 0, y = 0;
+};
+
+}  // namespace
+
+template <>
+struct json::EnumNames<Sort> {
+  static constexpr std::array<std::string_view, 2> names{"Hot", "New"};
+};
+
+template <>
+struct json::ValueTraits<Point> {
+  static bool read(json::Reader& r, Point& out) {
+    std::string text;
+    if (!r.read_string(text, "a point")) return false;
+    auto comma = text.find(',');
+    if (comma == std::string::npos) return r.fail("invalid point `" + text + "`");
+    out = {std::stoi(text.substr(0, comma)), std::stoi(text.substr(comma + 1))};
+    return true;
+  }
+  static void write(json::Writer& w, const Point& p) { w.string(query_text(p)); }
+  static std::string query_text(const Point& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+};
+
+namespace {
+
+struct Body {
+  std::string name;
+  std::int32_t id = 0;
+  std::optional<std::string> url;
+  std::optional<bool> flag;
+  std::optional<std::int64_t> count;
+  std::optional<Point> at;
+  Point origin;
+  static constexpr std::string_view record_name = "Body";
+  static constexpr auto fields =
+      std::tuple{json::field("name", &Body::name),   json::field("id", &Body::id),       json::field("url", &Body::url),
+                 json::field("flag", &Body::flag),   json::field("count", &Body::count), json::field("at", &Body::at),
+                 json::field("origin", &Body::origin)};
+};
+
+TEST(Compact, WritesEveryMemberInOrderWithNullForUnset) {
+  Body b{"n", -37, std::nullopt, false, std::nullopt, std::nullopt, {1, 2}};
+  EXPECT_EQ(json::write_compact(b),
+            R"({"name":"n","id":-37,"url":null,"flag":false,"count":null,"at":null,"origin":"1,2"})");
+}
+
+TEST(Compact, EscapesOnlyQuoteBackslashAndControlCharacters) {
+  std::string all;
+  for (int c = 0; c < 0x20; ++c) all += static_cast<char>(c);
+  all += "\"\\/\x7f\xC3\xA9\xF0\x9F\x98\x80";
+  std::string out;
+  json::Writer w(out);
+  w.string(all);
+  EXPECT_EQ(out,
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+            "\\u001e\\u001f\\\"\\\\/\x7f\xC3\xA9\xF0\x9F\x98\x80\"");
+}
+
+TEST(Compact, RoundTripsThroughTheReader) {
+  Body b{"q\"\\\t\xC3\xA9", 2147483647, "u", true, -9223372036854775807 - 1, Point{3, 4}, {5, 6}};
+  auto back = json::read<Body>(json::write_compact(b));
+  ASSERT_TRUE(back) << back.error().report();
+  EXPECT_EQ(json::write_compact(*back), json::write_compact(b));
+}
+
+TEST(ValueTraits, OutsideKindReportsItsOwnErrorsRightAfterTheValue) {
+  EXPECT_EQ(json::read<Body>(R"({"name":"n","id":1,"origin":"12"})").error().report(),
+            R"(Error("invalid point `12`", line: 1, column: 32))");
+  EXPECT_EQ(json::read<Body>(R"({"name":"n","id":1,"origin":7})").error().report(),
+            R"(Error("invalid type: integer `7`, expected a point", line: 1, column: 29))");
+  EXPECT_EQ(json::read<Body>(R"({"name":"n","id":1,"at":null,"origin":"1,2"})").value().at, std::nullopt);
+}
+
+struct Nest {
+  std::string t;
+  std::vector<std::string> empty;
+  static constexpr std::string_view name = "Nest";
+  static constexpr auto fields = std::tuple{json::field("t", &Nest::t), json::field("empty", &Nest::empty)};
+};
+
+TEST(Pretty, IndentsTwoSpacesPerLevelWithoutFinalLineBreak) {
+  std::vector<Nest> list{{"a\n", {}}, {"b", {}}};
+  EXPECT_EQ(json::write_pretty(list),
+            "[\n"
+            "  {\n"
+            "    \"t\": \"a\\n\",\n"
+            "    \"empty\": []\n"
+            "  },\n"
+            "  {\n"
+            "    \"t\": \"b\",\n"
+            "    \"empty\": []\n"
+            "  }\n"
+            "]");
+  EXPECT_EQ(json::write_pretty(std::vector<Nest>{}), "[]");
+}
+
+struct Query {
+  std::optional<Sort> sort;
+  std::optional<std::int64_t> page;
+  std::optional<std::string> auth;
+  std::int32_t id = 0;
+  std::optional<Point> at;
+  static constexpr std::string_view name = "Query";
+  static constexpr auto fields = std::tuple{json::field("sort", &Query::sort), json::field("page", &Query::page),
+                                            json::field("auth", &Query::auth), json::field("id", &Query::id),
+                                            json::field("at", &Query::at)};
+};
+
+TEST(QueryPairs, GiveSetMembersInOrderAsText) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(json::query_pairs(Query{std::nullopt, std::nullopt, "a b/c", -4, std::nullopt}),
+            (Pairs{{"auth", "a b/c"}, {"id", "-4"}}));
+  EXPECT_EQ(json::query_pairs(Query{Sort::new_, 12, std::nullopt, 0, Point{1, 2}}),
+            (Pairs{{"sort", "New"}, {"page", "12"}, {"id", "0"}, {"at", "1,2"}}));
+}
+
+}  // namespace
