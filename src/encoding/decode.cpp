@@ -1,0 +1,853 @@
+// The decoders of the Encoding Standard, error mode replacement, and the
+// decode algorithm with its BOM sniff.
+//
+// Each decoder reads its input as an I/O queue: `i` is the read position, and
+// "restore" puts bytes back at the front of the queue. Every byte a decoder
+// restores is one it has just read, in the same order, so restoring k bytes is
+// `i -= k`. End-of-queue is `i == n`; it is handled in a loop because some
+// handlers restore bytes or return error before the queue finishes.
+#include <simdjson.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "encoding/decode.h"
+#include "encoding/index.h"
+
+namespace encoding {
+namespace {
+
+using u8 = std::uint8_t;
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Appends the UTF-8 form of a scalar value.
+inline char* put(char* o, char32_t c) {
+  if (c < 0x80) {
+    *o++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    o[0] = static_cast<char>(0xC0 | (c >> 6));
+    o[1] = static_cast<char>(0x80 | (c & 0x3F));
+    o += 2;
+  } else if (c < 0x10000) {
+    o[0] = static_cast<char>(0xE0 | (c >> 12));
+    o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o[2] = static_cast<char>(0x80 | (c & 0x3F));
+    o += 3;
+  } else {
+    o[0] = static_cast<char>(0xF0 | (c >> 18));
+    o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o[3] = static_cast<char>(0x80 | (c & 0x3F));
+    o += 4;
+  }
+  return o;
+}
+
+inline char* put_error(char* o) { return put(o, kReplacement); }
+
+constexpr bool is_ascii_byte(u8 b) { return b < 0x80; }
+
+// Copies the run of ASCII bytes at in[i..n), eight at a time while it can.
+inline void copy_ascii_run(const u8* in, std::size_t n, std::size_t& i, char*& o) {
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+    std::memcpy(o, &w, 8);
+    i += 8;
+    o += 8;
+  }
+  while (i < n && in[i] < 0x80) *o++ = static_cast<char>(in[i++]);
+}
+
+// Runs `fill(buffer)` on a buffer of `capacity` bytes and keeps the bytes it
+// reports as written. No decoder writes more than three bytes per input byte
+// plus a few at the end, so callers pass 3n + 16.
+template <typename Fill>
+std::string with_buffer(std::size_t capacity, Fill fill) {
+  std::string out;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  out.resize_and_overwrite(capacity, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(fill(buf) - buf);
+  });
+#else
+  out.resize(capacity);
+  out.resize(static_cast<std::size_t>(fill(out.data()) - out.data()));
+#endif
+  // Give back a large unused tail (the bound is three times the input).
+  if (out.capacity() > 2 * out.size() + 65536) out.shrink_to_fit();
+  return out;
+}
+
+constexpr std::size_t bound(std::size_t n) { return 3 * n + 16; }
+
+// ---- UTF-8 decoder ----------------------------------------------------------
+
+// The UTF-8 decoder's handler over in[i..n), from a clean state, until the
+// read position has reached `stop` with no sequence pending (or the queue has
+// ended). Returns the read position.
+std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::size_t stop,
+                              char*& o) {
+  char32_t code_point = 0;
+  int bytes_seen = 0;
+  int bytes_needed = 0;
+  u8 lower_boundary = 0x80;
+  u8 upper_boundary = 0xBF;
+  while (true) {
+    if (i >= stop && bytes_needed == 0) return i;
+    if (i == n) {
+      // 1. End-of-queue with a sequence pending: error.
+      if (bytes_needed != 0) o = put_error(o);
+      // 2. Finished.
+      return i;
+    }
+    const u8 byte = in[i++];
+    // 3. No sequence pending: a single byte or the start of a sequence.
+    if (bytes_needed == 0) {
+      if (byte <= 0x7F) {
+        *o++ = static_cast<char>(byte);
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        bytes_needed = 1;
+        code_point = byte & 0x1F;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower_boundary = 0xA0;
+        if (byte == 0xED) upper_boundary = 0x9F;
+        bytes_needed = 2;
+        code_point = byte & 0xF;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower_boundary = 0x90;
+        if (byte == 0xF4) upper_boundary = 0x8F;
+        bytes_needed = 3;
+        code_point = byte & 0x7;
+      } else {
+        o = put_error(o);
+      }
+      continue;
+    }
+    // 4. A byte outside the boundaries ends the sequence in error; the byte is
+    //    restored and read again from a clean state.
+    if (byte < lower_boundary || byte > upper_boundary) {
+      code_point = 0;
+      bytes_needed = 0;
+      bytes_seen = 0;
+      lower_boundary = 0x80;
+      upper_boundary = 0xBF;
+      --i;
+      o = put_error(o);
+      continue;
+    }
+    // 5-8. Accept the continuation byte.
+    lower_boundary = 0x80;
+    upper_boundary = 0xBF;
+    code_point = (code_point << 6) | (byte & 0x3F);
+    ++bytes_seen;
+    if (bytes_seen != bytes_needed) continue;
+    // 9-11. The sequence is complete.
+    o = put(o, code_point);
+    code_point = 0;
+    bytes_needed = 0;
+    bytes_seen = 0;
+  }
+}
+
+std::string decode_utf8(std::string_view bytes) {
+  // Valid UTF-8, the common case, is validated with SIMD and copied whole.
+  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::string(bytes);
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  return with_buffer(bound(n), [&](char* o) {
+    constexpr std::size_t kChunk = 4096;
+    std::size_t i = 0;
+    while (i < n) {
+      std::size_t end = std::min(n, i + kChunk);
+      // Do not split a sequence: end the chunk before trailing continuation bytes.
+      for (int k = 0; k < 3 && end < n && end > i && (in[end] & 0xC0) == 0x80; ++k) --end;
+      if (simdjson::validate_utf8(bytes.data() + i, end - i)) {
+        std::memcpy(o, in + i, end - i);
+        o += end - i;
+        i = end;
+      } else {
+        i = utf8_decode_until(in, n, i, end, o);
+      }
+    }
+    return o;
+  });
+}
+
+// ---- single-byte decoder and x-user-defined -----------------------------------
+
+// The UTF-8 bytes of each byte value for one single-byte encoding.
+struct ByteTable {
+  std::array<std::array<char, 4>, 256> bytes;  // UTF-8, zero-padded
+  std::array<u8, 256> length;
+};
+
+ByteTable make_byte_table(Index index) {
+  ByteTable t{};
+  const auto table = index_table(index);
+  for (unsigned b = 0; b < 256; ++b) {
+    char32_t c = b;
+    if (b >= 0x80) {
+      // The index code point for byte - 0x80; null is an error.
+      c = table[b - 0x80];
+      if (c == 0) c = kReplacement;
+    }
+    char* end = put(t.bytes[b].data(), c);
+    t.length[b] = static_cast<u8>(end - t.bytes[b].data());
+  }
+  return t;
+}
+
+ByteTable make_x_user_defined_table() {
+  ByteTable t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    // An ASCII byte is itself; any other byte is U+F780 + byte - 0x80.
+    const char32_t c = b < 0x80 ? b : 0xF780 + b - 0x80;
+    char* end = put(t.bytes[b].data(), c);
+    t.length[b] = static_cast<u8>(end - t.bytes[b].data());
+  }
+  return t;
+}
+
+constexpr int kSingleByteCount = static_cast<int>(Index::x_mac_cyrillic) + 1;
+
+const ByteTable& byte_table(Index index) {
+  static std::array<std::once_flag, kSingleByteCount> once;
+  static std::array<ByteTable, kSingleByteCount> tables;
+  const auto i = static_cast<std::size_t>(index);
+  std::call_once(once[i], [&] { tables[i] = make_byte_table(index); });
+  return tables[i];
+}
+
+std::string decode_with_byte_table(std::string_view bytes, const ByteTable& t) {
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  return with_buffer(bound(n), [&](char* o) {
+    std::size_t i = 0;
+    while (i < n) {
+      copy_ascii_run(in, n, i, o);
+      // Up to the next ASCII run: each byte by its table entry, a 4-byte store.
+      while (i < n && in[i] >= 0x80) {
+        std::memcpy(o, t.bytes[in[i]].data(), 4);
+        o += t.length[in[i]];
+        ++i;
+      }
+    }
+    return o;
+  });
+}
+
+// ---- gb18030 decoder (also GBK's) ----------------------------------------------
+
+std::string decode_gb18030(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const auto index = index_table(Index::gb18030);
+  return with_buffer(bound(n), [&](char* o) {
+    u8 first = 0x00;
+    u8 second = 0x00;
+    u8 third = 0x00;
+    std::size_t i = 0;
+    while (true) {
+      if (i == n) {
+        // 1-2. End-of-queue: finished, or an error for a pending sequence.
+        if (first == 0x00 && second == 0x00 && third == 0x00) break;
+        first = second = third = 0x00;
+        o = put_error(o);
+        break;
+      }
+      if (first == 0x00) copy_ascii_run(in, n, i, o);
+      if (i == n) continue;
+      const u8 byte = in[i++];
+      // 3. After three bytes, the fourth must be 0x30-0x39.
+      if (third != 0x00) {
+        if (byte < 0x30 || byte > 0x39) {
+          // Restore « second, third, byte ».
+          i -= 3;
+          first = second = third = 0x00;
+          o = put_error(o);
+          continue;
+        }
+        const std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) +
+                                      (second - 0x30u) * (10 * 126) + (third - 0x81u) * 10 +
+                                      byte - 0x30u;
+        const char32_t code_point = gb18030_ranges_code_point(pointer);
+        first = second = third = 0x00;
+        o = code_point == 0 ? put_error(o) : put(o, code_point);
+        continue;
+      }
+      // 4. After two bytes, the third must be 0x81-0xFE.
+      if (second != 0x00) {
+        if (byte >= 0x81 && byte <= 0xFE) {
+          third = byte;
+          continue;
+        }
+        // Restore « second, byte ».
+        i -= 2;
+        first = second = 0x00;
+        o = put_error(o);
+        continue;
+      }
+      // 5. After the first byte: a four-byte sequence or a two-byte pointer.
+      if (first != 0x00) {
+        if (byte >= 0x30 && byte <= 0x39) {
+          second = byte;
+          continue;
+        }
+        const u8 leading = first;
+        first = 0x00;
+        const u8 offset = byte < 0x7F ? 0x40 : 0x41;
+        char32_t code_point = 0;
+        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFE)) {
+          const std::uint32_t pointer = (leading - 0x81u) * 190 + (byte - offset);
+          code_point = index[pointer];
+        }
+        if (code_point != 0) {
+          o = put(o, code_point);
+          continue;
+        }
+        if (is_ascii_byte(byte)) --i;  // restore byte
+        o = put_error(o);
+        continue;
+      }
+      // 6-9. A single byte.
+      if (is_ascii_byte(byte)) {
+        *o++ = static_cast<char>(byte);
+      } else if (byte == 0x80) {
+        o = put(o, 0x20AC);
+      } else if (byte >= 0x81 && byte <= 0xFE) {
+        first = byte;
+      } else {
+        o = put_error(o);
+      }
+    }
+    return o;
+  });
+}
+
+// ---- Big5 decoder --------------------------------------------------------------
+
+std::string decode_big5(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const auto index = index_table(Index::big5);
+  return with_buffer(bound(n), [&](char* o) {
+    u8 big5_leading = 0x00;
+    std::size_t i = 0;
+    while (true) {
+      if (i == n) {
+        // 1-2. End-of-queue.
+        if (big5_leading != 0x00) o = put_error(o);
+        break;
+      }
+      if (big5_leading == 0x00) {
+        copy_ascii_run(in, n, i, o);
+        if (i == n) continue;
+      }
+      const u8 byte = in[i++];
+      // 3. The second byte of a pair.
+      if (big5_leading != 0x00) {
+        const u8 leading = big5_leading;
+        big5_leading = 0x00;
+        const u8 offset = byte < 0x7F ? 0x40 : 0x62;
+        std::uint32_t pointer = 0;
+        bool has_pointer = false;
+        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE)) {
+          pointer = (leading - 0x81u) * 157 + (byte - offset);
+          has_pointer = true;
+        }
+        // Four pointers decode to two code points each.
+        if (has_pointer) {
+          char32_t pair_base = 0;
+          char32_t pair_mark = 0;
+          switch (pointer) {
+            case 1133: pair_base = 0x00CA; pair_mark = 0x0304; break;
+            case 1135: pair_base = 0x00CA; pair_mark = 0x030C; break;
+            case 1164: pair_base = 0x00EA; pair_mark = 0x0304; break;
+            case 1166: pair_base = 0x00EA; pair_mark = 0x030C; break;
+            default: break;
+          }
+          if (pair_base != 0) {
+            o = put(put(o, pair_base), pair_mark);
+            continue;
+          }
+        }
+        const char32_t code_point = has_pointer ? index[pointer] : 0;
+        if (code_point != 0) {
+          o = put(o, code_point);
+          continue;
+        }
+        if (is_ascii_byte(byte)) --i;  // restore byte
+        o = put_error(o);
+        continue;
+      }
+      // 4-6. A single byte or a leading byte.
+      if (is_ascii_byte(byte)) {
+        *o++ = static_cast<char>(byte);
+      } else if (byte >= 0x81 && byte <= 0xFE) {
+        big5_leading = byte;
+      } else {
+        o = put_error(o);
+      }
+    }
+    return o;
+  });
+}
+
+// ---- EUC-JP decoder ------------------------------------------------------------
+
+std::string decode_euc_jp(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const auto jis0208 = index_table(Index::jis0208);
+  const auto jis0212 = index_table(Index::jis0212);
+  return with_buffer(bound(n), [&](char* o) {
+    bool euc_jp_jis0212 = false;
+    u8 euc_jp_leading = 0x00;
+    std::size_t i = 0;
+    while (true) {
+      if (i == n) {
+        // 1-2. End-of-queue.
+        if (euc_jp_leading != 0x00) o = put_error(o);
+        break;
+      }
+      if (euc_jp_leading == 0x00) {
+        copy_ascii_run(in, n, i, o);
+        if (i == n) continue;
+      }
+      const u8 byte = in[i++];
+      // 3. Half-width katakana after 0x8E.
+      if (euc_jp_leading == 0x8E && byte >= 0xA1 && byte <= 0xDF) {
+        euc_jp_leading = 0x00;
+        o = put(o, 0xFF61 - 0xA1 + byte);
+        continue;
+      }
+      // 4. JIS X 0212 after 0x8F.
+      if (euc_jp_leading == 0x8F && byte >= 0xA1 && byte <= 0xFE) {
+        euc_jp_jis0212 = true;
+        euc_jp_leading = byte;
+        continue;
+      }
+      // 5. The second byte of a pair.
+      if (euc_jp_leading != 0x00) {
+        const u8 leading = euc_jp_leading;
+        euc_jp_leading = 0x00;
+        char32_t code_point = 0;
+        if (leading >= 0xA1 && leading <= 0xFE && byte >= 0xA1 && byte <= 0xFE) {
+          const std::uint32_t pointer = (leading - 0xA1u) * 94 + byte - 0xA1u;
+          code_point = euc_jp_jis0212 ? jis0212[pointer] : jis0208[pointer];
+        }
+        euc_jp_jis0212 = false;
+        if (code_point != 0) {
+          o = put(o, code_point);
+          continue;
+        }
+        if (is_ascii_byte(byte)) --i;  // restore byte
+        o = put_error(o);
+        continue;
+      }
+      // 6-8. A single byte or a leading byte.
+      if (is_ascii_byte(byte)) {
+        *o++ = static_cast<char>(byte);
+      } else if (byte == 0x8E || byte == 0x8F || (byte >= 0xA1 && byte <= 0xFE)) {
+        euc_jp_leading = byte;
+      } else {
+        o = put_error(o);
+      }
+    }
+    return o;
+  });
+}
+
+// ---- ISO-2022-JP decoder -------------------------------------------------------
+
+enum class Iso2022JpState : u8 { ascii, roman, katakana, leading_byte, trailing_byte, escape_start, escape };
+
+std::string decode_iso_2022_jp(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const auto jis0208 = index_table(Index::jis0208);
+  using S = Iso2022JpState;
+  return with_buffer(bound(n), [&](char* o) {
+    S decoder_state = S::ascii;
+    S decoder_output_state = S::ascii;
+    u8 iso_2022_jp_leading = 0x00;
+    bool iso_2022_jp_output = false;
+    std::size_t i = 0;
+    while (true) {
+      const bool eoq = i == n;
+      const u8 byte = eoq ? 0 : in[i++];
+      switch (decoder_state) {
+        case S::ascii:
+          if (eoq) return o;  // finished
+          if (byte == 0x1B) {
+            decoder_state = S::escape_start;
+          } else if (byte <= 0x7F && byte != 0x0E && byte != 0x0F) {
+            iso_2022_jp_output = false;
+            *o++ = static_cast<char>(byte);
+          } else {
+            iso_2022_jp_output = false;
+            o = put_error(o);
+          }
+          break;
+        case S::roman:
+          if (eoq) return o;
+          if (byte == 0x1B) {
+            decoder_state = S::escape_start;
+          } else if (byte == 0x5C) {
+            iso_2022_jp_output = false;
+            o = put(o, 0x00A5);
+          } else if (byte == 0x7E) {
+            iso_2022_jp_output = false;
+            o = put(o, 0x203E);
+          } else if (byte <= 0x7F && byte != 0x0E && byte != 0x0F) {
+            iso_2022_jp_output = false;
+            *o++ = static_cast<char>(byte);
+          } else {
+            iso_2022_jp_output = false;
+            o = put_error(o);
+          }
+          break;
+        case S::katakana:
+          if (eoq) return o;
+          if (byte == 0x1B) {
+            decoder_state = S::escape_start;
+          } else if (byte >= 0x21 && byte <= 0x5F) {
+            iso_2022_jp_output = false;
+            o = put(o, 0xFF61 - 0x21 + byte);
+          } else {
+            iso_2022_jp_output = false;
+            o = put_error(o);
+          }
+          break;
+        case S::leading_byte:
+          if (eoq) return o;
+          if (byte == 0x1B) {
+            decoder_state = S::escape_start;
+          } else if (byte >= 0x21 && byte <= 0x7E) {
+            iso_2022_jp_output = false;
+            iso_2022_jp_leading = byte;
+            decoder_state = S::trailing_byte;
+          } else {
+            iso_2022_jp_output = false;
+            o = put_error(o);
+          }
+          break;
+        case S::trailing_byte:
+          if (eoq) {
+            decoder_state = S::leading_byte;
+            o = put_error(o);
+          } else if (byte == 0x1B) {
+            decoder_state = S::escape_start;
+            o = put_error(o);
+          } else if (byte >= 0x21 && byte <= 0x7E) {
+            decoder_state = S::leading_byte;
+            const std::uint32_t pointer = (iso_2022_jp_leading - 0x21u) * 94 + byte - 0x21u;
+            const char32_t code_point = jis0208[pointer];
+            o = code_point == 0 ? put_error(o) : put(o, code_point);
+          } else {
+            decoder_state = S::leading_byte;
+            o = put_error(o);
+          }
+          break;
+        case S::escape_start:
+          // 1. "$" or "(" continue an escape sequence.
+          if (!eoq && (byte == 0x24 || byte == 0x28)) {
+            iso_2022_jp_leading = byte;
+            decoder_state = S::escape;
+            break;
+          }
+          // 2. Otherwise restore byte.
+          if (!eoq) --i;
+          // 3. Back to the output state, with an error.
+          iso_2022_jp_output = false;
+          decoder_state = decoder_output_state;
+          o = put_error(o);
+          break;
+        case S::escape: {
+          // 1-2.
+          const u8 leading = iso_2022_jp_leading;
+          iso_2022_jp_leading = 0x00;
+          bool matched = true;
+          S state = S::ascii;
+          // 3-6. The four escape sequences this decoder knows.
+          if (!eoq && leading == 0x28 && byte == 0x42) {
+            state = S::ascii;
+          } else if (!eoq && leading == 0x28 && byte == 0x4A) {
+            state = S::roman;
+          } else if (!eoq && leading == 0x28 && byte == 0x49) {
+            state = S::katakana;
+          } else if (!eoq && leading == 0x24 && (byte == 0x40 || byte == 0x42)) {
+            state = S::leading_byte;
+          } else {
+            matched = false;
+          }
+          // 7. A recognised sequence switches state; two in a row with no
+          //    output between them are an error.
+          if (matched) {
+            decoder_state = decoder_output_state = state;
+            const bool output = iso_2022_jp_output;
+            iso_2022_jp_output = true;
+            if (output) o = put_error(o);
+            break;
+          }
+          // 8. Restore leading (and byte, when there is one).
+          i -= eoq ? 1 : 2;
+          // 9.
+          iso_2022_jp_output = false;
+          decoder_state = decoder_output_state;
+          o = put_error(o);
+          break;
+        }
+      }
+    }
+  });
+}
+
+// ---- Shift_JIS decoder ---------------------------------------------------------
+
+std::string decode_shift_jis(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const auto jis0208 = index_table(Index::jis0208);
+  return with_buffer(bound(n), [&](char* o) {
+    u8 shift_jis_leading = 0x00;
+    std::size_t i = 0;
+    while (true) {
+      if (i == n) {
+        // 1-2. End-of-queue.
+        if (shift_jis_leading != 0x00) o = put_error(o);
+        break;
+      }
+      if (shift_jis_leading == 0x00) {
+        copy_ascii_run(in, n, i, o);
+        if (i == n) continue;
+      }
+      const u8 byte = in[i++];
+      // 3. The second byte of a pair.
+      if (shift_jis_leading != 0x00) {
+        const u8 leading = shift_jis_leading;
+        shift_jis_leading = 0x00;
+        const u8 offset = byte < 0x7F ? 0x40 : 0x41;
+        const u8 leading_offset = leading < 0xA0 ? 0x81 : 0xC1;
+        char32_t code_point = 0;
+        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC)) {
+          const std::uint32_t pointer =
+              (leading - static_cast<std::uint32_t>(leading_offset)) * 188 + byte - offset;
+          // EUDC: pointers 8836-10715 are the private use area from U+E000.
+          if (pointer >= 8836 && pointer <= 10715) {
+            o = put(o, 0xE000 - 8836 + pointer);
+            continue;
+          }
+          code_point = pointer < jis0208.size() ? jis0208[pointer] : 0;
+        }
+        if (code_point != 0) {
+          o = put(o, code_point);
+          continue;
+        }
+        if (is_ascii_byte(byte)) --i;  // restore byte
+        o = put_error(o);
+        continue;
+      }
+      // 4-7. A single byte, half-width katakana or a leading byte.
+      if (is_ascii_byte(byte) || byte == 0x80) {
+        o = put(o, byte);
+      } else if (byte >= 0xA1 && byte <= 0xDF) {
+        o = put(o, 0xFF61 - 0xA1 + byte);
+      } else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+        shift_jis_leading = byte;
+      } else {
+        o = put_error(o);
+      }
+    }
+    return o;
+  });
+}
+
+// ---- EUC-KR decoder ------------------------------------------------------------
+
+std::string decode_euc_kr(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const auto index = index_table(Index::euc_kr);
+  return with_buffer(bound(n), [&](char* o) {
+    u8 euc_kr_leading = 0x00;
+    std::size_t i = 0;
+    while (true) {
+      if (i == n) {
+        // 1-2. End-of-queue.
+        if (euc_kr_leading != 0x00) o = put_error(o);
+        break;
+      }
+      if (euc_kr_leading == 0x00) {
+        copy_ascii_run(in, n, i, o);
+        if (i == n) continue;
+      }
+      const u8 byte = in[i++];
+      // 3. The second byte of a pair.
+      if (euc_kr_leading != 0x00) {
+        const u8 leading = euc_kr_leading;
+        euc_kr_leading = 0x00;
+        char32_t code_point = 0;
+        if (byte >= 0x41 && byte <= 0xFE) {
+          code_point = index[(leading - 0x81u) * 190 + (byte - 0x41u)];
+        }
+        if (code_point != 0) {
+          o = put(o, code_point);
+          continue;
+        }
+        if (is_ascii_byte(byte)) --i;  // restore byte
+        o = put_error(o);
+        continue;
+      }
+      // 4-6. A single byte or a leading byte.
+      if (is_ascii_byte(byte)) {
+        *o++ = static_cast<char>(byte);
+      } else if (byte >= 0x81 && byte <= 0xFE) {
+        euc_kr_leading = byte;
+      } else {
+        o = put_error(o);
+      }
+    }
+    return o;
+  });
+}
+
+// ---- shared UTF-16 decoder -----------------------------------------------------
+
+template <bool kIsUtf16Be>
+std::string decode_utf16(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const u8*>(bytes.data());
+  const std::size_t n = bytes.size();
+  // Each code unit gives at most three bytes, a surrogate pair four.
+  return with_buffer(n / 2 * 3 + 16, [&](char* o) {
+    char16_t leading_surrogate = 0;  // 0: null
+    std::size_t i = 0;
+    while (i + 2 <= n) {
+#if defined(__SSE2__)
+      // Eight code units below U+0080 at a time, when no surrogate is pending.
+      if (leading_surrogate == 0) {
+        const __m128i mask = kIsUtf16Be ? _mm_set1_epi16(static_cast<short>(0x80FF))
+                                        : _mm_set1_epi16(static_cast<short>(0xFF80));
+        while (i + 16 <= n) {
+          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), _mm_setzero_si128())) !=
+              0xFFFF) {
+            break;
+          }
+          if constexpr (kIsUtf16Be) v = _mm_srli_epi16(v, 8);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+          o += 8;
+          i += 16;
+        }
+        if (i + 2 > n) break;
+      }
+#endif
+      // 4. The code unit from the leading byte and this byte.
+      const char16_t code_unit =
+          kIsUtf16Be ? static_cast<char16_t>((in[i] << 8) | in[i + 1])
+                     : static_cast<char16_t>((in[i + 1] << 8) | in[i]);
+      i += 2;
+      // 6. A pending leading surrogate: a pair, or an error and the code
+      //    unit's two bytes restored.
+      if (leading_surrogate != 0) {
+        const char16_t lead = leading_surrogate;
+        leading_surrogate = 0;
+        if (code_unit >= 0xDC00 && code_unit <= 0xDFFF) {
+          o = put(o, 0x10000 + ((lead - 0xD800u) << 10) + (code_unit - 0xDC00u));
+          continue;
+        }
+        i -= 2;
+        o = put_error(o);
+        continue;
+      }
+      // 7-9.
+      if (code_unit >= 0xD800 && code_unit <= 0xDBFF) {
+        leading_surrogate = code_unit;
+      } else if (code_unit >= 0xDC00 && code_unit <= 0xDFFF) {
+        o = put_error(o);
+      } else {
+        o = put(o, code_unit);
+      }
+    }
+    // 1. End-of-queue with a leading byte or a leading surrogate: one error.
+    if (i < n || leading_surrogate != 0) o = put_error(o);
+    return o;
+  });
+}
+
+Index single_byte_index(Encoding e) {
+  if (e == Encoding::iso_8859_8_i) return Index::iso_8859_8;
+  // The single-byte encodings after ISO-8859-8-I are one further along than
+  // their indexes.
+  const int k = static_cast<int>(e);
+  const int first = static_cast<int>(Encoding::ibm866);
+  const int after_8_i = static_cast<int>(Encoding::iso_8859_8_i);
+  return static_cast<Index>(k < after_8_i ? k - first : k - first - 1);
+}
+
+static_assert(static_cast<int>(Encoding::x_mac_cyrillic) - 2 == static_cast<int>(Index::x_mac_cyrillic));
+
+}  // namespace
+
+std::string decode(std::string_view bytes, Encoding e) {
+  switch (e) {
+    case Encoding::utf_8:
+      return decode_utf8(bytes);
+    case Encoding::gbk:
+    case Encoding::gb18030:
+      return decode_gb18030(bytes);
+    case Encoding::big5:
+      return decode_big5(bytes);
+    case Encoding::euc_jp:
+      return decode_euc_jp(bytes);
+    case Encoding::iso_2022_jp:
+      return decode_iso_2022_jp(bytes);
+    case Encoding::shift_jis:
+      return decode_shift_jis(bytes);
+    case Encoding::euc_kr:
+      return decode_euc_kr(bytes);
+    case Encoding::replacement:
+      // One error for a non-empty queue, then finished.
+      return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+    case Encoding::utf_16be:
+      return decode_utf16<true>(bytes);
+    case Encoding::utf_16le:
+      return decode_utf16<false>(bytes);
+    case Encoding::x_user_defined: {
+      static const ByteTable table = make_x_user_defined_table();
+      return decode_with_byte_table(bytes, table);
+    }
+    default:
+      return decode_with_byte_table(bytes, byte_table(single_byte_index(e)));
+  }
+}
+
+// Decode: the label's encoding (UTF-8 for an unknown one), unless a BOM sniff
+// finds a byte order mark, which then decides the encoding and is removed.
+std::string decode_body(std::string_view body, std::optional<std::string_view> content_type) {
+  Encoding e = get_encoding(charset_label(content_type)).value_or(Encoding::utf_8);
+  // BOM sniff.
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    e = Encoding::utf_8;
+    body.remove_prefix(3);
+  } else if (body.starts_with("\xFE\xFF")) {
+    e = Encoding::utf_16be;
+    body.remove_prefix(2);
+  } else if (body.starts_with("\xFF\xFE")) {
+    e = Encoding::utf_16le;
+    body.remove_prefix(2);
+  }
+  return decode(body, e);
+}
+
+}  // namespace encoding

@@ -1,0 +1,55 @@
+#pragma once
+// Small helpers shared by the encoding tests.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace encoding_test {
+
+inline const std::filesystem::path kSharedDir = FEEDPOSTER_SHARED_DIR;
+inline const std::filesystem::path kIndexDir = kSharedDir / "conformance" / "whatwg-encoding";
+
+// U+FFFD as UTF-8.
+inline const std::string R = "\xEF\xBF\xBD";
+
+// The UTF-8 form of a code point.
+inline std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// Bytes as upper-case hex pairs, for readable failure messages.
+inline std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    s += digits[b >> 4];
+    s += digits[b & 0xF];
+  }
+  return s;
+}
+
+inline std::string unhex(std::string_view h) {
+  std::string s;
+  auto val = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(val(h[i]) * 16 + val(h[i + 1]));
+  return s;
+}
+
+}  // namespace encoding_test
