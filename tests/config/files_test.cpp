@@ -1,0 +1,262 @@
+// The three files in a scratch working directory: reading, the fatal stops
+// with their whole messages, and the saving of posts.json.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/load.h"
+#include "config/prev_post.h"
+#include "config/secrets.h"
+#include "config/text_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh directory of its own.
+class InScratchDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    char templ[] = "/tmp/fp-config-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = templ;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  static void put(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string get(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path previous_, dir_;
+};
+
+// A regular expression that matches exactly `text` as the whole of standard error.
+std::string whole(const std::string& text) {
+  std::string re = "^";
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) re += '\\';
+    re += c;
+  }
+  return re + "$";
+}
+
+const std::string not_found =
+    "Os {\n    code: 2,\n    kind: NotFound,\n    message: \"No such file or directory\",\n}";
+const std::string is_a_directory = "Os {\n    code: 21,\n    kind: IsADirectory,\n    message: \"Is a directory\",\n}";
+
+constexpr const char* secrets_text =
+    R"({"lemmy":{"username":"bot","password":"pw"},"reddit":{"app_id":"i","app_secret":"s","refresh_token":"t","redirect_uri":"u"}})";
+
+using Files = InScratchDir;
+
+TEST_F(Files, ReadFailuresCarryTheSystemError) {
+  auto missing = read_text_file("absent.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().description(), not_found);
+  EXPECT_EQ(missing.error().one_line(), "No such file or directory (os error 2)");
+  fs::create_directory("dir.json");
+  auto dir = read_text_file("dir.json");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().description(), is_a_directory);
+}
+
+TEST_F(Files, BytesThatAreNotUtf8AreAReadFailure) {
+  const char* const bad[] = {
+      "\xC0\x80",          // overlong
+      "\xED\xA0\x80",      // surrogate
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\xE2\x82",          // cut short
+      "\x80",              // lone continuation byte
+      "\xFF",
+  };
+  for (const char* bytes : bad) {
+    put("f.json", std::string("{\"a\":\"") + bytes + "\"}");
+    auto text = read_text_file("f.json");
+    ASSERT_FALSE(text) << bytes;
+    EXPECT_EQ(text.error().description(),
+              "Error {\n    kind: InvalidData,\n    message: \"stream did not contain valid UTF-8\",\n}");
+  }
+  put("f.json", "\xEF\xBB\xBF \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF 12345678");
+  EXPECT_TRUE(read_text_file("f.json"));
+}
+
+TEST_F(Files, SecretsLoadStopsOnAMissingFile) {
+  EXPECT_EXIT(Secrets::load(), testing::ExitedWithCode(101),
+              whole("ERROR: secrets.json could not be read:\n\n" + not_found + "\n"));
+}
+
+TEST_F(Files, SecretsLoadStopsOnAParseFailure) {
+  put("secrets.json", R"({"lemmy":{"username":"bot","password":7}})");
+  EXPECT_EXIT(Secrets::load(), testing::ExitedWithCode(101),
+              whole("ERROR: secrets.json could not be parsed:\n\n"
+                    "Error(\"invalid type: integer `7`, expected a string\", line: 1, column: 39)\n"));
+}
+
+TEST_F(Files, SecretsLoadReadsTheRecord) {
+  put("secrets.json", secrets_text);
+  Secrets s = Secrets::load();
+  EXPECT_EQ(s.lemmy.username, "bot");
+  EXPECT_EQ(s.lemmy.password, "pw");
+  EXPECT_EQ(s.reddit.redirect_uri, "u");
+}
+
+TEST_F(Files, ConfigLoadStopsWithTheWholeReport) {
+  put("config.json", "\xEF\xBB\xBF{}");
+  EXPECT_EXIT(Config::load(), testing::ExitedWithCode(101),
+              whole("ERROR: config.json could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)\n"));
+  put("config.json", "{\"feeds\":[]}");
+  EXPECT_EXIT(Config::load(), testing::ExitedWithCode(101),
+              whole("ERROR: config.json could not be parsed:\n\n"
+                    "Error(\"missing field `reddit_config`\", line: 1, column: 12)\n"));
+}
+
+TEST_F(Files, ConfigLoadReadsBothFormsOfCommunities) {
+  put("config.json", R"({"reddit_config":["ua","sub"],"feeds":[
+      ["https://a.example/feed.json", {"chapter":{"qivmanga":null},"volume":"qivanime"}, [true,"f"]],
+      {"feed_url":"","communities":["qivwebnovel","qivprepub"],"reddit":{"enabled":false,"flair":""}}]})");
+  Config c = Config::load();
+  ASSERT_EQ(c.feeds.size(), 2u);
+  EXPECT_EQ(c.reddit_config.subreddit, "sub");
+  EXPECT_EQ(c.feeds[0].communities.chapter, LemmyCommunities::qivmanga);
+  EXPECT_EQ(to_string(c.feeds[0].communities.volume), "qivanime");
+  EXPECT_EQ(to_string(c.feeds[1].communities.chapter), "qivwebnovel");
+  EXPECT_TRUE(c.feeds[0].reddit.enabled);
+}
+
+TEST(CommunityNames, AreTheIdentifiers) {
+  EXPECT_EQ(to_string(LemmyCommunities::qivwebnovel), "qivwebnovel");
+  EXPECT_EQ(to_string(LemmyCommunities::qivprepub), "qivprepub");
+  EXPECT_EQ(to_string(LemmyCommunities::qivlightnovel), "qivlightnovel");
+  EXPECT_EQ(to_string(LemmyCommunities::qivmanga), "qivmanga");
+  EXPECT_EQ(to_string(LemmyCommunities::qivanime), "qivanime");
+}
+
+using PostsFile = InScratchDir;
+
+TEST_F(PostsFile, MissingFileIsCreatedEmptyAndFirstSaveWritesEmptyList) {
+  EXPECT_TRUE(PrevPost::load().empty());
+  ASSERT_TRUE(fs::is_regular_file("posts.json"));
+  EXPECT_EQ(fs::file_size("posts.json"), 0u);
+  EXPECT_TRUE(PrevPost::load().empty());  // zero bytes: the empty list
+  PrevPost::save({});
+  EXPECT_EQ(get("posts.json"), "[]");
+}
+
+TEST_F(PostsFile, TextThatIsNotAListStops) {
+  struct Bad {
+    std::string text, report;
+  };
+  const Bad cases[] = {
+      {" \n", R"(Error("EOF while parsing a value", line: 2, column: 0))"},
+      {"  ", R"(Error("EOF while parsing a value", line: 1, column: 2))"},
+      {"{}", R"(Error("invalid type: map, expected a sequence", line: 1, column: 0))"},
+      {R"([{"last_post_url":"u"}])", R"(Error("missing field `title`", line: 1, column: 22))"},
+      {R"([["t"]])", R"(Error("invalid length 1, expected struct PrevPost with 2 elements", line: 1, column: 6))"},
+  };
+  for (const auto& c : cases) {
+    put("posts.json", c.text);
+    EXPECT_EXIT(PrevPost::load(), testing::ExitedWithCode(101),
+                whole("ERROR: posts.json could not be parsed:\n\n" + c.report + "\n"))
+        << c.text;
+  }
+}
+
+TEST_F(PostsFile, UnreadableFileStops) {
+  fs::create_directory("posts.json");
+  EXPECT_EXIT(PrevPost::load(), testing::ExitedWithCode(101),
+              whole("ERROR: posts.json could not be read:\n\n" + is_a_directory + "\n"));
+  put("other", "x");
+  fs::remove("posts.json");
+  put("posts.json", "[\"\xC3\x28\"]");
+  EXPECT_EXIT(PrevPost::load(), testing::ExitedWithCode(101),
+              whole("ERROR: posts.json could not be read:\n\n"
+                    "Error {\n    kind: InvalidData,\n    message: \"stream did not contain valid UTF-8\",\n}\n"));
+}
+
+TEST_F(PostsFile, SaveWritesThePrettyLayoutAndLoadReadsItBack) {
+  put("posts.json", R"([{"title":"T1","x":[1,{"y":null}],"last_post_url":"U1"},["T2","U2"]])");
+  std::vector<PrevPost> posts = PrevPost::load();
+  ASSERT_EQ(posts, (std::vector<PrevPost>{{"T1", "U1"}, {"T2", "U2"}}));
+  PrevPost::save(posts);
+  EXPECT_EQ(get("posts.json"),
+            "[\n"
+            "  {\n"
+            "    \"title\": \"T1\",\n"
+            "    \"last_post_url\": \"U1\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"title\": \"T2\",\n"
+            "    \"last_post_url\": \"U2\"\n"
+            "  }\n"
+            "]");
+}
+
+TEST_F(PostsFile, AwkwardTitlesSurviveASaveAndALoad) {
+  const std::vector<PrevPost> posts{
+      {"a \"quoted\" \\ back\tslash \xE3\x81\x82 \xC3\xA9 \x01\x7f /", "https://e.example/?q=\"x\""},
+      {"", ""},
+  };
+  PrevPost::save(posts);
+  EXPECT_EQ(get("posts.json"),
+            "[\n  {\n    \"title\": \"a \\\"quoted\\\" \\\\ back\\tslash \xE3\x81\x82 \xC3\xA9 \\u0001\x7f /\",\n"
+            "    \"last_post_url\": \"https://e.example/?q=\\\"x\\\"\"\n  },\n"
+            "  {\n    \"title\": \"\",\n    \"last_post_url\": \"\"\n  }\n]");
+  EXPECT_EQ(PrevPost::load(), posts);
+}
+
+TEST_F(PostsFile, ShorterRewriteLeavesNoTraceAndNoTemporaryFile) {
+  PrevPost::save({{std::string(5000, 'L'), std::string(5000, 'U')}, {"second", "x"}});
+  PrevPost::save({{"s", "u"}});
+  EXPECT_EQ(get("posts.json"), "[\n  {\n    \"title\": \"s\",\n    \"last_post_url\": \"u\"\n  }\n]");
+  EXPECT_EQ(PrevPost::load(), (std::vector<PrevPost>{{"s", "u"}}));
+  EXPECT_EQ(entries(), std::vector<std::string>{"posts.json"});
+}
+
+TEST_F(PostsFile, SaveThroughASymlinkReplacesItsTarget) {
+  fs::create_directory("state");
+  put("state/real.json", "[]");
+  fs::create_symlink("state/real.json", "posts.json");
+  PrevPost::save({{"t", "u"}});
+  EXPECT_TRUE(fs::is_symlink("posts.json"));
+  EXPECT_EQ(get("state/real.json"), "[\n  {\n    \"title\": \"t\",\n    \"last_post_url\": \"u\"\n  }\n]");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"posts.json", "state"}));
+}
+
+TEST_F(PostsFile, FailedSaveStopsNamingTheSystemError) {
+  fs::create_directory("posts.json");
+  EXPECT_EXIT(PrevPost::save({}), testing::ExitedWithCode(101),
+              whole("ERROR: posts.json could not be written:\n\n" + is_a_directory + "\n"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"posts.json"});  // the temporary file is gone
+}
+
+TEST(PostsText, ZeroBytesAreTheEmptyListButWhiteSpaceIsNot) {
+  EXPECT_EQ(parse_prev_posts("").value(), std::vector<PrevPost>{});
+  EXPECT_EQ(parse_prev_posts(" [ ] ").value(), std::vector<PrevPost>{});
+  EXPECT_EQ(parse_prev_posts("\t").error().report(), R"(Error("EOF while parsing a value", line: 1, column: 1))");
+  EXPECT_EQ(render_prev_posts({}), "[]");
+}
+
+}  // namespace
