@@ -3,10 +3,12 @@
 #include <array>
 
 #include "config/config.h"
+#include "config/feed.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "config/text_file.h"
 #include "json/writer.h"
+#include "lemmy/messages.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ const std::array kinds{
     ReadKind{"Secrets", ReadInput::file, read_compact<Secrets, parse_secrets>},
     ReadKind{"Config", ReadInput::file, read_compact<Config, parse_config>},
     ReadKind{"PrevPosts", ReadInput::file, read_prev_posts},
+    ReadKind{"FeedData", ReadInput::text, read_compact<FeedData, read_feed>},
+    ReadKind{"LoginResponse", ReadInput::bytes, read_compact<lemmy::LoginResponse, lemmy::read_login_response>},
+    ReadKind{"ListCommunitiesResponse", ReadInput::text,
+             read_compact<lemmy::ListCommunitiesResponse, lemmy::read_list_communities_response>},
 };
 
 }  // namespace

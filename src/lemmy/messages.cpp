@@ -1,0 +1,37 @@
+#include "lemmy/messages.h"
+
+namespace lemmy {
+
+std::expected<LoginResponse, json::Error> read_login_response(std::string_view body) {
+  return json::read<LoginResponse>(body);
+}
+
+std::expected<ListCommunitiesResponse, json::Error> read_list_communities_response(std::string_view text) {
+  return json::read<ListCommunitiesResponse>(text);
+}
+
+}  // namespace lemmy
+
+bool json::ValueTraits<lemmy::DateTime>::read(json::Reader& r, lemmy::DateTime& out) {
+  std::string text;
+  if (!r.read_string(text, "a date-time string")) return false;
+  auto parsed = lemmy::parse_date_time(text);
+  if (!parsed)
+    return r.fail("invalid value: string \"" + json::debug_escape(text) + "\", expected a date-time without zone (" +
+                  std::string(lemmy::describe(parsed.error())) + ")");
+  out = *parsed;
+  return true;
+}
+
+void json::ValueTraits<lemmy::DateTime>::write(json::Writer& w, const lemmy::DateTime& value) {
+  w.string(lemmy::format_date_time(value));
+}
+
+bool json::ValueTraits<url::Url>::read(json::Reader& r, url::Url& out) {
+  std::string text;
+  if (!r.read_string(text, "a URL string")) return false;
+  auto parsed = url::parse(text);
+  if (!parsed) return r.fail("invalid value: string \"" + json::debug_escape(text) + "\", expected an absolute URL");
+  out = *std::move(parsed);
+  return true;
+}

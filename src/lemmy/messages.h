@@ -1,0 +1,219 @@
+#pragma once
+// The messages exchanged with the Lemmy HTTP API (version 3): the request
+// bodies and the query written by the client, and the responses it reads.
+// Field names are the wire names; each field table gives the member order
+// (written order, and the order of the positional form when reading).
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "lemmy/date_time.h"
+#include "url/url.h"
+
+namespace lemmy {
+
+// ---- Log in: POST /api/v3/user/login ----
+
+struct Login {
+  std::string username_or_email;
+  std::string password;
+
+  static constexpr std::string_view name = "Login";
+  static constexpr auto fields = std::tuple{json::field("username_or_email", &Login::username_or_email),
+                                            json::field("password", &Login::password)};
+};
+
+struct LoginResponse {
+  std::optional<std::string> jwt;  // the token; unset when none was issued
+  bool registration_created = false;
+  bool verify_email_sent = false;
+
+  static constexpr std::string_view name = "LoginResponse";
+  static constexpr auto fields = std::tuple{json::field("jwt", &LoginResponse::jwt),
+                                            json::field("registration_created", &LoginResponse::registration_created),
+                                            json::field("verify_email_sent", &LoginResponse::verify_email_sent)};
+};
+
+// ---- List communities: GET /api/v3/community/list ----
+
+enum class ListingType : std::uint8_t { All, Local, Subscribed };
+
+enum class SortType : std::uint8_t {
+  Active, Hot, New, Old, TopDay, TopWeek, TopMonth, TopYear, TopAll, MostComments, NewComments,
+};
+
+// The query; only the members that are set are sent.
+struct ListCommunities {
+  std::optional<ListingType> type_;
+  std::optional<SortType> sort;
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> limit;
+  std::optional<std::string> auth;
+
+  static constexpr std::string_view name = "ListCommunities";
+  static constexpr auto fields = std::tuple{
+      json::field("type_", &ListCommunities::type_), json::field("sort", &ListCommunities::sort),
+      json::field("page", &ListCommunities::page), json::field("limit", &ListCommunities::limit),
+      json::field("auth", &ListCommunities::auth)};
+};
+
+enum class SubscribedType : std::uint8_t { Subscribed, NotSubscribed, Pending };
+
+struct CommunitySafe {
+  std::int32_t id = 0;
+  std::string name;
+  std::string title;
+  std::optional<std::string> description;
+  bool removed = false;
+  DateTime published;
+  std::optional<DateTime> updated;
+  bool deleted = false;
+  bool nsfw = false;
+  url::Url actor_id;
+  bool local = false;
+  std::optional<url::Url> icon;
+  std::optional<url::Url> banner;
+  bool hidden = false;
+  bool posting_restricted_to_mods = false;
+  std::int32_t instance_id = 0;
+
+  static constexpr std::string_view record_name = "CommunitySafe";
+  static constexpr auto fields = std::tuple{
+      json::field("id", &CommunitySafe::id),
+      json::field("name", &CommunitySafe::name),
+      json::field("title", &CommunitySafe::title),
+      json::field("description", &CommunitySafe::description),
+      json::field("removed", &CommunitySafe::removed),
+      json::field("published", &CommunitySafe::published),
+      json::field("updated", &CommunitySafe::updated),
+      json::field("deleted", &CommunitySafe::deleted),
+      json::field("nsfw", &CommunitySafe::nsfw),
+      json::field("actor_id", &CommunitySafe::actor_id),
+      json::field("local", &CommunitySafe::local),
+      json::field("icon", &CommunitySafe::icon),
+      json::field("banner", &CommunitySafe::banner),
+      json::field("hidden", &CommunitySafe::hidden),
+      json::field("posting_restricted_to_mods", &CommunitySafe::posting_restricted_to_mods),
+      json::field("instance_id", &CommunitySafe::instance_id)};
+};
+
+struct CommunityAggregates {
+  std::int32_t id = 0;
+  std::int32_t community_id = 0;
+  std::int64_t subscribers = 0;
+  std::int64_t posts = 0;
+  std::int64_t comments = 0;
+  DateTime published;
+  std::int64_t users_active_day = 0;
+  std::int64_t users_active_week = 0;
+  std::int64_t users_active_month = 0;
+  std::int64_t users_active_half_year = 0;
+  std::int32_t hot_rank = 0;
+
+  static constexpr std::string_view name = "CommunityAggregates";
+  static constexpr auto fields = std::tuple{
+      json::field("id", &CommunityAggregates::id),
+      json::field("community_id", &CommunityAggregates::community_id),
+      json::field("subscribers", &CommunityAggregates::subscribers),
+      json::field("posts", &CommunityAggregates::posts),
+      json::field("comments", &CommunityAggregates::comments),
+      json::field("published", &CommunityAggregates::published),
+      json::field("users_active_day", &CommunityAggregates::users_active_day),
+      json::field("users_active_week", &CommunityAggregates::users_active_week),
+      json::field("users_active_month", &CommunityAggregates::users_active_month),
+      json::field("users_active_half_year", &CommunityAggregates::users_active_half_year),
+      json::field("hot_rank", &CommunityAggregates::hot_rank)};
+};
+
+struct CommunityView {
+  CommunitySafe community;
+  SubscribedType subscribed = SubscribedType::NotSubscribed;
+  bool blocked = false;
+  CommunityAggregates counts;
+
+  static constexpr std::string_view name = "CommunityView";
+  static constexpr auto fields = std::tuple{
+      json::field("community", &CommunityView::community), json::field("subscribed", &CommunityView::subscribed),
+      json::field("blocked", &CommunityView::blocked), json::field("counts", &CommunityView::counts)};
+};
+
+struct ListCommunitiesResponse {
+  std::vector<CommunityView> communities;
+
+  static constexpr std::string_view name = "ListCommunitiesResponse";
+  static constexpr auto fields = std::tuple{json::field("communities", &ListCommunitiesResponse::communities)};
+};
+
+// ---- Create a post: POST /api/v3/post ----
+
+struct CreatePost {
+  std::string name;
+  std::int32_t community_id = 0;
+  std::optional<url::Url> url;
+  std::optional<std::string> body;
+  std::optional<std::string> honeypot;
+  std::optional<bool> nsfw;
+  std::optional<std::int32_t> language_id;
+  std::string auth;
+
+  static constexpr std::string_view record_name = "CreatePost";
+  static constexpr auto fields = std::tuple{
+      json::field("name", &CreatePost::name),         json::field("community_id", &CreatePost::community_id),
+      json::field("url", &CreatePost::url),           json::field("body", &CreatePost::body),
+      json::field("honeypot", &CreatePost::honeypot), json::field("nsfw", &CreatePost::nsfw),
+      json::field("language_id", &CreatePost::language_id), json::field("auth", &CreatePost::auth)};
+};
+
+// ---- Decoding ----
+
+// A login response from the raw body bytes (UTF-8 JSON; a byte order mark is not skipped).
+[[nodiscard]] std::expected<LoginResponse, json::Error> read_login_response(std::string_view body);
+
+// A community list from the body text, already decoded by its charset.
+[[nodiscard]] std::expected<ListCommunitiesResponse, json::Error> read_list_communities_response(
+    std::string_view text);
+
+}  // namespace lemmy
+
+// ---- Member kinds and enumerations for the JSON framework ----
+
+template <>
+struct json::EnumNames<lemmy::ListingType> {
+  static constexpr std::array<std::string_view, 3> names{"All", "Local", "Subscribed"};
+};
+
+template <>
+struct json::EnumNames<lemmy::SortType> {
+  static constexpr std::array<std::string_view, 11> names{"Active",  "Hot",     "New",          "Old",
+                                                          "TopDay",  "TopWeek", "TopMonth",     "TopYear",
+                                                          "TopAll",  "MostComments", "NewComments"};
+};
+
+template <>
+struct json::EnumNames<lemmy::SubscribedType> {
+  static constexpr std::array<std::string_view, 3> names{"Subscribed", "NotSubscribed", "Pending"};
+};
+
+// A date-time string without zone.
+template <>
+struct json::ValueTraits<lemmy::DateTime> {
+  static bool read(json::Reader& r, lemmy::DateTime& out);
+  static void write(json::Writer& w, const lemmy::DateTime& value);
+  static std::string query_text(const lemmy::DateTime& value) { return lemmy::format_date_time(value); }
+};
+
+// A string that parses as an absolute URL; written as its serialization.
+template <>
+struct json::ValueTraits<url::Url> {
+  static bool read(json::Reader& r, url::Url& out);
+  static void write(json::Writer& w, const url::Url& value) { w.string(value.href()); }
+  static std::string query_text(const url::Url& value) { return std::string(value.href()); }
+};
