@@ -8,7 +8,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <pthread.h>
+
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -93,7 +96,6 @@ struct Transfer {
   int pending_status = 0;
   Headers pending_headers;
   bool head_seen = false;
-  bool drop_body = false;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -141,9 +143,8 @@ struct Transfer {
 
   void publish_head() {
     head_seen = true;
-    drop_body = is_redirect_status(pending_status) && find_header(pending_headers, "Location") != nullptr;
     std::size_t reserve = 0;
-    if (const std::string* length = find_header(pending_headers, "Content-Length"); length && !drop_body) {
+    if (const std::string* length = find_header(pending_headers, "Content-Length")) {
       std::from_chars(length->data(), length->data() + length->size(), reserve);
       reserve = std::min(reserve, max_reserve);
     }
@@ -159,7 +160,6 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    if (t->drop_body) return n;
     std::lock_guard lock(t->mutex);
     t->received.append(data, n);
     return n;
@@ -187,6 +187,12 @@ class Engine {
     auto started = ready.get_future();
     try {
       engine->worker_ = std::thread([e = engine.get(), &ready] {
+        // A peer that closes a TLS connection makes OpenSSL's write raise
+        // SIGPIPE in this thread; blocked, the write fails with EPIPE instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         ready.set_value();
         e->run();
       });
@@ -496,7 +502,6 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
 
   bool ok = true;
   for (const auto& [name, value] : hop.headers) ok = ok && append(t->header_list, name + ": " + value);
-  if (find_header(hop.headers, "Accept") == nullptr) ok = ok && append(t->header_list, "Accept: */*");
   // An empty value removes a header libcurl would add by itself.
   ok = ok && append(t->header_list, "Expect:") && append(t->header_list, "Proxy-Connection:");
   if (hop.method == Method::post && find_header(hop.headers, "Content-Type") == nullptr)
@@ -527,6 +532,7 @@ std::expected<Response, Failure> Client::send(Request request) {
   if (r.failure) return std::unexpected(*r.failure);
 
   Hop hop{r.method, std::move(*r.url), std::move(r.headers), std::move(r.body)};
+  if (find_header(hop.headers, "Accept") == nullptr) hop.headers.emplace(hop.headers.begin(), "Accept", "*/*");
   if (hop.url.has_credentials() && find_header(hop.headers, "Authorization") == nullptr)
     hop.headers.emplace_back("Authorization", basic_credentials(hop.url.username(), hop.url.password()));
   std::size_t visited = 0;

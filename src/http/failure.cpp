@@ -14,10 +14,13 @@ constexpr std::string_view placeholder = "REDACTED";
 std::string redact_text(std::string_view text) {
   std::string out(text);
   std::size_t authority = out.find("://");
-  authority = authority == std::string::npos ? 0 : authority + 3;
-  std::size_t authority_end = out.find_first_of("/?#", authority);
-  if (authority_end == std::string::npos) authority_end = out.size();
-  std::size_t at = out.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  std::size_t authority_end = 0;
+  if (authority != std::string::npos) {
+    authority += 3;
+    authority_end = out.find_first_of("/?#", authority);
+    if (authority_end == std::string::npos) authority_end = out.size();
+  }
+  std::size_t at = authority_end == 0 ? std::string::npos : out.rfind('@', authority_end - 1);
   if (at != std::string::npos && at >= authority) {
     std::size_t colon = out.find(':', authority);
     if (colon != std::string::npos && colon < at && colon + 1 < at) {

@@ -1,0 +1,54 @@
+#pragma once
+// Clients for the tests: built through the factory with a fake environment,
+// trusting the throwaway CA of the test process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "http/client.h"
+#include "http/client_options.h"
+#include "loopback.h"
+
+namespace http_test {
+
+// The trusted CA; SSL_CERT_FILE names it before any client makes a TLS context.
+inline TestPki& trusted_pki() {
+  static TestPki pki;
+  static bool installed = [] {
+    ::setenv("SSL_CERT_FILE", pki.ca_file().c_str(), 1);
+    return true;
+  }();
+  (void)installed;
+  return pki;
+}
+
+inline std::unique_ptr<http::Client> make_client(std::map<std::string, std::string> env = {},
+                                                 std::vector<std::string> resolve = {}) {
+  trusted_pki();
+  http::ClientOptions options;
+  options.resolve = std::move(resolve);
+  auto client = http::build_client(options, [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+  EXPECT_TRUE(client) << client.error();
+  return std::move(*client);
+}
+
+// The body as text, or the failure message.
+inline std::string text_of(std::expected<http::Response, http::Failure> response) {
+  if (!response) return "failure: " + response.error().message();
+  auto text = response->text();
+  return text ? *text : "failure: " + text.error().message();
+}
+
+// A loopback port that refuses connections.
+inline std::uint16_t closed_port() {
+  ScriptedServer server([](const Received&, int) { return Reply{}; }, lifetime_options(1ms));
+  return server.port();
+}
+
+}  // namespace http_test

@@ -1,0 +1,306 @@
+// The client end to end against scripted loopback servers: the exact request
+// bytes, responses of every status, text decoding, redirects, keep-alive.
+#include <gtest/gtest.h>
+
+#include "client_fixture.h"
+#include "json/reader.h"
+#include "json/record.h"
+
+namespace http_test {
+namespace {
+
+using http::Request;
+
+Reply ok(std::string_view body) { return respond(200, "OK", body, {"Content-Type: text/plain"}); }
+
+TEST(Client, SendsExactlyTheRequestBytes) {
+  struct Case {
+    std::string name;
+    std::function<Request(const std::string& base)> build;
+    std::string expected;  // PORT stands for the server's port
+  };
+  const Case cases[] = {
+      {"Get", [](const std::string& b) { return Request::get(b + "/feed.json"); },
+       "GET /feed.json HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+      {"FragmentNotSent", [](const std::string& b) { return Request::get(b + "/a%20b?x=1#frag"); },
+       "GET /a%20b?x=1 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+      {"JsonPost",
+       [](const std::string& b) { return std::move(Request::post(b + "/api/v3/post").json_body(R"({"a":1})")); },
+       "POST /api/v3/post HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+       "Content-Length: 7\r\n\r\n{\"a\":1}"},
+      {"LargeJsonPostHasNoExpect",
+       [](const std::string& b) {
+         return std::move(Request::post(b + "/p").json_body("\"" + std::string(2'000'000, 'x') + "\""));
+       },
+       "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+       "Content-Length: 2000002\r\n\r\n\"" + std::string(2'000'000, 'x') + "\""},
+      {"OwnContentTypeKept",
+       [](const std::string& b) {
+         return std::move(Request::post(b + "/p").header("content-type", "text/json").json_body("[]"));
+       },
+       "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\ncontent-type: text/json\r\n"
+       "Content-Length: 2\r\n\r\n[]"},
+      {"EmptyPostHasNoFormType", [](const std::string& b) { return Request::post(b + "/p"); },
+       "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Length: 0\r\n\r\n"},
+      {"QueryAppended",
+       [](const std::string& b) { return std::move(Request::get(b + "/list?a=1").query({{"auth", "t k"}, {"n", "é&"}})); },
+       "GET /list?a=1&auth=t+k&n=%C3%A9%26 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+      {"EmptyQueryDropsMark", [](const std::string& b) { return std::move(Request::get(b + "/list?").query({})); },
+       "GET /list HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+      {"CredentialsBecomeBasicAuth",
+       [](const std::string& b) { return Request::get("http://us%20er:pa%3Ass@" + b.substr(7) + "/x"); },
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nAuthorization: Basic dXMgZXI6cGE6c3M=\r\n\r\n"},
+  };
+  auto client = make_client();
+  ScriptedServer server([](const Received&, int) { return ok("fine"); });
+  std::string base = server.url("");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(text_of(client->send(cases[i].build(base))), "fine");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    std::string expected = cases[i].expected;
+    expected.replace(expected.find("PORT"), 4, std::to_string(server.port()));
+    EXPECT_EQ(requests[i].raw, expected);
+  }
+}
+
+TEST(Client, ErrorStatusesAreResponses) {
+  auto client = make_client();
+  const std::string page = "<html><body><h1>Not Found</h1></body></html>";
+  ScriptedServer server([&](const Received& r, int) {
+    if (r.request_line().starts_with("POST")) return respond(401, "Unauthorized", R"({"error":"incorrect_login"})");
+    return respond(404, "Not Found", page, {"Content-Type: text/html; charset=utf-8"});
+  });
+  auto missing = client->send(Request::get(server.url("/feed.json")));
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_EQ(missing->status(), 404);
+  EXPECT_EQ(missing->header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(missing->text(), page);
+
+  auto refused = client->send(std::move(Request::post(server.url("/api/v3/user/login")).json_body("{}")));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status(), 401);
+}
+
+TEST(Client, TextIsDecodedByCharset) {
+  struct Case {
+    std::string name;
+    std::string content_type;  // empty: no header
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"Latin1IsWindows1252", "application/json; charset=ISO-8859-1", "caf\xE9 \x80", "caf\u00e9 \u20ac"},
+      {"NoCharsetIsUtf8", "application/json", "caf\xC3\xA9", "caf\u00e9"},
+      {"NoHeaderIsUtf8", "", "caf\xC3\xA9", "caf\u00e9"},
+      {"UnknownLabelIsUtf8", "text/plain; charset=x-unknown", "caf\xC3\xA9", "caf\u00e9"},
+      {"Utf8BomRemoved", "application/json", "\xEF\xBB\xBF{}", "{}"},
+      {"Utf16LeBomWins", "text/plain; charset=iso-8859-1", std::string("\xFF\xFE{\0\xE9\0}\0", 8), "{\u00e9}"},
+      {"InvalidUtf8Replaced", "application/json", "a\xFF" "b", "a\uFFFDb"},
+  };
+  auto client = make_client();
+  ScriptedServer server([&](const Received&, int index) {
+    const Case& c = cases[static_cast<std::size_t>(index)];
+    std::vector<std::string> headers;
+    if (!c.content_type.empty()) headers.push_back("Content-Type: " + c.content_type);
+    return respond(200, "OK", c.body, headers);
+  });
+  for (const auto& c : cases) EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), c.text) << c.name;
+}
+
+struct Token {
+  std::string jwt;
+  static constexpr std::string_view name = "Token";
+  static constexpr auto fields = std::tuple{json::field("jwt", &Token::jwt)};
+};
+
+TEST(Client, JsonBodyIntoRecord) {
+  auto client = make_client();
+  ScriptedServer server([](const Received& r, int) {
+    // The bytes go to the JSON reader as they are: a BOM is not removed.
+    return r.head.starts_with("GET /bom") ? ok("\xEF\xBB\xBF{\"jwt\":\"x\"}") : ok(R"({"jwt":"abc"} )");
+  });
+  auto token = client->send(Request::get(server.url("/")))->json<Token>();
+  ASSERT_TRUE(token) << token.error().message();
+  EXPECT_EQ(token->jwt, "abc");
+  auto bom = client->send(Request::get(server.url("/bom")))->json<Token>();
+  ASSERT_FALSE(bom);
+  EXPECT_EQ(bom.error().kind, http::FailureKind::decode);
+  EXPECT_TRUE(bom.error().message().starts_with("error decoding response body for url (" + server.url("/bom") + "): "))
+      << bom.error().message();
+}
+
+// /r/N answers with a redirect to /r/N-1 until /r/0.
+Reply countdown(const Received& r, int) {
+  std::string line = r.request_line();
+  int n = std::stoi(line.substr(line.find("/r/") + 3));
+  if (n == 0) return ok("arrived");
+  return respond(302, "Found", "moved", {"Location: /r/" + std::to_string(n - 1)});
+}
+
+TEST(Client, NineRedirectsAreFollowedTenFail) {
+  auto client = make_client();
+  ScriptedServer server(countdown);
+  auto nine = client->send(Request::get(server.url("/r/9")));
+  ASSERT_TRUE(nine) << nine.error().message();
+  EXPECT_EQ(nine->url(), server.url("/r/0"));
+  EXPECT_EQ(nine->text(), "arrived");
+  EXPECT_EQ(server.requests().size(), 10U);
+  EXPECT_EQ(server.connections(), 1);  // redirect bodies are read, the connection is reused
+
+  auto ten = client->send(Request::get(server.url("/r/10")));
+  ASSERT_FALSE(ten);
+  EXPECT_EQ(ten.error().kind, http::FailureKind::redirect);
+  EXPECT_EQ(ten.error().message(),
+            "error following redirect for url (" + server.url("/r/1") + "): too many redirects");
+  EXPECT_EQ(server.requests().size(), 20U);
+}
+
+TEST(Client, RedirectOfAPost) {
+  struct Case {
+    int status;
+    std::string second_request;  // PORT stands for the server's port
+  };
+  const Case cases[] = {
+      {303, "GET /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nReferer: http://127.0.0.1:PORT/start\r\n\r\n"},
+      {307, "POST /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+            "Referer: http://127.0.0.1:PORT/start\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto client = make_client();
+    ScriptedServer server([&](const Received& r, int) {
+      if (r.request_line().find("/start") != std::string::npos)
+        return respond(c.status, "Redirect", "", {"Location: /done"});
+      return ok("done");
+    });
+    EXPECT_EQ(text_of(client->send(std::move(Request::post(server.url("/start")).json_body(R"({"a":1})")))), "done");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    std::string expected = c.second_request;
+    for (std::size_t at; (at = expected.find("PORT")) != std::string::npos;)
+      expected.replace(at, 4, std::to_string(server.port()));
+    EXPECT_EQ(requests[1].raw, expected);
+  }
+}
+
+TEST(Client, CredentialsDroppedWhenTheRedirectChangesPort) {
+  auto client = make_client();
+  ScriptedServer other([](const Received&, int) { return ok("other"); });
+  ScriptedServer first([&](const Received& r, int) {
+    if (r.request_line().find("/same") != std::string::npos) return respond(301, "Moved", "", {"Location: /here"});
+    if (r.request_line().find("/away") != std::string::npos)
+      return respond(301, "Moved", "", {"Location: " + other.url("/there")});
+    return ok("here");
+  });
+  std::string credentials = "http://user:pw@127.0.0.1:" + std::to_string(first.port());
+  EXPECT_EQ(text_of(client->send(Request::get(credentials + "/same"))), "here");
+  EXPECT_EQ(text_of(client->send(Request::get(credentials + "/away"))), "other");
+  auto requests = first.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_NE(requests[1].head.find("\r\nAuthorization: Basic dXNlcjpwdw==\r\n"), std::string::npos) << requests[1].head;
+  ASSERT_EQ(other.requests().size(), 1U);
+  EXPECT_EQ(other.requests()[0].raw, "GET /there HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(other.port()) +
+                                         "\r\nAccept: */*\r\nReferer: " + first.url("/away") + "\r\n\r\n");
+}
+
+TEST(Client, UnusableLocationReturnsTheRedirect) {
+  auto client = make_client();
+  ScriptedServer server([](const Received&, int) { return respond(302, "Found", "here", {"Location: http://[::1"}); });
+  auto response = client->send(Request::get(server.url("/")));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status(), 302);
+  EXPECT_EQ(response->text(), "here");
+}
+
+TEST(Client, RequestsThatFailAtSend) {
+  auto client = make_client();
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
+  struct Case {
+    std::string url;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"feeds/novel.json", "error sending request for url (feeds/novel.json): invalid URL: relative URL without a base"},
+      {"http://", "error sending request for url (http://): invalid URL"},
+      {"mailto:someone@example.test", "error sending request for url (mailto:someone@example.test): invalid URL: URL has no host"},
+      {"ftp://127.0.0.1:1/x", "error sending request for url (ftp://127.0.0.1:1/x): URL scheme is not allowed"},
+      {refused + "/x", "error sending request for url (" + refused + "/x): "},
+      // Secrets never reach a message.
+      {"http://me:hunter2@127.0.0.1:" + refused.substr(17) + "/list?auth=tok3n",
+       "error sending request for url (http://me:REDACTED@127.0.0.1:" + refused.substr(17) + "/list?auth=REDACTED): "},
+  };
+  for (const auto& c : cases) {
+    auto request = Request::get(c.url);  // building never fails
+    auto response = client->send(std::move(request));
+    ASSERT_FALSE(response) << c.url;
+    EXPECT_EQ(response.error().kind, http::FailureKind::request);
+    std::string message = response.error().message();
+    EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+    EXPECT_EQ(message.find("hunter2"), std::string::npos);
+    EXPECT_EQ(message.find("tok3n"), std::string::npos);
+  }
+}
+
+TEST(Client, KeepAliveAndDiscard) {
+  auto client = make_client();
+  const std::string big(4 << 20, 'b');
+  ScriptedServer server([&](const Received& r, int) {
+    if (r.head.starts_with("GET /big")) return ok(big);
+    if (r.head.starts_with("GET /unfinished"))
+      return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'u'), true};
+    return ok("small");
+  });
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(text_of(client->send(Request::get(server.url("/feed")))), "small");
+  EXPECT_EQ(server.connections(), 1);
+
+  // A response dropped before its body was read takes its connection along.
+  auto dropped = client->send(Request::get(server.url("/unfinished")));
+  ASSERT_TRUE(dropped);
+  dropped->discard();
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/feed")))), "small");
+  EXPECT_EQ(server.connections(), 2);
+
+  auto whole = client->send(Request::get(server.url("/big")));
+  ASSERT_TRUE(whole);
+  auto bytes = whole->bytes();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, big);
+  EXPECT_EQ(server.connections(), 2);
+  auto again = whole->bytes();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, http::FailureKind::body);
+}
+
+TEST(Client, Ipv6Loopback) {
+  auto client = make_client();
+  ScriptedServer server([](const Received&, int) { return ok("six"); }, ipv6_options());
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/", "[::1]")))), "six");
+  EXPECT_EQ(server.requests().at(0).raw,
+            "GET / HTTP/1.1\r\nHost: [::1]:" + std::to_string(server.port()) + "\r\nAccept: */*\r\n\r\n");
+}
+
+TEST(Client, BodyCutShortIsABodyFailure) {
+  auto client = make_client();
+  ScriptedServer server([](const Received&, int) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", false, true};
+  });
+  auto response = client->send(Request::get(server.url("/")));
+  ASSERT_TRUE(response);
+  auto text = response->text();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, http::FailureKind::body);
+}
+
+TEST(SharedClient, IsBuiltOnceForAllThreads) {
+  trusted_pki();
+  std::vector<std::thread> threads;
+  std::vector<http::Client*> seen(8);
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &*http::CLIENT; });
+  for (auto& t : threads) t.join();
+  for (auto* c : seen) EXPECT_EQ(c, seen[0]);
+}
+
+}  // namespace
+}  // namespace http_test
