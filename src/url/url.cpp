@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "url/idna.h"
@@ -26,6 +27,9 @@ enum EncodeSet : std::uint8_t {
   special_query_set = 1 << 3,
   path_set = 1 << 4,
   userinfo_set = 1 << 5,
+  // Not encode sets: the code points that end a path segment.
+  special_path_end = 1 << 6,  // '/', '\\', '?', '#'
+  path_end = 1 << 7,          // '/', '?', '#'
 };
 
 constexpr std::array<std::uint8_t, 256> make_encode_sets() {
@@ -48,6 +52,8 @@ constexpr std::array<std::uint8_t, 256> make_encode_sets() {
     if ((bits & path_set) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
         (c >= '[' && c <= ']') || c == '|')
       bits |= userinfo_set;
+    if (c == '/' || c == '?' || c == '#') bits |= special_path_end | path_end;
+    if (c == '\\') bits |= special_path_end;
     t[static_cast<std::size_t>(c)] = bits;
   }
   return t;
@@ -63,6 +69,34 @@ static_assert(in_set('\'', special_query_set));
 static_assert(in_set('?', path_set) && in_set('{', path_set) && !in_set('/', path_set) && !in_set('%', path_set));
 static_assert(in_set('@', userinfo_set) && in_set('|', userinfo_set) && in_set('\\', userinfo_set));
 static_assert(!in_set('-', userinfo_set) && !in_set('%', userinfo_set) && !in_set('&', userinfo_set));
+static_assert(in_set('\\', special_path_end) && !in_set('\\', path_end) && in_set('#', path_end));
+
+// Code points that end a run in the scheme, authority and host states.
+enum StopClass : std::uint8_t {
+  scheme_code_point = 1 << 0,  // ASCII alphanumeric, '+', '-', '.'
+  authority_end = 1 << 1,      // '@', '/', '?', '#'
+  host_end = 1 << 2,           // ':', '/', '?', '#', '[', ']'
+  backslash = 1 << 3,          // '\\': ends authority and host of special URLs
+};
+
+constexpr std::array<std::uint8_t, 256> make_stop_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t bits = 0;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+        c == '.')
+      bits |= scheme_code_point;
+    if (c == '@' || c == '/' || c == '?' || c == '#') bits |= authority_end;
+    if (c == ':' || c == '/' || c == '?' || c == '#' || c == '[' || c == ']') bits |= host_end;
+    if (c == '\\') bits |= backslash;
+    t[static_cast<std::size_t>(c)] = bits;
+  }
+  return t;
+}
+constexpr auto stop_classes = make_stop_classes();
+static_assert((stop_classes['+'] & scheme_code_point) && !(stop_classes[':'] & scheme_code_point));
+static_assert((stop_classes['@'] & authority_end) && !(stop_classes['@'] & host_end));
+static_assert((stop_classes['['] & host_end) && (stop_classes['\\'] & backslash));
 
 constexpr char hex_upper[] = "0123456789ABCDEF";
 
@@ -76,8 +110,17 @@ inline void percent_encode_byte(std::string& out, unsigned char c, EncodeSet set
   }
 }
 
+// UTF-8 percent-encode of a run of bytes; bytes outside the set are copied in bulk.
 inline void percent_encode_run(std::string& out, std::string_view s, EncodeSet set) {
-  for (const char ch : s) percent_encode_byte(out, static_cast<unsigned char>(ch), set);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && !in_set(static_cast<unsigned char>(s[j]), set)) ++j;
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    percent_encode_byte(out, static_cast<unsigned char>(s[j]), set);
+    i = j + 1;
+  }
 }
 
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
@@ -186,6 +229,10 @@ void utf8_decode_replacing(std::string_view s, std::string& out) {
 struct Host {
   HostKind kind = HostKind::none;
   std::string text;  // serialized
+  void set_empty() {
+    kind = HostKind::empty;
+    text.clear();
+  }
 };
 
 // forbidden host code point
@@ -204,42 +251,77 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-// domain to ASCII (with beStrict false)
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
+enum DomainClass : std::uint8_t { forbidden_domain = 1, upper_alpha = 2 };
+constexpr std::array<std::uint8_t, 256> make_domain_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] =
+        static_cast<std::uint8_t>((is_forbidden_domain_code_point(static_cast<unsigned char>(c)) ? forbidden_domain : 0) |
+                                  (c >= 'A' && c <= 'Z' ? upper_alpha : 0));
+  return t;
+}
+constexpr auto domain_classes = make_domain_classes();
+static_assert((domain_classes['%'] & forbidden_domain) && (domain_classes[0x7F] & forbidden_domain));
+static_assert(!(domain_classes['_'] & forbidden_domain) && (domain_classes['Q'] & upper_alpha));
+
+// domain to ASCII (with beStrict false). Writes the result to `result`.
+bool domain_to_ascii(std::string_view domain, std::string& result) {
   // An ASCII name without Punycode labels maps to itself, lowercased, under
-  // UTS #46 with these options; such names do not need ICU.
-  bool fast = true;
+  // UTS #46 with these options; such names do not need ICU. The forbidden
+  // domain code point check of step 4 is done on the way.
+  result.resize(domain.size());
+  char* out = result.data();
+  bool fast = true, forbidden = false;
   for (std::size_t i = 0; i < domain.size(); ++i) {
-    const auto c = static_cast<unsigned char>(domain[i]);
+    const char ch = domain[i];
+    const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80) {
       fast = false;
       break;
     }
-    if ((i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 && (c | 0x20) == 'x' &&
+    if ((c | 0x20) == 'x' && (i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 &&
         (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
       fast = false;
       break;
     }
+    forbidden = forbidden || (domain_classes[c] & forbidden_domain);
+    out[i] = static_cast<char>(domain_classes[c] & upper_alpha ? c | 0x20 : c);
   }
-  std::string result;
-  if (fast) {
-    result.resize(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) result[i] = ascii_lower(domain[i]);
+  // Steps 3 and 4 below, for the fast path.
+  if (fast) return !result.empty() && !forbidden;
+  // 1. Let result be the result of running Unicode ToASCII with CheckHyphens
+  //    false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
+  //    Transitional_Processing false and VerifyDnsLength false.
+  //    ICU costs microseconds per name and the same hosts come back again and
+  //    again, so recent short names are remembered per thread.
+  struct Remembered {
+    std::string domain, ascii;
+    bool ok = false, used = false;
+  };
+  thread_local std::array<Remembered, 64> remembered;
+  const bool rememberable = domain.size() <= 128;
+  Remembered& slot = remembered[std::hash<std::string_view>{}(domain) % remembered.size()];
+  if (rememberable && slot.used && slot.domain == domain) {
+    if (!slot.ok) return false;
+    result.assign(slot.ascii);
   } else {
-    // 1. Let result be the result of running Unicode ToASCII with CheckHyphens
-    //    false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
-    //    Transitional_Processing false and VerifyDnsLength false.
     auto ascii = idna::to_ascii(domain, idna::Uts46Options{});
+    if (rememberable) {
+      slot.used = true;
+      slot.domain.assign(domain);
+      slot.ok = ascii.has_value();
+      slot.ascii.assign(ascii.value_or(std::string{}));
+    }
     // 2. If result is a failure value, return failure.
-    if (!ascii) return std::nullopt;
-    result = std::move(*ascii);
+    if (!ascii) return false;
+    result.assign(*ascii);
   }
   // 3. If result is the empty string, return failure.
-  if (result.empty()) return std::nullopt;
+  if (result.empty()) return false;
   // 4. If result contains a forbidden domain code point, return failure.
   for (const char c : result)
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
-  return result;
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return false;
+  return true;
 }
 
 // IPv4 number parser: the value (saturated above 2^32) and whether it was
@@ -472,55 +554,57 @@ void ipv6_serialize(const std::array<std::uint16_t, 8>& address, std::string& ou
 }
 
 // opaque-host parser
-std::optional<Host> opaque_host_parse(std::string_view input) {
+bool opaque_host_parse(std::string_view input, Host& host) {
   // 1. If input contains a forbidden host code point, return failure.
   for (const char c : input)
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return false;
   // 4. UTF-8 percent-encode input using the C0 control percent-encode set.
-  Host host;
   host.kind = input.empty() ? HostKind::empty : HostKind::opaque;
+  host.text.clear();
   percent_encode_run(host.text, input, c0_control_set);
-  return host;
+  return true;
 }
 
-// host parser
-std::optional<Host> host_parse(std::string_view input, bool is_opaque) {
+// host parser. Writes the host to `host`; false for failure.
+bool host_parse(std::string_view input, bool is_opaque, Host& host) {
   // 1. An IPv6 address in brackets.
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return std::nullopt;
+    if (input.size() < 2 || input.back() != ']') return false;
     auto address = ipv6_parse(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
-    Host host{HostKind::ipv6, "["};
+    if (!address) return false;
+    host.kind = HostKind::ipv6;
+    host.text.clear();
+    host.text += '[';
     ipv6_serialize(*address, host.text);
     host.text += ']';
-    return host;
+    return true;
   }
   // 2. If isOpaque is true, return the result of opaque-host parsing input.
-  if (is_opaque) return opaque_host_parse(input);
+  if (is_opaque) return opaque_host_parse(input, host);
   // 5. Let domain be the result of running UTF-8 decode without BOM on the
   //    percent-decoding of input (a sequence that is not UTF-8 would decode to
   //    U+FFFD, which the domain to ASCII step rejects, so it fails here).
-  const bool has_percent = input.find('%') != std::string_view::npos;
   std::string decoded;
   std::string_view domain = input;
-  if (has_percent) {
+  if (input.find('%') != std::string_view::npos) {
     decoded = percent_decode_bytes(input);
     domain = decoded;
+    if (!is_valid_utf8(domain)) return false;
   }
-  if (!is_valid_utf8(domain)) return std::nullopt;
   // 6-7. Let asciiDomain be the result of running domain to ASCII with domain and false.
-  auto ascii_domain = domain_to_ascii(domain);
-  if (!ascii_domain) return std::nullopt;
+  if (!domain_to_ascii(domain, host.text)) return false;
   // 8. If asciiDomain ends in a number, return the result of IPv4 parsing asciiDomain.
-  if (ends_in_a_number(*ascii_domain)) {
-    auto address = ipv4_parse(*ascii_domain);
-    if (!address) return std::nullopt;
-    Host host{HostKind::ipv4, {}};
+  if (ends_in_a_number(host.text)) {
+    auto address = ipv4_parse(host.text);
+    if (!address) return false;
+    host.kind = HostKind::ipv4;
+    host.text.clear();
     ipv4_serialize(*address, host.text);
-    return host;
+    return true;
   }
   // 9. Return asciiDomain.
-  return Host{HostKind::domain, std::move(*ascii_domain)};
+  host.kind = HostKind::domain;
+  return true;
 }
 
 // ---- URL records ------------------------------------------------------------
@@ -587,7 +671,8 @@ struct Record {
   }
   void set_scheme_lowercased(std::string_view s) {
     scheme.resize(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) scheme[i] = ascii_lower(s[i]);
+    char* out = scheme.data();
+    for (std::size_t i = 0; i < s.size(); ++i) out[i] = ascii_lower(s[i]);
     kind = scheme_kind(scheme);
     special = kind != SchemeKind::other;
   }
@@ -692,14 +777,15 @@ enum class State : std::uint8_t {
 
 constexpr int eof = -1;
 
-// basic URL parser (without url and state override). `input` is valid UTF-8.
-bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
+// basic URL parser (without url and state override). `input` is valid UTF-8;
+// `may_have_tabs` is false when it holds no ASCII tab or newline.
+bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool may_have_tabs) {
   // 1. Remove any leading and trailing C0 control or space.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   // 2. Remove all ASCII tab or newline.
   thread_local std::string without_tabs;
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (may_have_tabs) {
     without_tabs.clear();
     for (const char c : input)
       if (c != '\t' && c != '\n' && c != '\r') without_tabs += c;
@@ -740,7 +826,8 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
       case State::scheme:
         // scheme state
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          // The buffer is lowercased when it becomes the scheme.
+          // The buffer is lowercased when it becomes the scheme; the run is taken at once.
+          while (p + 1 < n && (stop_classes[static_cast<unsigned char>(input[p + 1])] & scheme_code_point)) ++p;
         } else if (c == ':') {
           url.set_scheme_lowercased(buffer(p));
           buffer_start = -1;
@@ -893,6 +980,10 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
           p = buffer_start - 1;
           buffer_start = -1;
           state = State::host;
+        } else {
+          // Part of the buffer, up to the next code point that matters.
+          const std::uint8_t stop = url.special ? (authority_end | backslash) : authority_end;
+          while (p + 1 < n && !(stop_classes[static_cast<unsigned char>(input[p + 1])] & stop)) ++p;
         }
         break;
 
@@ -902,23 +993,21 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
           // 1. If buffer is the empty string, return failure.
           if (p == buffer_start) return false;
           // 3-5. Host parsing buffer.
-          auto host = host_parse(buffer(p), !url.special);
-          if (!host) return false;
-          url.host = std::move(*host);
+          if (!host_parse(buffer(p), !url.special, url.host)) return false;
           buffer_start = -1;
           state = State::port;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
           // 1. A special URL needs a host.
           if (url.special && p == buffer_start) return false;
-          auto host = host_parse(buffer(p), !url.special);
-          if (!host) return false;
-          url.host = std::move(*host);
+          if (!host_parse(buffer(p), !url.special, url.host)) return false;
           buffer_start = -1;
           state = State::path_start;
           --p;
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
+          const std::uint8_t stop = url.special ? (host_end | backslash) : host_end;
+          while (p + 1 < n && !(stop_classes[static_cast<unsigned char>(input[p + 1])] & stop)) ++p;
         }
         break;
 
@@ -949,7 +1038,7 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
         // file state
         // 1-2. Scheme "file" and the empty host.
         url.set_scheme("file");
-        url.host = Host{HostKind::empty, {}};
+        url.host.set_empty();
         if (c == '/' || c == '\\') {
           state = State::file_slash;
         } else if (base != nullptr && base_scheme == "file") {
@@ -1018,13 +1107,11 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
             segment_open = true;
             state = State::path;
           } else if (buf.empty()) {
-            url.host = Host{HostKind::empty, {}};
+            url.host.set_empty();
             state = State::path_start;
           } else {
-            auto host = host_parse(buf, !url.special);
-            if (!host) return false;
-            if (host->text == "localhost") host = Host{HostKind::empty, {}};
-            url.host = std::move(*host);
+            if (!host_parse(buf, !url.special, url.host)) return false;
+            if (url.host.text == "localhost") url.host.set_empty();
             buffer_start = -1;
             state = State::path_start;
           }
@@ -1092,13 +1179,20 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
             segment_start = url.path.size();
             segment_open = true;
           }
-          while (true) {
-            percent_encode_byte(url.path, static_cast<unsigned char>(c), path_set);
-            const int next = at(p + 1);
-            if (next == eof || next == '/' || next == '?' || next == '#' || (url.special && next == '\\')) break;
-            ++p;
-            c = next;
+          // The run up to the next delimiter is encoded at once.
+          const EncodeSet end = url.special ? special_path_end : path_end;
+          std::ptrdiff_t run = p, q = p;
+          for (; q < n; ++q) {
+            const auto b = static_cast<unsigned char>(input[static_cast<std::size_t>(q)]);
+            const std::uint8_t cls = encode_sets[b];
+            if (!(cls & (end | path_set))) continue;
+            if (cls & end) break;
+            url.path.append(input.data() + run, static_cast<std::size_t>(q - run));
+            percent_encode_byte(url.path, b, path_set);
+            run = q + 1;
           }
+          url.path.append(input.data() + run, static_cast<std::size_t>(q - run));
+          p = q - 1;
         }
         break;
 
@@ -1126,21 +1220,18 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
           state = State::fragment;
         } else if (c != eof) {
           const EncodeSet set = url.special ? special_query_set : query_set;
-          std::ptrdiff_t q = p;
-          while (q < n && input[static_cast<std::size_t>(q)] != '#') {
-            percent_encode_byte(url.query, static_cast<unsigned char>(input[static_cast<std::size_t>(q)]), set);
-            ++q;
-          }
-          p = q - 1;
+          const std::size_t hash = input.find('#', static_cast<std::size_t>(p));
+          const std::size_t end = hash == std::string_view::npos ? input.size() : hash;
+          percent_encode_run(url.query, input.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)),
+                             set);
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::fragment:
         // fragment state
         if (c != eof) {
-          for (std::ptrdiff_t q = p; q < n; ++q)
-            percent_encode_byte(url.fragment, static_cast<unsigned char>(input[static_cast<std::size_t>(q)]),
-                                fragment_set);
+          percent_encode_run(url.fragment, input.substr(static_cast<std::size_t>(p)), fragment_set);
           p = n - 1;
         }
         break;
@@ -1148,6 +1239,30 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url) {
     if (p >= n) break;
   }
   return true;
+}
+
+// One pass over the input, eight bytes at a time: is every byte ASCII, is
+// there an ASCII tab or newline.
+void scan_input(std::string_view s, bool& ascii, bool& tabs) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  // A byte of w equals b exactly when the same byte of (w ^ b...) is zero.
+  auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x; };
+  std::uint64_t high = 0, found = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+    found |= zero_bytes(w ^ (ones * '\t')) | zero_bytes(w ^ (ones * '\n')) | zero_bytes(w ^ (ones * '\r'));
+  }
+  bool tail_tabs = false;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    high |= c;
+    tail_tabs = tail_tabs || c == '\t' || c == '\n' || c == '\r';
+  }
+  ascii = (high & highs) == 0;
+  tabs = tail_tabs || (found & highs) != 0;
 }
 
 }  // namespace
@@ -1235,19 +1350,15 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
   if (input.size() > std::numeric_limits<std::uint32_t>::max() / 4) return std::nullopt;
   // Decode the bytes as UTF-8 first when they are not valid UTF-8.
   thread_local std::string decoded;
-  bool ascii = true;
-  for (const char c : input)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
+  bool ascii = true, tabs = false;
+  scan_input(input, ascii, tabs);
   if (!ascii && !is_valid_utf8(input)) {
     utf8_decode_replacing(input, decoded);
     input = decoded;
   }
   thread_local Record record;
   record.clear();
-  if (!basic_url_parse(input, base, record)) return std::nullopt;
+  if (!basic_url_parse(input, base, record, tabs)) return std::nullopt;
   Url u = UrlBuilder::serialize(record);
   if (u.href().size() > std::numeric_limits<std::uint32_t>::max() - 1) return std::nullopt;
   return u;

@@ -1,0 +1,135 @@
+// URL parsing throughput and its cost on long pathological inputs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "url/form_urlencoded.h"
+#include "url/url.h"
+
+namespace {
+
+// 100,000 URLs of the kinds a feed bot meets: mixed-case hosts, ports, dot
+// segments, queries, fragments, percent-escapes, some IDN and IP hosts.
+const std::vector<std::string>& realistic_urls() {
+  static const std::vector<std::string> urls = [] {
+    std::mt19937 rng(20261222);
+    auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    const char* schemes[] = {"https", "http", "HTTPS", "https", "https"};
+    const char* hosts[] = {"www.Example.com",   "lemmy.ml",        "FEEDS.example.org", "blog.example.net",
+                           "bücher.de",         "例え.テスト",     "192.168.0.12",      "[2001:db8::1]",
+                           "sub.domain.co.uk",  "news.YCombinator.com", "127.1",       "cdn-3.static.example.io"};
+    const char* ports[] = {"", "", "", ":443", ":80", ":8080", ":8443"};
+    const char* segments[] = {"feed", "2026", "12", "chapter-117", "..", ".", "posts", "index.json",
+                              "a%20b", "Über", "api", "v3", "%2e%2e", "tag"};
+    const char* queries[] = {"", "", "?page=2", "?utm_source=rss&utm_medium=feed", "?q=hello world",
+                             "?id=12345&sort=new"};
+    const char* fragments[] = {"", "", "", "#comments", "#section-2"};
+    std::vector<std::string> out;
+    out.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+      std::string u = std::string(pick(schemes)) + "://" + pick(hosts) + pick(ports);
+      const int depth = 1 + static_cast<int>(rng() % 5);
+      for (int d = 0; d < depth; ++d) u += std::string("/") + pick(segments);
+      u += pick(queries);
+      u += pick(fragments);
+      out.push_back(std::move(u));
+    }
+    return out;
+  }();
+  return urls;
+}
+
+void BM_ParseRealistic(benchmark::State& state) {
+  const auto& urls = realistic_urls();
+  std::size_t bytes = 0;
+  for (const auto& u : urls) bytes += u.size();
+  for (auto _ : state) {
+    for (const auto& u : urls) {
+      auto parsed = url::parse(u);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ParseRealistic)->Unit(benchmark::kMillisecond);
+
+// ASCII-only hosts: the path that never reaches ICU.
+void BM_ParseAsciiHosts(benchmark::State& state) {
+  std::vector<std::string> urls;
+  for (const auto& u : realistic_urls())
+    if (std::all_of(u.begin(), u.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) urls.push_back(u);
+  for (auto _ : state)
+    for (const auto& u : urls) {
+      auto parsed = url::parse(u);
+      benchmark::DoNotOptimize(parsed);
+    }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+}
+BENCHMARK(BM_ParseAsciiHosts)->Unit(benchmark::kMillisecond);
+
+// Distinct IDN hosts, so every one goes through ICU (no repeats to reuse).
+void BM_ParseDistinctIdnHosts(benchmark::State& state) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 10000; ++i) urls.push_back("https://b\xc3\xbc" "cher" + std::to_string(i) + ".example/p");
+  for (auto _ : state)
+    for (const auto& u : urls) {
+      auto parsed = url::parse(u);
+      benchmark::DoNotOptimize(parsed);
+    }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+}
+BENCHMARK(BM_ParseDistinctIdnHosts)->Unit(benchmark::kMillisecond);
+
+void BM_RelativeAgainstBase(benchmark::State& state) {
+  const auto base = url::parse("https://feeds.example/a/b/c/feed.json?x=1");
+  const char* refs[] = {"../next", "/top/level?p=2", "g#s", "//cdn.example/f.png", "./x/../y"};
+  for (auto _ : state)
+    for (const char* r : refs) {
+      auto parsed = url::parse(r, &*base);
+      benchmark::DoNotOptimize(parsed);
+    }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(refs)));
+}
+BENCHMARK(BM_RelativeAgainstBase);
+
+// Pathological inputs of N bytes: the time per byte stays flat as N grows.
+std::string pathological(int kind, std::size_t n) {
+  std::string s = "https://example.com/";
+  const char* unit = kind == 0 ? "a/../" : kind == 1 ? "%2e%2E/" : kind == 2 ? "%%zz" : "./";
+  while (s.size() < n) s += unit;
+  if (kind == 3) s += "?" + std::string(n / 4, '%') + "#" + std::string(n / 4, ' ');
+  return s;
+}
+
+void BM_Pathological(benchmark::State& state) {
+  const std::string input = pathological(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    auto parsed = url::parse(input);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.SetComplexityN(state.range(1));
+}
+// kind 0: "a/../" pairs, 1: "%2e%2E/" double dots, 2: lone '%', 3: "./" with a long query and fragment.
+BENCHMARK(BM_Pathological)
+    ->ArgsProduct({{0, 1, 2, 3}, {1 << 16, 1 << 18, 1 << 20}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FormUrlencode(benchmark::State& state) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"auth", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjEyMywiaXNzIjoibGVtbXkubWwifQ.sig/with+chars"},
+      {"q", "hello world ünïcode"}};
+  for (auto _ : state) {
+    auto s = url::form_urlencode(pairs);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_FormUrlencode);
+
+}  // namespace
+
+BENCHMARK_MAIN();
