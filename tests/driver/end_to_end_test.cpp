@@ -17,7 +17,7 @@ using namespace e2e;
 constexpr std::string_view clear_screen = "\x1b[2J\x1b[1;1H";
 constexpr std::string_view token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjcsImlhdCI6MTY4NjU1NzMzMH0.Zm9vYmFy";
 constexpr std::string_view user = "feedbot";
-constexpr std::string_view password = "s3cr\"et pa55";
+constexpr std::string_view password = "s3cr\"et pa55\n\xc3\xa9t\xc3\xa9";
 constexpr std::string_view post_body = "[Reddit](https://www.reddit.com/)\n\n[Discord](https://discord.com/)";
 
 json login_ok(std::string_view jwt = token) {
@@ -176,7 +176,7 @@ TEST_F(EndToEnd, StartUpLogsInLoadsCommunitiesAndAnnouncesTheCycle) {
   const auto& login = all[1];
   EXPECT_EQ(login.method, "POST");
   EXPECT_EQ(login.target, "/api/v3/user/login");
-  EXPECT_EQ(login.body, R"({"username_or_email":"feedbot","password":"s3cr\"et pa55"})");
+  EXPECT_EQ(login.body, "{\"username_or_email\":\"feedbot\",\"password\":\"s3cr\\\"et pa55\\n\xc3\xa9t\xc3\xa9\"}");
   EXPECT_EQ(login.header("Content-Type"), "application/json");
   EXPECT_EQ(login.header("Accept"), "*/*");
   EXPECT_EQ(login.header("Host"), "lemmy.test");
@@ -323,8 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"ErrorObject", {{"status", 400}, {"body", {{"error", "not_logged_in"}}}}, "communities"},
         ListCase{"UnparsablePublished",
                  {{"names", {{5, "qivmanga"}, {7, "offtopic", {{"published", "2023-06-12 08:15:30"}}}}}},
-                 "published"},
-        ListCase{"ZonedPublished", {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}}, "published"},
+                 "2023-06-12 08:15:30"},
+        ListCase{"ZonedPublished", {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}},
+                 "2023-06-12T08:15:30Z"},
         ListCase{"IdOutOfRange", {{"names", {{2147483648LL, "qivmanga"}}}}, ""},
         ListCase{"NoResponse", {{"drop", true}}, "community/list"}),
     [](const auto& row) { return row.param.name; });
