@@ -75,7 +75,9 @@ echo "==> Running the bot in $tmp/work until its first cycle has posted"
 bot_pid=$!
 
 posts_logged() {
-  [ -f "$tmp/standin/requests.jsonl" ] && grep -c '"target": "/api/v3/post"' "$tmp/standin/requests.jsonl" || echo 0
+  local n=0
+  [ -f "$tmp/standin/requests.jsonl" ] && n=$(grep -c '"target": "/api/v3/post"' "$tmp/standin/requests.jsonl" || true)
+  echo "${n:-0}"
 }
 for _ in $(seq 300); do
   [ "$(posts_logged)" -ge "$feeds" ] && break
@@ -86,7 +88,7 @@ sleep 0.5
 if kill -0 "$bot_pid" 2>/dev/null; then
   kill -9 "$bot_pid" 2>/dev/null || true
   wait "$bot_pid" 2>/dev/null || true
-  status="still running after its first cycle (stopped by the demo)"
+  status="was still running after its first cycle; the demo stopped it"
 else
   set +e
   wait "$bot_pid"
@@ -96,7 +98,7 @@ fi
 bot_pid=""
 
 echo
-echo "==> What the bot printed (the clear-screen sequence shown as <clear screen>); it $status"
+echo "==> What the bot printed (the clear-screen sequence shown as <clear screen>); the bot $status"
 sed 's/\x1b\[2J\x1b\[1;1H/<clear screen>/g' "$tmp/bot.stdout" | sed 's/^/    /'
 if [ -s "$tmp/bot.stderr" ]; then
   echo "==> Its standard error"
@@ -107,6 +109,10 @@ echo
 echo "==> What the stand-in instance and the feed server received"
 python3 - "$tmp/standin/requests.jsonl" <<'EOF'
 import json, sys
+sys.path.insert(0, "tests/support")
+from lemmy_standin import DEFAULT_VIEWS
+listed = ", ".join(f"{v['community']['name']}={v['community']['id']}" for v in DEFAULT_VIEWS)
+print(f"    (the instance lists the communities {listed})")
 for line in open(sys.argv[1]):
     r = json.loads(line)
     where = "instance" if r["server"] == "lemmy" else "feeds   "
