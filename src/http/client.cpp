@@ -179,10 +179,8 @@ class Engine {
  public:
   static std::expected<std::shared_ptr<Engine>, std::string> start() {
     auto engine = std::make_shared<Engine>();
-    engine->multi_ = curl_multi_init();
+    engine->multi_ = new_pool();
     if (engine->multi_ == nullptr) return std::unexpected("cannot create the connection pool");
-    // Keep every idle connection; libcurl closes them after 90 s.
-    curl_multi_setopt(engine->multi_, CURLMOPT_MAXCONNECTS, 1L << 20);
     std::promise<void> ready;
     auto started = ready.get_future();
     try {
@@ -211,8 +209,8 @@ class Engine {
     {
       std::lock_guard lock(queue_mutex_);
       stopping_ = true;
+      if (multi_ != nullptr) curl_multi_wakeup(multi_);
     }
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
     if (worker_.joinable()) worker_.join();
     for (const auto& t : active_) {
       if (t->attached) curl_multi_remove_handle(multi_, t->easy.get());
@@ -233,13 +231,33 @@ class Engine {
     std::shared_ptr<Transfer> transfer;
   };
 
+  // A multi handle that keeps every idle connection (no cap per host).
+  static CURLM* new_pool() {
+    CURLM* multi = curl_multi_init();
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L << 20);
+    return multi;
+  }
+
   void push(Command command) {
-    {
-      std::lock_guard lock(queue_mutex_);
-      if (stopping_) return;
-      queue_.push_back(std::move(command));
-    }
+    // Under the lock: the worker may replace multi_ (close_idle_pool).
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(command));
     curl_multi_wakeup(multi_);
+  }
+
+  // libcurl drops a connection idle for 90 s only when the next transfer
+  // starts; when nothing has run for that long, close the whole pool now.
+  void close_idle_pool() {
+    if (!pool_used_ || Clock::now() - last_activity_ < std::chrono::seconds(idle_connection_seconds)) return;
+    for (const auto& t : active_)
+      if (t->attached) return;
+    CURLM* fresh = new_pool();
+    if (fresh == nullptr) return;
+    std::lock_guard lock(queue_mutex_);
+    curl_multi_cleanup(multi_);
+    multi_ = fresh;
+    pool_used_ = false;
   }
 
   void run() {
@@ -268,6 +286,7 @@ class Engine {
           active_.erase(command.transfer);
         }
       }
+      bool had_commands = !commands.empty();
       commands.clear();
 
       int running = 0;
@@ -282,6 +301,11 @@ class Engine {
         t->attached = false;
         t->finish(code);
       }
+      if (running > 0 || had_commands) {
+        last_activity_ = Clock::now();
+        pool_used_ = true;
+      }
+      close_idle_pool();
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
@@ -291,7 +315,10 @@ class Engine {
   std::mutex queue_mutex_;
   std::vector<Command> queue_;
   bool stopping_ = false;
-  std::set<std::shared_ptr<Transfer>> active_;  // worker only
+  // Worker only:
+  std::set<std::shared_ptr<Transfer>> active_;
+  Clock::time_point last_activity_ = Clock::now();
+  bool pool_used_ = false;
 };
 
 // ---- Request ---------------------------------------------------------------

@@ -1,0 +1,5 @@
+# bench_http: a 50 MB body from a loopback server started by the benchmark,
+# through the client (measure in a Release tree).
+add_executable(bench_http ${CMAKE_CURRENT_SOURCE_DIR}/http_bench.cpp)
+target_link_libraries(bench_http PRIVATE fp_http benchmark::benchmark Threads::Threads)
+target_compile_options(bench_http PRIVATE -O2)
