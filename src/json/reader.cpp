@@ -1,10 +1,14 @@
 #include "json/reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace json {
 
@@ -20,6 +24,53 @@ constexpr std::array<bool, 256> string_stop = [] {
   return t;
 }();
 static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !string_stop[' '] && !string_stop[0x80]);
+
+// The offset of the first byte at or after `i` that ends a plain run of a
+// string; sets `high` when the run may hold non-ASCII bytes. Eight bytes at
+// a time: the lowest flagged byte of a word is exact, flags above it may not
+// be, and only the lowest is used.
+std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time.
+  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1F);
+  int seen_high16 = 0;
+  while (n - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
+                                _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16));
+    int mask = _mm_movemask_epi8(stop);
+    seen_high16 |= _mm_movemask_epi8(v);
+    if (mask != 0) {
+      high |= seen_high16 != 0;
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+    i += 16;
+  }
+  high |= seen_high16 != 0;
+#endif
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t seen_high = 0;
+  while (n - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    std::uint64_t quote = w ^ (ones * '"');
+    std::uint64_t backslash = w ^ (ones * '\\');
+    std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+    stop &= highs;
+    seen_high |= w;
+    if (stop != 0) {
+      high |= (seen_high & highs) != 0;
+      return i + static_cast<std::size_t>(std::countr_zero(stop) / 8);
+    }
+    i += 8;
+  }
+  high |= (seen_high & highs) != 0;
+  while (i < n && !string_stop[static_cast<unsigned char>(p[i])]) {
+    high |= static_cast<unsigned char>(p[i]) >= 0x80;
+    ++i;
+  }
+  return i;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -77,12 +128,6 @@ bool valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
-}
-
-bool has_high_byte(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  return false;
 }
 
 // 1e0 ... 1e308, each correctly rounded.
@@ -306,7 +351,7 @@ bool Reader::parse_ident(std::string_view rest) {
   return true;
 }
 
-bool Reader::parse_colon() {
+bool Reader::parse_colon_slow() {
   int c = skip_ws();
   if (c == ':') {
     eat();
@@ -547,10 +592,7 @@ bool Reader::parse_string_body(std::string& out) {
   std::size_t start = i_;
   bool high = false;
   for (;;) {
-    while (i_ < n_ && !string_stop[static_cast<unsigned char>(p_[i_])]) {
-      high |= static_cast<unsigned char>(p_[i_]) >= 0x80;
-      ++i_;
-    }
+    i_ = scan_plain(p_, i_, n_, high);
     if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
     char c = p_[i_];
     if (c == '"') {
@@ -573,11 +615,12 @@ bool Reader::parse_string_body(std::string& out) {
 
 bool Reader::parse_key(std::string_view& key) {
   std::size_t start = i_;
-  while (i_ < n_ && !string_stop[static_cast<unsigned char>(p_[i_])]) ++i_;
+  bool high = false;
+  i_ = scan_plain(p_, i_, n_, high);
   if (i_ < n_ && p_[i_] == '"') {
     key = std::string_view(p_ + start, i_ - start);
     ++i_;
-    if (has_high_byte(key) && !valid_utf8(key)) return fail_syntax_here(Syntax::invalid_unicode);
+    if (high && !valid_utf8(key)) return fail_syntax_here(Syntax::invalid_unicode);
     return true;
   }
   i_ = start;
@@ -650,7 +693,8 @@ bool Reader::ignore_escape() {
 
 bool Reader::ignore_string() {
   for (;;) {
-    while (i_ < n_ && !string_stop[static_cast<unsigned char>(p_[i_])]) ++i_;
+    bool high = false;  // not checked: skipped strings are only scanned
+    i_ = scan_plain(p_, i_, n_, high);
     if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
     char c = p_[i_];
     if (c == '"') {

@@ -136,7 +136,22 @@ class Reader {
   // The rest of a literal after its first byte, e.g. "ull".
   [[nodiscard]] bool parse_ident(std::string_view rest);
   // White space, then ':'.
-  [[nodiscard]] bool parse_colon();
+  [[nodiscard]] bool parse_colon() {
+    if (i_ < n_ && p_[i_] == ':') {
+      ++i_;
+      return true;
+    }
+    return parse_colon_slow();
+  }
+  // After an opening quote: if the member name is exactly `name` (no escapes),
+  // consumes it with its closing quote.
+  [[nodiscard]] bool match_key(std::string_view name) {
+    if (n_ - i_ <= name.size() || p_[i_ + name.size()] != '"' ||
+        std::char_traits<char>::compare(p_ + i_, name.data(), name.size()) != 0)
+      return false;
+    i_ += name.size() + 1;
+    return true;
+  }
   // Where a finished record or list stands: the closing bracket, or the error
   // for what is there instead (recorded only when no error is yet).
   bool end_array();
@@ -156,6 +171,7 @@ class Reader {
     std::int64_t s = 0;
     double f = 0;
   };
+  bool parse_colon_slow();
   bool parse_integer(bool positive, Number& out);
   bool parse_number_tail(bool positive, std::uint64_t significand, Number& out);
   bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
@@ -218,12 +234,18 @@ bool read_members(Reader& r, T& out) {
       return r.fail_syntax_peek(Syntax::key_must_be_string);
     }
     r.eat();
+    // Most names are listed ones without escapes: match them in place.
     std::string_view key;
-    if (!r.parse_key(key)) return false;
+    bool matched = !for_each_field<T>([&](auto, const auto& f) {
+      if (!r.match_key(f.name)) return true;
+      key = f.name;
+      return false;
+    });
+    if (!matched && !r.parse_key(key)) return false;
     bool known = false;
     bool ok = true;
     for_each_field<T>([&](auto index, const auto& f) {
-      if (f.name != key) return true;
+      if (f.name.size() != key.size() || (f.name.data() != key.data() && f.name != key)) return true;
       known = true;
       constexpr std::size_t i = decltype(index)::value;
       if (seen[i]) {
@@ -330,9 +352,15 @@ bool read_variant_name(Reader& r, E& out, std::string_view expected) {
   if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
   if (c != '"') return r.fail_invalid_type(expected);
   r.eat();
+  constexpr auto& names = EnumNames<E>::names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (r.match_key(names[i])) {
+      out = static_cast<E>(i);
+      return true;
+    }
+  }
   std::string_view name;
   if (!r.parse_key(name)) return false;
-  constexpr auto& names = EnumNames<E>::names;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) {
       out = static_cast<E>(i);

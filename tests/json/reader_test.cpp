@@ -242,6 +242,26 @@ class EnumReading : public testing::TestWithParam<Case> {};
 TEST_P(EnumReading, GivesExactOutcome) { EXPECT_EQ(outcome<Enums>(GetParam().text), GetParam().expected); }
 INSTANTIATE_TEST_SUITE_P(Json, EnumReading, testing::ValuesIn(enum_cases), case_name);
 
+// Strings are scanned in blocks; a stop byte or a non-ASCII byte counts at any
+// offset within a block and at its edges.
+TEST(StringScanning, FindsEveryStopByteAtEveryOffset) {
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::string run(k, 'a');
+    SCOPED_TRACE(k);
+    EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\"}"), "OK {\"s\":\"" + run + "\"}");
+    EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\\n\"}"), "OK {\"s\":\"" + run + "\\n\"}");
+    EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\xC3\xA9\"}"), "OK {\"s\":\"" + run + "\xC3\xA9\"}");
+    EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\x1F" + run + "\"}"),
+              "Error(\"control character (\\\\u0000-\\\\u001F) found while parsing a string\", line: 1, column: " +
+                  std::to_string(7 + k) + ")");
+    // Bytes that are not UTF-8 inside a string are refused after its closing quote.
+    EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\xC3(" + run + "\"}"),
+              "Error(\"invalid unicode code point\", line: 1, column: " + std::to_string(9 + 2 * k) + ")");
+    EXPECT_EQ(outcome<Inner>("{\"" + run + "\xFF\":1,\"s\":\"\"}"),
+              "Error(\"invalid unicode code point\", line: 1, column: " + std::to_string(4 + k) + ")");
+  }
+}
+
 TEST(RecordName, ComesFromRecordNameWhenAMemberIsCalledName) {
   EXPECT_EQ(outcome<Named>(R"({"name":"n"})"), R"(OK {"name":"n"})");
   EXPECT_EQ(outcome<Named>("true"), R"(Error("invalid type: boolean `true`, expected struct Named", line: 1, column: 4))");
