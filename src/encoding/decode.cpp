@@ -84,7 +84,7 @@ std::string with_buffer(std::size_t capacity, Fill fill) {
   out.resize(static_cast<std::size_t>(fill(out.data()) - out.data()));
 #endif
   // Give back a large unused tail (the bound is three times the input).
-  if (out.capacity() > 2 * out.size() + 65536) out.shrink_to_fit();
+  if (out.capacity() > 4 * out.size() + 65536) out.shrink_to_fit();
   return out;
 }
 
@@ -185,36 +185,36 @@ std::string decode_utf8(std::string_view bytes) {
 
 // ---- single-byte decoder and x-user-defined -----------------------------------
 
-// The UTF-8 bytes of each byte value for one single-byte encoding.
-struct ByteTable {
-  std::array<std::array<char, 4>, 256> bytes;  // UTF-8, zero-padded
-  std::array<u8, 256> length;
-};
+// Each byte value of a single-byte encoding as one word: its UTF-8 bytes
+// (at most three, as every code point is in the BMP) in the low bytes, their
+// count in the high byte.
+using ByteTable = std::array<std::uint32_t, 256>;
+
+std::uint32_t table_entry(char32_t c) {
+  std::array<char, 4> utf8{};
+  const auto length = static_cast<std::uint32_t>(put(utf8.data(), c) - utf8.data());
+  std::uint32_t word = 0;
+  std::memcpy(&word, utf8.data(), 3);
+  return word | (length << 24);
+}
 
 ByteTable make_byte_table(Index index) {
   ByteTable t{};
   const auto table = index_table(index);
   for (unsigned b = 0; b < 256; ++b) {
+    // An ASCII byte is itself; any other is the index code point for
+    // byte - 0x80, and null is an error.
     char32_t c = b;
-    if (b >= 0x80) {
-      // The index code point for byte - 0x80; null is an error.
-      c = table[b - 0x80];
-      if (c == 0) c = kReplacement;
-    }
-    char* end = put(t.bytes[b].data(), c);
-    t.length[b] = static_cast<u8>(end - t.bytes[b].data());
+    if (b >= 0x80) c = table[b - 0x80] != 0 ? table[b - 0x80] : kReplacement;
+    t[b] = table_entry(c);
   }
   return t;
 }
 
 ByteTable make_x_user_defined_table() {
   ByteTable t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    // An ASCII byte is itself; any other byte is U+F780 + byte - 0x80.
-    const char32_t c = b < 0x80 ? b : 0xF780 + b - 0x80;
-    char* end = put(t.bytes[b].data(), c);
-    t.length[b] = static_cast<u8>(end - t.bytes[b].data());
-  }
+  // An ASCII byte is itself; any other byte is U+F780 + byte - 0x80.
+  for (unsigned b = 0; b < 256; ++b) t[b] = table_entry(b < 0x80 ? b : 0xF780 + b - 0x80);
   return t;
 }
 
@@ -228,19 +228,38 @@ const ByteTable& byte_table(Index index) {
   return tables[i];
 }
 
-std::string decode_with_byte_table(std::string_view bytes, const ByteTable& t) {
+std::string decode_with_byte_table(std::string_view bytes, const ByteTable& table) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
   const std::size_t n = bytes.size();
-  return with_buffer(bound(n), [&](char* o) {
+  // A local copy keeps the table in registers' reach: stores through char*
+  // could otherwise alias it.
+  const ByteTable t = table;
+  return with_buffer(bound(n) + 4, [&](char* out) {
+    char* o = out;
     std::size_t i = 0;
-    while (i < n) {
-      copy_ascii_run(in, n, i, o);
-      // Up to the next ASCII run: each byte by its table entry, a 4-byte store.
-      while (i < n && in[i] >= 0x80) {
-        std::memcpy(o, t.bytes[in[i]].data(), 4);
-        o += t.length[in[i]];
-        ++i;
+    while (i + 16 <= n) {
+      std::uint64_t w0;
+      std::uint64_t w1;
+      std::memcpy(&w0, in + i, 8);
+      std::memcpy(&w1, in + i + 8, 8);
+      if (((w0 | w1) & 0x8080808080808080ULL) == 0) {
+        std::memcpy(o, in + i, 16);
+        o += 16;
+        i += 16;
+        continue;
       }
+      // Branch-free per byte: store the whole word, advance by its length.
+      for (std::size_t k = 0; k < 16; ++k) {
+        const std::uint32_t e = t[in[i + k]];
+        std::memcpy(o, &e, 4);
+        o += e >> 24;
+      }
+      i += 16;
+    }
+    for (; i < n; ++i) {
+      const std::uint32_t e = t[in[i]];
+      std::memcpy(o, &e, 4);
+      o += e >> 24;
     }
     return o;
   });
@@ -724,39 +743,44 @@ std::string decode_euc_kr(std::string_view bytes) {
 
 // ---- shared UTF-16 decoder -----------------------------------------------------
 
+// A BMP code point that is not a surrogate as UTF-8, without branches: all
+// three forms are computed and the right one kept.
+inline char* put_bmp(char* o, std::uint32_t c) {
+  const auto ge_80 = static_cast<std::uint32_t>(c >= 0x80);
+  const auto ge_800 = static_cast<std::uint32_t>(c >= 0x800);
+  const std::uint32_t one_mask = ge_80 - 1;     // all ones below U+0080
+  const std::uint32_t three_mask = 0u - ge_800;  // all ones from U+0800
+  const std::uint32_t two_mask = ~(one_mask | three_mask);
+  const std::uint32_t two = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
+  const std::uint32_t three =
+      (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+  const std::uint32_t word = (c & one_mask) | (two & two_mask) | (three & three_mask);
+  std::memcpy(o, &word, 4);
+  return o + 1 + ge_80 + ge_800;
+}
+
 template <bool kIsUtf16Be>
 std::string decode_utf16(std::string_view bytes) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
   const std::size_t n = bytes.size();
-  // Each code unit gives at most three bytes, a surrogate pair four.
-  return with_buffer(n / 2 * 3 + 16, [&](char* o) {
+  // Each code unit gives at most three bytes, a surrogate pair four; the
+  // branch-free writer stores four bytes at a time.
+  return with_buffer(n / 2 * 3 + 20, [&](char* out) {
+    char* o = out;
     char16_t leading_surrogate = 0;  // 0: null
     std::size_t i = 0;
-    while (i + 2 <= n) {
-#if defined(__SSE2__)
-      // Eight code units below U+0080 at a time, when no surrogate is pending.
-      if (leading_surrogate == 0) {
-        const __m128i mask = kIsUtf16Be ? _mm_set1_epi16(static_cast<short>(0x80FF))
-                                        : _mm_set1_epi16(static_cast<short>(0xFF80));
-        while (i + 16 <= n) {
-          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-          if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), _mm_setzero_si128())) !=
-              0xFFFF) {
-            break;
-          }
-          if constexpr (kIsUtf16Be) v = _mm_srli_epi16(v, 8);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-          o += 8;
-          i += 16;
-        }
-        if (i + 2 > n) break;
-      }
-#endif
+    // One step of the handler over the code unit at in[i], in[i + 1].
+    const auto step = [&] {
       // 4. The code unit from the leading byte and this byte.
       const char16_t code_unit =
           kIsUtf16Be ? static_cast<char16_t>((in[i] << 8) | in[i + 1])
                      : static_cast<char16_t>((in[i + 1] << 8) | in[i]);
       i += 2;
+      if (leading_surrogate == 0 && (code_unit & 0xF800) != 0xD800) {
+        // 9. Not a surrogate, none pending: the code point itself.
+        o = put_bmp(o, code_unit);
+        return;
+      }
       // 6. A pending leading surrogate: a pair, or an error and the code
       //    unit's two bytes restored.
       if (leading_surrogate != 0) {
@@ -764,21 +788,39 @@ std::string decode_utf16(std::string_view bytes) {
         leading_surrogate = 0;
         if (code_unit >= 0xDC00 && code_unit <= 0xDFFF) {
           o = put(o, 0x10000 + ((lead - 0xD800u) << 10) + (code_unit - 0xDC00u));
-          continue;
+          return;
         }
         i -= 2;
         o = put_error(o);
-        continue;
+        return;
       }
-      // 7-9.
-      if (code_unit >= 0xD800 && code_unit <= 0xDBFF) {
+      // 7-8. A leading surrogate waits for its pair; a trailing one alone is an error.
+      if (code_unit <= 0xDBFF) {
         leading_surrogate = code_unit;
-      } else if (code_unit >= 0xDC00 && code_unit <= 0xDFFF) {
-        o = put_error(o);
       } else {
-        o = put(o, code_unit);
+        o = put_error(o);
       }
+    };
+    while (i + 16 <= n) {
+#if defined(__SSE2__)
+      // Eight code units below U+0080 at a time, when no surrogate is pending.
+      if (leading_surrogate == 0) {
+        const __m128i mask = kIsUtf16Be ? _mm_set1_epi16(static_cast<short>(0x80FF))
+                                        : _mm_set1_epi16(static_cast<short>(0xFF80));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), _mm_setzero_si128())) ==
+            0xFFFF) {
+          if constexpr (kIsUtf16Be) v = _mm_srli_epi16(v, 8);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+          o += 8;
+          i += 16;
+          continue;
+        }
+      }
+#endif
+      for (int k = 0; k < 8; ++k) step();
     }
+    while (i + 2 <= n) step();
     // 1. End-of-queue with a leading byte or a leading surrogate: one error.
     if (i < n || leading_surrogate != 0) o = put_error(o);
     return o;

@@ -1,0 +1,209 @@
+// Decoding throughput on 10 MB bodies: the common UTF-8 case (which must stay
+// on the SIMD path), single-byte, UTF-16 and legacy multi-byte bodies.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "encoding/decode.h"
+
+namespace {
+
+using encoding::Encoding;
+
+constexpr std::size_t kBodySize = 10 * 1000 * 1000;
+
+void append_utf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Text where `non_ascii` of the characters are not ASCII: Latin-1 letters,
+// CJK and an occasional emoji, in runs like real prose.
+std::u32string text(double non_ascii, std::size_t chars) {
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::u32string t;
+  t.reserve(chars);
+  while (t.size() < chars) {
+    if (u(rng) < non_ascii) {
+      const double kind = u(rng);
+      if (kind < 0.5) t += static_cast<char32_t>(0xC0 + rng() % 0x40);        // é, ü, ...
+      else if (kind < 0.95) t += static_cast<char32_t>(0x4E00 + rng() % 0x5000);  // CJK
+      else t += static_cast<char32_t>(0x1F600 + rng() % 0x40);                 // emoji
+    } else {
+      t += static_cast<char32_t>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
+    }
+  }
+  return t;
+}
+
+const std::string& ascii_body() {
+  static const std::string body = [] {
+    std::string s;
+    for (char32_t c : text(0.0, kBodySize)) append_utf8(s, c);
+    return s;
+  }();
+  return body;
+}
+
+const std::string& utf8_body() {
+  static const std::string body = [] {
+    std::string s;
+    for (char32_t c : text(0.3, kBodySize)) {
+      append_utf8(s, c);
+      if (s.size() >= kBodySize) break;
+    }
+    return s;
+  }();
+  return body;
+}
+
+// The UTF-8 body with one invalid byte every 4 KB (the chunked path).
+const std::string& utf8_with_errors_body() {
+  static const std::string body = [] {
+    std::string s = utf8_body();
+    for (std::size_t i = 2000; i < s.size(); i += 4096) s[i] = '\xFF';
+    return s;
+  }();
+  return body;
+}
+
+// `percent` of the bytes above 0x7F, at random places.
+std::string single_byte_text(unsigned percent) {
+  std::mt19937 rng(7);
+  std::string s;
+  s.reserve(kBodySize);
+  while (s.size() < kBodySize) {
+    s += rng() % 100 < percent ? static_cast<char>(0x80 + rng() % 0x80)
+                               : static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
+  }
+  return s;
+}
+const std::string& windows_1252_body() {
+  static const std::string body = single_byte_text(30);
+  return body;
+}
+// Western European prose: about one letter in twenty is accented.
+const std::string& windows_1252_prose_body() {
+  static const std::string body = single_byte_text(5);
+  return body;
+}
+
+template <bool kBigEndian, int kPercentNonAscii = 30>
+const std::string& utf16_body() {
+  static const std::string body = [] {
+    std::string s;
+    for (char32_t c : text(kPercentNonAscii / 100.0, kBodySize / 2)) {
+      auto unit = [&](char32_t u) {
+        const char hi = static_cast<char>(u >> 8);
+        const char lo = static_cast<char>(u & 0xFF);
+        s += kBigEndian ? hi : lo;
+        s += kBigEndian ? lo : hi;
+      };
+      if (c >= 0x10000) {
+        unit(0xD800 + ((c - 0x10000) >> 10));
+        unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        unit(c);
+      }
+      if (s.size() >= kBodySize) break;
+    }
+    return s;
+  }();
+  return body;
+}
+
+// Japanese-like text: 30 % of characters are two-byte kanji (level 1 rows),
+// some half-width katakana, the rest ASCII.
+const std::string& shift_jis_body() {
+  static const std::string body = [] {
+    std::mt19937 rng(9);
+    std::string s;
+    s.reserve(kBodySize);
+    while (s.size() < kBodySize) {
+      const auto r = static_cast<unsigned>(rng() % 100);
+      if (r < 30) {
+        s += static_cast<char>(0x89 + rng() % 15);
+        const auto t = static_cast<unsigned>(rng() % 188);
+        s += static_cast<char>(t < 0x3F ? 0x40 + t : 0x41 + t);
+      } else if (r < 33) {
+        s += static_cast<char>(0xA1 + rng() % 0x3F);
+      } else {
+        s += static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
+      }
+    }
+    return s;
+  }();
+  return body;
+}
+
+void run(benchmark::State& state, const std::string& body, Encoding e) {
+  for (auto _ : state) {
+    std::string out = encoding::decode(body, e);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+
+void BM_Ascii(benchmark::State& s) { run(s, ascii_body(), Encoding::utf_8); }
+void BM_Utf8_30PercentNonAscii(benchmark::State& s) { run(s, utf8_body(), Encoding::utf_8); }
+void BM_Utf8_ErrorEvery4KB(benchmark::State& s) { run(s, utf8_with_errors_body(), Encoding::utf_8); }
+void BM_Windows1252_30PercentHigh(benchmark::State& s) {
+  run(s, windows_1252_body(), Encoding::windows_1252);
+}
+void BM_Windows1252_Prose(benchmark::State& s) {
+  run(s, windows_1252_prose_body(), Encoding::windows_1252);
+}
+void BM_Utf16Le_30PercentNonAscii(benchmark::State& s) {
+  run(s, utf16_body<false>(), Encoding::utf_16le);
+}
+void BM_Utf16Be_30PercentNonAscii(benchmark::State& s) {
+  run(s, utf16_body<true>(), Encoding::utf_16be);
+}
+void BM_Utf16Le_5PercentNonAscii(benchmark::State& s) {
+  run(s, utf16_body<false, 5>(), Encoding::utf_16le);
+}
+void BM_ShiftJis(benchmark::State& s) { run(s, shift_jis_body(), Encoding::shift_jis); }
+
+// decode_body as the HTTP client calls it: charset parse, BOM sniff, decode.
+void BM_DecodeBody_Utf8(benchmark::State& state) {
+  const std::string& body = utf8_body();
+  for (auto _ : state) {
+    std::string out = encoding::decode_body(body, "application/feed+json; charset=utf-8");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Ascii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8_30PercentNonAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8_ErrorEvery4KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Windows1252_30PercentHigh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Windows1252_Prose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf16Le_30PercentNonAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf16Be_30PercentNonAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf16Le_5PercentNonAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Utf8)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
