@@ -3,10 +3,10 @@
 // simdjson's on-demand API fills the same structs with the same checks, as the
 // yardstick for our reader.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstdint>
 #include <random>
-#include <simdjson.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,8 +23,9 @@ namespace od = simdjson::ondemand;
 
 std::string date_time(std::mt19937& rng, bool fraction) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "20%02u-%02u-%02uT%02u:%02u:%02u", unsigned(rng() % 24), unsigned(1 + rng() % 12),
-                unsigned(1 + rng() % 28), unsigned(rng() % 24), unsigned(rng() % 60), unsigned(rng() % 60));
+  std::snprintf(buf, sizeof buf, "20%02u-%02u-%02uT%02u:%02u:%02u", unsigned(rng() % 24),
+                unsigned(1 + rng() % 12), unsigned(1 + rng() % 28), unsigned(rng() % 24),
+                unsigned(rng() % 60), unsigned(rng() % 60));
   std::string out = buf;
   if (fraction) out += "." + std::to_string(100000 + rng() % 900000);
   return out;
@@ -33,10 +34,13 @@ std::string date_time(std::mt19937& rng, bool fraction) {
 // A server's answer with `count` communities, compact as servers send it.
 std::string community_list(std::size_t count) {
   std::mt19937 rng(20261222);
-  const char* words[] = {"manga", "anime", "lightnovel", "webnovel", "news", "linux", "rust", "memes", "art",
-                         "books", "games", "music", "science", "cooking", "photography", "qiv"};
-  const char* titles[] = {"Manga Releases", "Ánime Díscussion", "ライトノベル", "Web Novels \\u0026 Serials",
-                          "Linux \\\"Users\\\"", "Книги", "Música en español", "科学 Science"};
+  const char* words[] = {"manga",   "anime",   "lightnovel",  "webnovel", "news",  "linux",
+                         "rust",    "memes",   "art",         "books",    "games", "music",
+                         "science", "cooking", "photography", "qiv"};
+  const char* titles[] = {"Manga Releases",      "Ánime Díscussion",
+                          "ライトノベル",        "Web Novels \\u0026 Serials",
+                          "Linux \\\"Users\\\"", "Книги",
+                          "Música en español",   "科学 Science"};
   const char* hosts[] = {"lemmy.example", "lemmy.ml", "beehaw.org", "sh.itjust.works", "feddit.de"};
   std::string out = R"({"communities":[)";
   for (std::size_t i = 0; i < count; ++i) {
@@ -47,24 +51,27 @@ std::string community_list(std::size_t count) {
            titles[rng() % 8] + R"(",)";
     if (rng() % 4)
       out += R"("description":"Welcome to **)" + name +
-             R"(**!\n\n- Be kind\n- No spam\n\nSee [the wiki](https://)" + host + R"(/wiki) for \"rules\".",)";
+             R"(**!\n\n- Be kind\n- No spam\n\nSee [the wiki](https://)" + host +
+             R"(/wiki) for \"rules\".",)";
     out += R"("removed":false,"published":")" + date_time(rng, true) + R"(",)";
     out += rng() % 2 ? R"("updated":")" + date_time(rng, true) + R"(",)" : std::string(R"("updated":null,)");
     out += R"("deleted":false,"nsfw":false,"actor_id":"https://)" + host + "/c/" + name + R"(","local":)" +
            (rng() % 2 ? "true" : "false") + ",";
     out += rng() % 3 ? R"("icon":"https://)" + host + "/pictrs/image/" + std::to_string(rng()) + R"(.png",)"
                      : std::string(R"("icon":null,)");
-    if (rng() % 2) out += R"("banner":"https://)" + host + "/pictrs/image/" + std::to_string(rng()) + R"(.jpg",)";
-    out += R"("hidden":false,"posting_restricted_to_mods":false,"instance_id":)" + std::to_string(1 + rng() % 50) +
-           "},";
-    out += R"("subscribed":")" + std::string(rng() % 2 ? "NotSubscribed" : "Subscribed") + R"(","blocked":false,)";
+    if (rng() % 2)
+      out += R"("banner":"https://)" + host + "/pictrs/image/" + std::to_string(rng()) + R"(.jpg",)";
+    out += R"("hidden":false,"posting_restricted_to_mods":false,"instance_id":)" +
+           std::to_string(1 + rng() % 50) + "},";
+    out += R"("subscribed":")" + std::string(rng() % 2 ? "NotSubscribed" : "Subscribed") +
+           R"(","blocked":false,)";
     out += R"("counts":{"id":)" + std::to_string(1 + i) + R"(,"community_id":)" + std::to_string(1 + i) +
-           R"(,"subscribers":)" + std::to_string(rng() % 100000) + R"(,"posts":)" + std::to_string(rng() % 10000) +
-           R"(,"comments":)" + std::to_string(rng() % 100000) + R"(,"published":")" + date_time(rng, true) +
-           R"(","users_active_day":)" + std::to_string(rng() % 100) + R"(,"users_active_week":)" +
-           std::to_string(rng() % 1000) + R"(,"users_active_month":)" + std::to_string(rng() % 5000) +
-           R"(,"users_active_half_year":)" + std::to_string(rng() % 20000) + R"(,"hot_rank":)" +
-           std::to_string(rng() % 2000) + "}}";
+           R"(,"subscribers":)" + std::to_string(rng() % 100000) + R"(,"posts":)" +
+           std::to_string(rng() % 10000) + R"(,"comments":)" + std::to_string(rng() % 100000) +
+           R"(,"published":")" + date_time(rng, true) + R"(","users_active_day":)" +
+           std::to_string(rng() % 100) + R"(,"users_active_week":)" + std::to_string(rng() % 1000) +
+           R"(,"users_active_month":)" + std::to_string(rng() % 5000) + R"(,"users_active_half_year":)" +
+           std::to_string(rng() % 20000) + R"(,"hot_rank":)" + std::to_string(rng() % 2000) + "}}";
   }
   return out + "]}";
 }
@@ -74,14 +81,19 @@ std::string community_list(std::size_t count) {
 // records do not list, nested a few levels.
 std::string feed_document(std::size_t size) {
   std::mt19937 rng(7);
-  const char* titles[] = {"Chapter {n}: The Return", "第{n}話 「再会」", "Глава {n} — Начало",
-                          "Capítulo {n}: «La llegada»", "Volume {n} \\\"Special\\\" Edition",
+  const char* titles[] = {"Chapter {n}: The Return",
+                          "第{n}話 「再会」",
+                          "Глава {n} — Начало",
+                          "Capítulo {n}: «La llegada»",
+                          "Volume {n} \\\"Special\\\" Edition",
                           "Kapitel {n} \\u2013 Über den Berg"};
-  const char* sentences[] = {"The long-awaited continuation is finally here. ",
-                             "Our heroes face their greatest challenge yet, and not all of them will return. ",
-                             "翻訳チームに感謝します。 ", "Thanks to the translators\\n\\nand editors! ",
-                             "Read it on the site or in the app; comments are open. ",
-                             "«Ничего не бывает просто так», — сказал он. "};
+  const char* sentences[] = {
+      "The long-awaited continuation is finally here. ",
+      "Our heroes face their greatest challenge yet, and not all of them will return. ",
+      "翻訳チームに感謝します。 ",
+      "Thanks to the translators\\n\\nand editors! ",
+      "Read it on the site or in the app; comments are open. ",
+      "«Ничего не бывает просто так», — сказал он. "};
   std::string out =
       R"({"version":"https://jsonfeed.org/version/1.1","title":"Release Feed","home_page_url":"https://example.org/",)"
       R"("feed_url":"https://example.org/feed.json","description":"New chapters and volumes",)"
@@ -141,22 +153,38 @@ lemmy::CommunitySafe simd_community(od::object o) {
   for (auto field : o) {
     const std::string_view key = field.unescaped_key();
     od::value v = field.value();
-    if (key == "id") c.id = to_i32(v);
-    else if (key == "name") c.name = copy(v);
-    else if (key == "title") c.title = copy(v);
-    else if (key == "description") c.description = optional<std::string>(v, copy);
-    else if (key == "removed") c.removed = v.get_bool();
-    else if (key == "published") c.published = to_date_time(v);
-    else if (key == "updated") c.updated = optional<lemmy::DateTime>(v, to_date_time);
-    else if (key == "deleted") c.deleted = v.get_bool();
-    else if (key == "nsfw") c.nsfw = v.get_bool();
-    else if (key == "actor_id") c.actor_id = to_url(v);
-    else if (key == "local") c.local = v.get_bool();
-    else if (key == "icon") c.icon = optional<url::Url>(v, to_url);
-    else if (key == "banner") c.banner = optional<url::Url>(v, to_url);
-    else if (key == "hidden") c.hidden = v.get_bool();
-    else if (key == "posting_restricted_to_mods") c.posting_restricted_to_mods = v.get_bool();
-    else if (key == "instance_id") c.instance_id = to_i32(v);
+    if (key == "id")
+      c.id = to_i32(v);
+    else if (key == "name")
+      c.name = copy(v);
+    else if (key == "title")
+      c.title = copy(v);
+    else if (key == "description")
+      c.description = optional<std::string>(v, copy);
+    else if (key == "removed")
+      c.removed = v.get_bool();
+    else if (key == "published")
+      c.published = to_date_time(v);
+    else if (key == "updated")
+      c.updated = optional<lemmy::DateTime>(v, to_date_time);
+    else if (key == "deleted")
+      c.deleted = v.get_bool();
+    else if (key == "nsfw")
+      c.nsfw = v.get_bool();
+    else if (key == "actor_id")
+      c.actor_id = to_url(v);
+    else if (key == "local")
+      c.local = v.get_bool();
+    else if (key == "icon")
+      c.icon = optional<url::Url>(v, to_url);
+    else if (key == "banner")
+      c.banner = optional<url::Url>(v, to_url);
+    else if (key == "hidden")
+      c.hidden = v.get_bool();
+    else if (key == "posting_restricted_to_mods")
+      c.posting_restricted_to_mods = v.get_bool();
+    else if (key == "instance_id")
+      c.instance_id = to_i32(v);
   }
   return c;
 }
@@ -166,17 +194,28 @@ lemmy::CommunityAggregates simd_counts(od::object o) {
   for (auto field : o) {
     const std::string_view key = field.unescaped_key();
     od::value v = field.value();
-    if (key == "id") a.id = to_i32(v);
-    else if (key == "community_id") a.community_id = to_i32(v);
-    else if (key == "subscribers") a.subscribers = v.get_int64();
-    else if (key == "posts") a.posts = v.get_int64();
-    else if (key == "comments") a.comments = v.get_int64();
-    else if (key == "published") a.published = to_date_time(v);
-    else if (key == "users_active_day") a.users_active_day = v.get_int64();
-    else if (key == "users_active_week") a.users_active_week = v.get_int64();
-    else if (key == "users_active_month") a.users_active_month = v.get_int64();
-    else if (key == "users_active_half_year") a.users_active_half_year = v.get_int64();
-    else if (key == "hot_rank") a.hot_rank = to_i32(v);
+    if (key == "id")
+      a.id = to_i32(v);
+    else if (key == "community_id")
+      a.community_id = to_i32(v);
+    else if (key == "subscribers")
+      a.subscribers = v.get_int64();
+    else if (key == "posts")
+      a.posts = v.get_int64();
+    else if (key == "comments")
+      a.comments = v.get_int64();
+    else if (key == "published")
+      a.published = to_date_time(v);
+    else if (key == "users_active_day")
+      a.users_active_day = v.get_int64();
+    else if (key == "users_active_week")
+      a.users_active_week = v.get_int64();
+    else if (key == "users_active_month")
+      a.users_active_month = v.get_int64();
+    else if (key == "users_active_half_year")
+      a.users_active_half_year = v.get_int64();
+    else if (key == "hot_rank")
+      a.hot_rank = to_i32(v);
   }
   return a;
 }
@@ -198,10 +237,14 @@ lemmy::ListCommunitiesResponse simd_list(od::parser& parser, const simdjson::pad
       lemmy::CommunityView& view = out.communities.emplace_back();
       for (auto member : element.get_object()) {
         const std::string_view key = member.unescaped_key();
-        if (key == "community") view.community = simd_community(member.value().get_object());
-        else if (key == "subscribed") view.subscribed = simd_subscribed(member.value());
-        else if (key == "blocked") view.blocked = member.value().get_bool();
-        else if (key == "counts") view.counts = simd_counts(member.value().get_object());
+        if (key == "community")
+          view.community = simd_community(member.value().get_object());
+        else if (key == "subscribed")
+          view.subscribed = simd_subscribed(member.value());
+        else if (key == "blocked")
+          view.blocked = member.value().get_bool();
+        else if (key == "counts")
+          view.counts = simd_counts(member.value().get_object());
       }
     }
   }
@@ -214,10 +257,14 @@ FeedData simd_feed(od::parser& parser, const simdjson::padded_string& text) {
   for (auto field : doc.get_object()) {
     const std::string_view key = field.unescaped_key();
     od::value v = field.value();
-    if (key == "version") out.version = copy(v);
-    else if (key == "title") out.title = copy(v);
-    else if (key == "home_page_url") out.home_page_url = copy(v);
-    else if (key == "description") out.description = copy(v);
+    if (key == "version")
+      out.version = copy(v);
+    else if (key == "title")
+      out.title = copy(v);
+    else if (key == "home_page_url")
+      out.home_page_url = copy(v);
+    else if (key == "description")
+      out.description = copy(v);
     else if (key == "author") {
       for (auto member : v.get_object())
         if (std::string_view(member.unescaped_key()) == "name") out.author.name = copy(member.value());
@@ -227,12 +274,18 @@ FeedData simd_feed(od::parser& parser, const simdjson::padded_string& text) {
         for (auto member : element.get_object()) {
           const std::string_view k = member.unescaped_key();
           od::value m = member.value();
-          if (k == "id") item.id = copy(m);
-          else if (k == "url") item.url = copy(m);
-          else if (k == "title") item.title = copy(m);
-          else if (k == "summary") item.summary = copy(m);
-          else if (k == "image") item.image = optional<std::string>(m, copy);
-          else if (k == "date_published") item.date_published = copy(m);
+          if (k == "id")
+            item.id = copy(m);
+          else if (k == "url")
+            item.url = copy(m);
+          else if (k == "title")
+            item.title = copy(m);
+          else if (k == "summary")
+            item.summary = copy(m);
+          else if (k == "image")
+            item.image = optional<std::string>(m, copy);
+          else if (k == "date_published")
+            item.date_published = copy(m);
         }
       }
     }

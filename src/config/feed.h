@@ -28,9 +28,9 @@ struct FeedEntry {
 
   static constexpr std::string_view name = "FeedEntry";
   static constexpr auto fields = std::tuple{
-      json::field("id", &FeedEntry::id),           json::field("url", &FeedEntry::url),
-      json::field("title", &FeedEntry::title),     json::field("summary", &FeedEntry::summary),
-      json::field("image", &FeedEntry::image),     json::field("date_published", &FeedEntry::date_published)};
+      json::field("id", &FeedEntry::id),       json::field("url", &FeedEntry::url),
+      json::field("title", &FeedEntry::title), json::field("summary", &FeedEntry::summary),
+      json::field("image", &FeedEntry::image), json::field("date_published", &FeedEntry::date_published)};
 };
 
 struct FeedData {
@@ -42,13 +42,12 @@ struct FeedData {
   std::vector<FeedEntry> items;  // in document order; the first is the newest
 
   static constexpr std::string_view name = "FeedData";
-  static constexpr auto fields = std::tuple{
-      json::field("version", &FeedData::version),
-      json::field("title", &FeedData::title),
-      json::field("home_page_url", &FeedData::home_page_url),
-      json::field("description", &FeedData::description),
-      json::field("author", &FeedData::author),
-      json::field("items", &FeedData::items)};
+  static constexpr auto fields = std::tuple{json::field("version", &FeedData::version),
+                                            json::field("title", &FeedData::title),
+                                            json::field("home_page_url", &FeedData::home_page_url),
+                                            json::field("description", &FeedData::description),
+                                            json::field("author", &FeedData::author),
+                                            json::field("items", &FeedData::items)};
 };
 
 // Reads a whole feed document (UTF-8 text, byte order mark already removed).

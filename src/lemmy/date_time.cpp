@@ -9,7 +9,9 @@ namespace {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr bool is_leap_year(std::int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+constexpr bool is_leap_year(std::int32_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 constexpr std::uint8_t days_in_month(std::int32_t year, std::uint8_t month) {
   constexpr std::array<std::uint8_t, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -56,10 +58,14 @@ class Cursor {
 
 std::string_view describe(DateTimeError error) {
   switch (error) {
-    case DateTimeError::too_short: return "premature end of input";
-    case DateTimeError::invalid: return "input contains invalid characters";
-    case DateTimeError::out_of_range: return "input is out of range";
-    case DateTimeError::trailing: return "trailing input";
+    case DateTimeError::too_short:
+      return "premature end of input";
+    case DateTimeError::invalid:
+      return "input contains invalid characters";
+    case DateTimeError::out_of_range:
+      return "input is out of range";
+    case DateTimeError::trailing:
+      return "trailing input";
   }
   return "invalid date-time";
 }
@@ -112,9 +118,9 @@ std::expected<DateTime, DateTimeError> parse_date_time(std::string_view text) {
 
 std::string format_date_time(const DateTime& value) {
   char buffer[40];
-  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02u:%02u:%02u", static_cast<int>(value.year),
-                             unsigned{value.month}, unsigned{value.day}, unsigned{value.hour},
-                             unsigned{value.minute}, unsigned{value.second});
+  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02u:%02u:%02u",
+                             static_cast<int>(value.year), unsigned{value.month}, unsigned{value.day},
+                             unsigned{value.hour}, unsigned{value.minute}, unsigned{value.second});
   std::string out(buffer, static_cast<std::size_t>(length));
   if (value.nanosecond != 0) {
     if (value.nanosecond % 1'000'000 == 0)

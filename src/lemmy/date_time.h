@@ -10,12 +10,12 @@
 namespace lemmy {
 
 struct DateTime {
-  std::int32_t year = 1970;  // 0000..9999
-  std::uint8_t month = 1;    // 1..12
-  std::uint8_t day = 1;      // 1..days of that month
-  std::uint8_t hour = 0;     // 0..23
-  std::uint8_t minute = 0;   // 0..59
-  std::uint8_t second = 0;   // 0..60 (60 only for a leap second)
+  std::int32_t year = 1970;      // 0000..9999
+  std::uint8_t month = 1;        // 1..12
+  std::uint8_t day = 1;          // 1..days of that month
+  std::uint8_t hour = 0;         // 0..23
+  std::uint8_t minute = 0;       // 0..59
+  std::uint8_t second = 0;       // 0..60 (60 only for a leap second)
   std::uint32_t nanosecond = 0;  // 0..999'999'999
 
   friend auto operator<=>(const DateTime&, const DateTime&) = default;

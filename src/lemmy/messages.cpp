@@ -17,8 +17,9 @@ bool json::ValueTraits<lemmy::DateTime>::read(json::Reader& r, lemmy::DateTime& 
   if (!r.read_string(text, "a date-time string")) return false;
   auto parsed = lemmy::parse_date_time(text);
   if (!parsed)
-    return r.fail("invalid value: string \"" + json::debug_escape(text) + "\", expected a date-time without zone (" +
-                  std::string(lemmy::describe(parsed.error())) + ")");
+    return r.fail("invalid value: string \"" + json::debug_escape(text) +
+                  "\", expected a date-time without zone (" + std::string(lemmy::describe(parsed.error())) +
+                  ")");
   out = *parsed;
   return true;
 }
@@ -31,7 +32,8 @@ bool json::ValueTraits<url::Url>::read(json::Reader& r, url::Url& out) {
   std::string text;
   if (!r.read_string(text, "a URL string")) return false;
   auto parsed = url::parse(text);
-  if (!parsed) return r.fail("invalid value: string \"" + json::debug_escape(text) + "\", expected an absolute URL");
+  if (!parsed)
+    return r.fail("invalid value: string \"" + json::debug_escape(text) + "\", expected an absolute URL");
   out = *std::move(parsed);
   return true;
 }

@@ -37,9 +37,10 @@ struct LoginResponse {
   bool verify_email_sent = false;
 
   static constexpr std::string_view name = "LoginResponse";
-  static constexpr auto fields = std::tuple{json::field("jwt", &LoginResponse::jwt),
-                                            json::field("registration_created", &LoginResponse::registration_created),
-                                            json::field("verify_email_sent", &LoginResponse::verify_email_sent)};
+  static constexpr auto fields =
+      std::tuple{json::field("jwt", &LoginResponse::jwt),
+                 json::field("registration_created", &LoginResponse::registration_created),
+                 json::field("verify_email_sent", &LoginResponse::verify_email_sent)};
 };
 
 // ---- List communities: GET /api/v3/community/list ----
@@ -47,7 +48,17 @@ struct LoginResponse {
 enum class ListingType : std::uint8_t { All, Local, Subscribed };
 
 enum class SortType : std::uint8_t {
-  Active, Hot, New, Old, TopDay, TopWeek, TopMonth, TopYear, TopAll, MostComments, NewComments,
+  Active,
+  Hot,
+  New,
+  Old,
+  TopDay,
+  TopWeek,
+  TopMonth,
+  TopYear,
+  TopAll,
+  MostComments,
+  NewComments,
 };
 
 // The query; only the members that are set are sent.
@@ -59,10 +70,10 @@ struct ListCommunities {
   std::optional<std::string> auth;
 
   static constexpr std::string_view name = "ListCommunities";
-  static constexpr auto fields = std::tuple{
-      json::field("type_", &ListCommunities::type_), json::field("sort", &ListCommunities::sort),
-      json::field("page", &ListCommunities::page), json::field("limit", &ListCommunities::limit),
-      json::field("auth", &ListCommunities::auth)};
+  static constexpr auto fields =
+      std::tuple{json::field("type_", &ListCommunities::type_), json::field("sort", &ListCommunities::sort),
+                 json::field("page", &ListCommunities::page), json::field("limit", &ListCommunities::limit),
+                 json::field("auth", &ListCommunities::auth)};
 };
 
 enum class SubscribedType : std::uint8_t { Subscribed, NotSubscribed, Pending };
@@ -86,23 +97,23 @@ struct CommunitySafe {
   std::int32_t instance_id = 0;
 
   static constexpr std::string_view record_name = "CommunitySafe";
-  static constexpr auto fields = std::tuple{
-      json::field("id", &CommunitySafe::id),
-      json::field("name", &CommunitySafe::name),
-      json::field("title", &CommunitySafe::title),
-      json::field("description", &CommunitySafe::description),
-      json::field("removed", &CommunitySafe::removed),
-      json::field("published", &CommunitySafe::published),
-      json::field("updated", &CommunitySafe::updated),
-      json::field("deleted", &CommunitySafe::deleted),
-      json::field("nsfw", &CommunitySafe::nsfw),
-      json::field("actor_id", &CommunitySafe::actor_id),
-      json::field("local", &CommunitySafe::local),
-      json::field("icon", &CommunitySafe::icon),
-      json::field("banner", &CommunitySafe::banner),
-      json::field("hidden", &CommunitySafe::hidden),
-      json::field("posting_restricted_to_mods", &CommunitySafe::posting_restricted_to_mods),
-      json::field("instance_id", &CommunitySafe::instance_id)};
+  static constexpr auto fields =
+      std::tuple{json::field("id", &CommunitySafe::id),
+                 json::field("name", &CommunitySafe::name),
+                 json::field("title", &CommunitySafe::title),
+                 json::field("description", &CommunitySafe::description),
+                 json::field("removed", &CommunitySafe::removed),
+                 json::field("published", &CommunitySafe::published),
+                 json::field("updated", &CommunitySafe::updated),
+                 json::field("deleted", &CommunitySafe::deleted),
+                 json::field("nsfw", &CommunitySafe::nsfw),
+                 json::field("actor_id", &CommunitySafe::actor_id),
+                 json::field("local", &CommunitySafe::local),
+                 json::field("icon", &CommunitySafe::icon),
+                 json::field("banner", &CommunitySafe::banner),
+                 json::field("hidden", &CommunitySafe::hidden),
+                 json::field("posting_restricted_to_mods", &CommunitySafe::posting_restricted_to_mods),
+                 json::field("instance_id", &CommunitySafe::instance_id)};
 };
 
 struct CommunityAggregates {
@@ -119,18 +130,18 @@ struct CommunityAggregates {
   std::int32_t hot_rank = 0;
 
   static constexpr std::string_view name = "CommunityAggregates";
-  static constexpr auto fields = std::tuple{
-      json::field("id", &CommunityAggregates::id),
-      json::field("community_id", &CommunityAggregates::community_id),
-      json::field("subscribers", &CommunityAggregates::subscribers),
-      json::field("posts", &CommunityAggregates::posts),
-      json::field("comments", &CommunityAggregates::comments),
-      json::field("published", &CommunityAggregates::published),
-      json::field("users_active_day", &CommunityAggregates::users_active_day),
-      json::field("users_active_week", &CommunityAggregates::users_active_week),
-      json::field("users_active_month", &CommunityAggregates::users_active_month),
-      json::field("users_active_half_year", &CommunityAggregates::users_active_half_year),
-      json::field("hot_rank", &CommunityAggregates::hot_rank)};
+  static constexpr auto fields =
+      std::tuple{json::field("id", &CommunityAggregates::id),
+                 json::field("community_id", &CommunityAggregates::community_id),
+                 json::field("subscribers", &CommunityAggregates::subscribers),
+                 json::field("posts", &CommunityAggregates::posts),
+                 json::field("comments", &CommunityAggregates::comments),
+                 json::field("published", &CommunityAggregates::published),
+                 json::field("users_active_day", &CommunityAggregates::users_active_day),
+                 json::field("users_active_week", &CommunityAggregates::users_active_week),
+                 json::field("users_active_month", &CommunityAggregates::users_active_month),
+                 json::field("users_active_half_year", &CommunityAggregates::users_active_half_year),
+                 json::field("hot_rank", &CommunityAggregates::hot_rank)};
 };
 
 struct CommunityView {
@@ -140,16 +151,18 @@ struct CommunityView {
   CommunityAggregates counts;
 
   static constexpr std::string_view name = "CommunityView";
-  static constexpr auto fields = std::tuple{
-      json::field("community", &CommunityView::community), json::field("subscribed", &CommunityView::subscribed),
-      json::field("blocked", &CommunityView::blocked), json::field("counts", &CommunityView::counts)};
+  static constexpr auto fields = std::tuple{json::field("community", &CommunityView::community),
+                                            json::field("subscribed", &CommunityView::subscribed),
+                                            json::field("blocked", &CommunityView::blocked),
+                                            json::field("counts", &CommunityView::counts)};
 };
 
 struct ListCommunitiesResponse {
   std::vector<CommunityView> communities;
 
   static constexpr std::string_view name = "ListCommunitiesResponse";
-  static constexpr auto fields = std::tuple{json::field("communities", &ListCommunitiesResponse::communities)};
+  static constexpr auto fields =
+      std::tuple{json::field("communities", &ListCommunitiesResponse::communities)};
 };
 
 // ---- Create a post: POST /api/v3/post ----
@@ -165,11 +178,14 @@ struct CreatePost {
   std::string auth;
 
   static constexpr std::string_view record_name = "CreatePost";
-  static constexpr auto fields = std::tuple{
-      json::field("name", &CreatePost::name),         json::field("community_id", &CreatePost::community_id),
-      json::field("url", &CreatePost::url),           json::field("body", &CreatePost::body),
-      json::field("honeypot", &CreatePost::honeypot), json::field("nsfw", &CreatePost::nsfw),
-      json::field("language_id", &CreatePost::language_id), json::field("auth", &CreatePost::auth)};
+  static constexpr auto fields = std::tuple{json::field("name", &CreatePost::name),
+                                            json::field("community_id", &CreatePost::community_id),
+                                            json::field("url", &CreatePost::url),
+                                            json::field("body", &CreatePost::body),
+                                            json::field("honeypot", &CreatePost::honeypot),
+                                            json::field("nsfw", &CreatePost::nsfw),
+                                            json::field("language_id", &CreatePost::language_id),
+                                            json::field("auth", &CreatePost::auth)};
 };
 
 // ---- Decoding ----
@@ -192,9 +208,9 @@ struct json::EnumNames<lemmy::ListingType> {
 
 template <>
 struct json::EnumNames<lemmy::SortType> {
-  static constexpr std::array<std::string_view, 11> names{"Active",  "Hot",     "New",          "Old",
-                                                          "TopDay",  "TopWeek", "TopMonth",     "TopYear",
-                                                          "TopAll",  "MostComments", "NewComments"};
+  static constexpr std::array<std::string_view, 11> names{"Active", "Hot",          "New",        "Old",
+                                                          "TopDay", "TopWeek",      "TopMonth",   "TopYear",
+                                                          "TopAll", "MostComments", "NewComments"};
 };
 
 template <>

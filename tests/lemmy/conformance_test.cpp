@@ -76,7 +76,8 @@ std::string values_of(const std::string& kind, const std::string& record) {
   const auto j = nlohmann::json::parse(record);
   if (kind == "LoginResponse") return j["jwt"].dump();
   std::string out;
-  for (const auto& view : j["communities"]) out += view["community"]["id"].dump() + " " + view["community"]["name"].dump() + "\n";
+  for (const auto& view : j["communities"])
+    out += view["community"]["id"].dump() + " " + view["community"]["name"].dump() + "\n";
   return out;
 }
 
@@ -105,13 +106,27 @@ std::string control_escapes_undone(const std::string& report) {
     long code = -1;
     std::size_t length = 0;
     switch (e) {
-      case 'n': code = '\n', length = 2; break;
-      case 't': code = '\t', length = 2; break;
-      case 'r': code = '\r', length = 2; break;
-      case 'b': code = '\b', length = 2; break;
-      case 'f': code = '\f', length = 2; break;
-      case '0': code = 0, length = 2; break;
-      case 'x': code = hex_value(i + 2, 2), length = 4; break;
+      case 'n':
+        code = '\n', length = 2;
+        break;
+      case 't':
+        code = '\t', length = 2;
+        break;
+      case 'r':
+        code = '\r', length = 2;
+        break;
+      case 'b':
+        code = '\b', length = 2;
+        break;
+      case 'f':
+        code = '\f', length = 2;
+        break;
+      case '0':
+        code = 0, length = 2;
+        break;
+      case 'x':
+        code = hex_value(i + 2, 2), length = 4;
+        break;
       case 'u':
         if (i + 2 < report.size() && report[i + 2] == '{') {
           const std::size_t close = report.find('}', i + 3);
@@ -120,7 +135,8 @@ std::string control_escapes_undone(const std::string& report) {
           code = hex_value(i + 2, 4), length = 6;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     if (code >= 0 && code < 0x20) {
       out += static_cast<char>(code);
@@ -169,7 +185,8 @@ std::string report_name(const testing::TestParamInfo<ReportCase>& info) {
   return info.param.kind + "_" + info.param.n;
 }
 
-INSTANTIATE_TEST_SUITE_P(LoginResponse, Reports, testing::ValuesIn(load_reports("LoginResponse")), report_name);
+INSTANTIATE_TEST_SUITE_P(LoginResponse, Reports, testing::ValuesIn(load_reports("LoginResponse")),
+                         report_name);
 INSTANTIATE_TEST_SUITE_P(ListCommunitiesResponse, Reports,
                          testing::ValuesIn(load_reports("ListCommunitiesResponse")), report_name);
 INSTANTIATE_TEST_SUITE_P(FeedData, Reports, testing::ValuesIn(load_reports("FeedData")), report_name);
@@ -210,7 +227,8 @@ TEST_P(Encodes, WriteTheExactBody) {
   const nlohmann::json& in = c.input;
   std::string body;
   if (c.set == "encode-login") {
-    body = json::write_compact(lemmy::Login{in["username_or_email"].get<std::string>(), in["password"].get<std::string>()});
+    body = json::write_compact(
+        lemmy::Login{in["username_or_email"].get<std::string>(), in["password"].get<std::string>()});
   } else {
     lemmy::CreatePost post;
     post.name = in["name"].get<std::string>();
@@ -246,6 +264,7 @@ std::string encode_name(const testing::TestParamInfo<EncodeCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Login, Encodes, testing::ValuesIn(load_encodes("encode-login")), encode_name);
-INSTANTIATE_TEST_SUITE_P(CreatePost, Encodes, testing::ValuesIn(load_encodes("encode-createpost")), encode_name);
+INSTANTIATE_TEST_SUITE_P(CreatePost, Encodes, testing::ValuesIn(load_encodes("encode-createpost")),
+                         encode_name);
 
 }  // namespace

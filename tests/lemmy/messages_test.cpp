@@ -42,18 +42,18 @@ struct Members {
 };
 
 const Members community{{{"id", "42"},
-                         {"name", R"j("qivmanga")j"},
-                         {"title", R"j("Manga")j"},
-                         {"description", R"j("Releases")j"},
+                         {"name", R"("qivmanga")"},
+                         {"title", R"("Manga")"},
+                         {"description", R"("Releases")"},
                          {"removed", "false"},
-                         {"published", R"j("2023-01-02T03:04:05")j"},
-                         {"updated", R"j("2023-06-15T12:00:00.5")j"},
+                         {"published", R"("2023-01-02T03:04:05")"},
+                         {"updated", R"("2023-06-15T12:00:00.5")"},
                          {"deleted", "false"},
                          {"nsfw", "false"},
-                         {"actor_id", R"j("https://lemmy.test/c/qivmanga")j"},
+                         {"actor_id", R"("https://lemmy.test/c/qivmanga")"},
                          {"local", "true"},
-                         {"icon", R"j("https://lemmy.test/i.png")j"},
-                         {"banner", R"j("https://lemmy.test/b.png")j"},
+                         {"icon", R"("https://lemmy.test/i.png")"},
+                         {"banner", R"("https://lemmy.test/b.png")"},
                          {"hidden", "false"},
                          {"posting_restricted_to_mods", "false"},
                          {"instance_id", "1"}}};
@@ -63,7 +63,7 @@ const Members counts{{{"id", "7"},
                       {"subscribers", "12"},
                       {"posts", "3"},
                       {"comments", "0"},
-                      {"published", R"j("2023-01-02T03:04:05")j"},
+                      {"published", R"("2023-01-02T03:04:05")"},
                       {"users_active_day", "1"},
                       {"users_active_week", "2"},
                       {"users_active_month", "3"},
@@ -71,18 +71,19 @@ const Members counts{{{"id", "7"},
                       {"hot_rank", "5"}}};
 
 // One CommunityView; `c` is the raw JSON of its community.
-Members view_of(const std::string& c = community.json(), const std::string& subscribed = R"j("NotSubscribed")j",
+Members view_of(const std::string& c = community.json(), const std::string& subscribed = R"("NotSubscribed")",
                 const Members& n = counts) {
   return Members{{{"community", c}, {"subscribed", subscribed}, {"blocked", "false"}, {"counts", n.json()}}};
 }
-Members view_of(const Members& c, const std::string& subscribed = R"j("NotSubscribed")j", const Members& n = counts) {
+Members view_of(const Members& c, const std::string& subscribed = R"("NotSubscribed")",
+                const Members& n = counts) {
   return view_of(c.json(), subscribed, n);
 }
 
 std::string list_of(const std::vector<Members>& views) {
   std::string array = "[";
   for (const auto& v : views) array += (array.size() > 1 ? "," : "") + v.json();
-  return R"j({"communities":)j" + array + "]}";
+  return R"({"communities":)" + array + "]}";
 }
 
 template <class T>
@@ -90,7 +91,9 @@ std::string outcome(std::expected<T, json::Error> result) {
   return result ? "OK" : result.error().report();
 }
 
-std::string list_outcome(const std::string& text) { return outcome(lemmy::read_list_communities_response(text)); }
+std::string list_outcome(const std::string& text) {
+  return outcome(lemmy::read_list_communities_response(text));
+}
 
 // ---- LoginResponse ----
 
@@ -100,12 +103,12 @@ TEST(LoginResponseRead, TokenIsOptional) {
     std::optional<std::string> jwt;
   };
   for (const Case& c : std::vector<Case>{
-           {R"j({"jwt":"a.b.c","registration_created":false,"verify_email_sent":false})j", "a.b.c"},
-           {R"j({"jwt":null,"registration_created":false,"verify_email_sent":false})j", std::nullopt},
-           {R"j({"registration_created":false,"verify_email_sent":true})j", std::nullopt},
-           {R"j({"verify_email_sent":false,"x":{"jwt":1},"registration_created":true,"jwt":"t"})j", "t"},
-           {R"j(["t",true,false])j", "t"},
-           {R"j([null,true,false])j", std::nullopt},
+           {R"({"jwt":"a.b.c","registration_created":false,"verify_email_sent":false})", "a.b.c"},
+           {R"({"jwt":null,"registration_created":false,"verify_email_sent":false})", std::nullopt},
+           {R"({"registration_created":false,"verify_email_sent":true})", std::nullopt},
+           {R"({"verify_email_sent":false,"x":{"jwt":1},"registration_created":true,"jwt":"t"})", "t"},
+           {R"(["t",true,false])", "t"},
+           {R"([null,true,false])", std::nullopt},
        }) {
     auto response = lemmy::read_login_response(c.body);
     ASSERT_TRUE(response) << c.body << ": " << response.error().report();
@@ -118,18 +121,22 @@ TEST(LoginResponseRead, RejectsIncompleteAndWrongBodies) {
     std::string body;
     std::string report;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"j({"jwt":null,"registration_created":false})j",
-            R"j(Error("missing field `verify_email_sent`", line: 1, column: 41))j"},
-           // An optional member in positional form is still an element.
-           {R"j([true,false])j", R"j(Error("invalid type: boolean `true`, expected a string", line: 1, column: 5))j"},
-           {R"j(["t",true])j", R"j(Error("invalid length 2, expected struct LoginResponse with 3 elements", line: 1, column: 10))j"},
-           {R"j({"jwt":"t","registration_created":"yes","verify_email_sent":false})j",
-            R"j(Error("invalid type: string \"yes\", expected a boolean", line: 1, column: 39))j"},
-           // A byte order mark is not skipped in the raw body.
-           {"\xEF\xBB\xBF" R"j({"registration_created":false,"verify_email_sent":false})j",
-            R"j(Error("expected value", line: 1, column: 1))j"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"jwt":null,"registration_created":false})",
+           R"(Error("missing field `verify_email_sent`", line: 1, column: 41))"},
+          // An optional member in positional form is still an element.
+          {R"([true,false])",
+           R"(Error("invalid type: boolean `true`, expected a string", line: 1, column: 5))"},
+          {R"(["t",true])",
+           R"(Error("invalid length 2, expected struct LoginResponse with 3 elements", line: 1, column: 10))"},
+          {R"({"jwt":"t","registration_created":"yes","verify_email_sent":false})",
+           R"(Error("invalid type: string \"yes\", expected a boolean", line: 1, column: 39))"},
+          // A byte order mark is not skipped in the raw body.
+          {"\xEF\xBB\xBF"
+           R"({"registration_created":false,"verify_email_sent":false})",
+           R"(Error("expected value", line: 1, column: 1))"},
+      }) {
     EXPECT_EQ(outcome(lemmy::read_login_response(c.body)), c.report) << c.body;
   }
 }
@@ -137,7 +144,8 @@ TEST(LoginResponseRead, RejectsIncompleteAndWrongBodies) {
 // ---- ListCommunitiesResponse ----
 
 TEST(ListCommunitiesRead, HoldsEveryMemberOfEveryCommunity) {
-  const auto second = view_of(community.with("id", "-3").with("name", R"j("qivanime")j"), R"j({"Pending":null})j");
+  const auto second =
+      view_of(community.with("id", "-3").with("name", R"("qivanime")"), R"({"Pending":null})");
   auto list = lemmy::read_list_communities_response(list_of({view_of(), second}));
   ASSERT_TRUE(list) << list.error().report();
   ASSERT_EQ(list->communities.size(), 2u);
@@ -167,8 +175,10 @@ TEST(ListCommunitiesRead, HoldsEveryMemberOfEveryCommunity) {
 TEST(ListCommunitiesRead, OptionalMembersAbsentOrNullAreUnset) {
   const Members absent =
       community.without("description").without("updated").without("icon").without("banner");
-  const Members null =
-      community.with("description", "null").with("updated", "null").with("icon", "null").with("banner", "null");
+  const Members null = community.with("description", "null")
+                           .with("updated", "null")
+                           .with("icon", "null")
+                           .with("banner", "null");
   for (const Members& c : {absent, null}) {
     auto list = lemmy::read_list_communities_response(list_of({view_of(c)}));
     ASSERT_TRUE(list) << list.error().report();
@@ -183,21 +193,25 @@ TEST(ListCommunitiesRead, AcceptedValues) {
     std::string text;
   };
   for (const Case& c : std::vector<Case>{
-           {"empty list", R"j({"communities":[]})j"},
-           {"unknown member beside", R"j({"next_page":{"a":[1,{"b":null}]},"communities":[],"x":1e400})j"},
+           {"empty list", R"({"communities":[]})"},
+           {"unknown member beside", R"({"next_page":{"a":[1,{"b":null}]},"communities":[],"x":1e400})"},
            {"surrounding white space", " \t\r\n" + list_of({view_of()}) + " \t\r\n"},
-           {"int32 edges", list_of({view_of(community.with("id", "2147483647").with("instance_id", "-2147483648"))})},
-           {"int64 edges", list_of({view_of(community, R"j("Subscribed")j",
+           {"int32 edges",
+            list_of({view_of(community.with("id", "2147483647").with("instance_id", "-2147483648"))})},
+           {"int64 edges", list_of({view_of(community, R"("Subscribed")",
                                             counts.with("subscribers", "9223372036854775807")
                                                 .with("comments", "-9223372036854775808"))})},
-           {"six fraction digits", list_of({view_of(community.with("updated", R"j("2022-12-31T23:59:59.123456")j"))})},
-           {"subscribed Pending", list_of({view_of(community, R"j("Pending")j")})},
-           {"subscribed object form", list_of({view_of(community, R"j({"Subscribed":null})j")})},
-           {"URL with spaces around", list_of({view_of(community.with("actor_id", R"j(" https://lemmy.test/ ")j"))})},
-           {"non-special URL", list_of({view_of(community.with("icon", R"j("data:,x")j"))})},
+           {"six fraction digits",
+            list_of({view_of(community.with("updated", R"("2022-12-31T23:59:59.123456")"))})},
+           {"subscribed Pending", list_of({view_of(community, R"("Pending")")})},
+           {"subscribed object form", list_of({view_of(community, R"({"Subscribed":null})")})},
+           {"URL with spaces around",
+            list_of({view_of(community.with("actor_id", R"(" https://lemmy.test/ ")"))})},
+           {"non-special URL", list_of({view_of(community.with("icon", R"("data:,x")"))})},
            {"positional community",
-            list_of({view_of(R"j([42,"n","t",null,false,"2023-01-02T03:04:05",null,false,false,"https://l.test/",)j"
-                             R"j(true,null,null,false,false,1])j")})},
+            list_of(
+                {view_of(R"([42,"n","t",null,false,"2023-01-02T03:04:05",null,false,false,"https://l.test/",)"
+                         R"(true,null,null,false,false,1])")})},
        }) {
     EXPECT_EQ(list_outcome(c.text), "OK") << c.label << ": " << c.text;
   }
@@ -210,30 +224,36 @@ TEST(ListCommunitiesRead, RejectedValuesNameTheProblem) {
     std::string report;
   };
   const std::string one = list_of({view_of()});
-  for (const Case& c : std::vector<Case>{
-           {"error body", R"j({"error":"not_logged_in"})j", R"j(Error("missing field `communities`", line: 1, column: 25))j"},
-           {"no title", list_of({view_of(community.without("title"))}),
-            R"j(Error("missing field `title`", line: 1, column: 386))j"},
-           {"id beyond int32", list_of({view_of(community.with("id", "2147483648"))}),
-            R"j(Error("invalid value: integer `2147483648`, expected i32", line: 1, column: 45))j"},
-           {"whole number with fraction", list_of({view_of(community, R"j("Subscribed")j", counts.with("subscribers", "12.0"))}),
-            R"j(Error("invalid type: floating point `12`, expected i64", line: 1, column: 498))j"},
-           {"whole number with exponent", list_of({view_of(community, R"j("Subscribed")j", counts.with("posts", "3e0"))}),
-            R"j(Error("invalid type: floating point `3`, expected i64", line: 1, column: 508))j"},
-           {"date-time with zone", list_of({view_of(community.with("updated", R"j("2022-12-31T23:59:59.123456Z")j"))}),
-            R"j(Error("invalid value: string \"2022-12-31T23:59:59.123456Z\", expected a date-time without zone (trailing input)", line: 1, column: 186))j"},
-           {"impossible date", list_of({view_of(community.with("published", R"j("2023-02-29T00:00:00")j"))}),
-            R"j(Error("invalid value: string \"2023-02-29T00:00:00\", expected a date-time without zone (input is out of range)", line: 1, column: 146))j"},
-           {"relative URL", list_of({view_of(community.with("actor_id", R"j("/c/qivmanga")j"))}),
-            R"j(Error("invalid value: string \"/c/qivmanga\", expected an absolute URL", line: 1, column: 234))j"},
-           {"lower-case pending", list_of({view_of(community, R"j("pending")j")}),
-            R"j(Error("unknown variant `pending`, expected one of `Subscribed`, `NotSubscribed`, `Pending`", line: 1, column: 425))j"},
-           {"object form with a value", list_of({view_of(community, R"j({"Pending":0})j")}),
-            R"j(Error("invalid type: integer `0`, expected unit", line: 1, column: 428))j"},
-           {"second document", one + "{}", R"j(Error("trailing characters", line: 1, column: 667))j"},
-           {"trailing character", one + " x", R"j(Error("trailing characters", line: 1, column: 668))j"},
-           {"duplicate member", R"j({"communities":[],"communities":[]})j", R"j(Error("duplicate field `communities`", line: 1, column: 31))j"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {"error body", R"({"error":"not_logged_in"})",
+           R"(Error("missing field `communities`", line: 1, column: 25))"},
+          {"no title", list_of({view_of(community.without("title"))}),
+           R"(Error("missing field `title`", line: 1, column: 386))"},
+          {"id beyond int32", list_of({view_of(community.with("id", "2147483648"))}),
+           R"(Error("invalid value: integer `2147483648`, expected i32", line: 1, column: 45))"},
+          {"whole number with fraction",
+           list_of({view_of(community, R"("Subscribed")", counts.with("subscribers", "12.0"))}),
+           R"(Error("invalid type: floating point `12`, expected i64", line: 1, column: 498))"},
+          {"whole number with exponent",
+           list_of({view_of(community, R"("Subscribed")", counts.with("posts", "3e0"))}),
+           R"(Error("invalid type: floating point `3`, expected i64", line: 1, column: 508))"},
+          {"date-time with zone",
+           list_of({view_of(community.with("updated", R"("2022-12-31T23:59:59.123456Z")"))}),
+           R"j(Error("invalid value: string \"2022-12-31T23:59:59.123456Z\", expected a date-time without zone (trailing input)", line: 1, column: 186))j"},
+          {"impossible date", list_of({view_of(community.with("published", R"("2023-02-29T00:00:00")"))}),
+           R"j(Error("invalid value: string \"2023-02-29T00:00:00\", expected a date-time without zone (input is out of range)", line: 1, column: 146))j"},
+          {"relative URL", list_of({view_of(community.with("actor_id", R"("/c/qivmanga")"))}),
+           R"(Error("invalid value: string \"/c/qivmanga\", expected an absolute URL", line: 1, column: 234))"},
+          {"lower-case pending", list_of({view_of(community, R"("pending")")}),
+           R"(Error("unknown variant `pending`, expected one of `Subscribed`, `NotSubscribed`, `Pending`", line: 1, column: 425))"},
+          {"object form with a value", list_of({view_of(community, R"({"Pending":0})")}),
+           R"(Error("invalid type: integer `0`, expected unit", line: 1, column: 428))"},
+          {"second document", one + "{}", R"(Error("trailing characters", line: 1, column: 667))"},
+          {"trailing character", one + " x", R"(Error("trailing characters", line: 1, column: 668))"},
+          {"duplicate member", R"({"communities":[],"communities":[]})",
+           R"(Error("duplicate field `communities`", line: 1, column: 31))"},
+      }) {
     EXPECT_EQ(list_outcome(c.text), c.report) << c.label << ": " << c.text;
   }
 }
@@ -248,20 +268,22 @@ TEST(RequestBodies, CreatePostWritesAllEightMembersInOrder) {
   post.language_id = 37;
   post.auth = "tok";
   EXPECT_EQ(json::write_compact(post),
-            R"j({"name":"Chapter 1","community_id":12,"url":null,"body":null,"honeypot":null,"nsfw":false,)j"
-            R"j("language_id":37,"auth":"tok"})j");
+            R"({"name":"Chapter 1","community_id":12,"url":null,"body":null,"honeypot":null,"nsfw":false,)"
+            R"("language_id":37,"auth":"tok"})");
 
   post.url = url::parse("HTTPS://Example.org/a b");
   post.body = "[Reddit](https://r.test/)\n\n[Discord](https://d.test/)";
-  EXPECT_EQ(json::write_compact(post),
-            R"j({"name":"Chapter 1","community_id":12,"url":"https://example.org/a%20b",)j"
-            R"j("body":"[Reddit](https://r.test/)\n\n[Discord](https://d.test/)","honeypot":null,"nsfw":false,)j"
-            R"j("language_id":37,"auth":"tok"})j");
+  EXPECT_EQ(
+      json::write_compact(post),
+      R"({"name":"Chapter 1","community_id":12,"url":"https://example.org/a%20b",)"
+      R"j("body":"[Reddit](https://r.test/)\n\n[Discord](https://d.test/)","honeypot":null,"nsfw":false,)j"
+      R"("language_id":37,"auth":"tok"})");
 }
 
 TEST(RequestBodies, LoginEscapesOnlyWhatJsonNeeds) {
-  EXPECT_EQ(json::write_compact(lemmy::Login{"bot", "a\"b\\c\nd\x01 \xC3\xA4\xF0\x9F\x94\x91/"}),
-            "{\"username_or_email\":\"bot\",\"password\":\"a\\\"b\\\\c\\nd\\u0001 \xC3\xA4\xF0\x9F\x94\x91/\"}");
+  EXPECT_EQ(
+      json::write_compact(lemmy::Login{"bot", "a\"b\\c\nd\x01 \xC3\xA4\xF0\x9F\x94\x91/"}),
+      "{\"username_or_email\":\"bot\",\"password\":\"a\\\"b\\\\c\\nd\\u0001 \xC3\xA4\xF0\x9F\x94\x91/\"}");
 }
 
 TEST(RequestQuery, OnlySetParametersInOrder) {
