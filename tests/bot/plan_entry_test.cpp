@@ -41,8 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"newest_posted", {{"Feed", "u2"}}, document("Feed", {"u2", "u1"}), {}, {true, 0, {}}},
         // Only the newest item counts: an older recorded URL means new.
         PlanCase{"older_item_recorded", {{"Feed", "u1"}}, document("Feed", {"u3", "u2", "u1"}), {}, {false, {}, 0}},
-        // A publisher that moved an old entry to the top: nothing is posted.
-        PlanCase{"reordered_feed", {{"Feed", "u3"}}, document("Feed", {"u1", "u3", "u2"}), {}, {true, 0, {}}},
+        // A publisher that moved the posted entry back to the top: nothing is
+        // posted, not even the newer entry below it.
+        PlanCase{"reordered_feed", {{"Feed", "u3"}}, document("Feed", {"u3", "u4", "u2"}), {}, {true, 0, {}}},
         PlanCase{"url_under_other_title", {{"Other", "u2"}}, document("Feed", {"u2"}), {}, {true, 0, {}}},
         PlanCase{"raw_text_compared", {{"Feed", "https://EXAMPLE.com/a"}}, document("Feed", {"https://example.com/a"}),
                  {}, {false, {}, 0}},
