@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <chrono>
@@ -36,7 +37,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
-constexpr long idle_connection_seconds = 90;
 constexpr long happy_eyeballs_ms = 300;
 constexpr long read_buffer_size = 512 * 1024;
 // A Content-Length larger than this is not trusted for the up-front reservation.
@@ -177,14 +177,15 @@ struct Transfer {
 // The multi handle and its worker thread.
 class Engine {
  public:
-  static std::expected<std::shared_ptr<Engine>, std::string> start() {
+  static std::expected<std::shared_ptr<Engine>, std::string> start(std::chrono::milliseconds idle_timeout) {
     auto engine = std::make_shared<Engine>();
     engine->multi_ = new_pool();
     if (engine->multi_ == nullptr) return std::unexpected("cannot create the connection pool");
+    engine->idle_timeout_ = idle_timeout;
     std::promise<void> ready;
     auto started = ready.get_future();
     try {
-      engine->worker_ = std::thread([e = engine.get(), &ready] {
+      engine->worker_ = std::thread([e = engine.get(), ready = std::move(ready)]() mutable {
         // A peer that closes a TLS connection makes OpenSSL's write raise
         // SIGPIPE in this thread; blocked, the write fails with EPIPE instead.
         sigset_t pipe;
@@ -246,10 +247,10 @@ class Engine {
     curl_multi_wakeup(multi_);
   }
 
-  // libcurl drops a connection idle for 90 s only when the next transfer
+  // libcurl drops a connection idle for too long only when the next transfer
   // starts; when nothing has run for that long, close the whole pool now.
   void close_idle_pool() {
-    if (!pool_used_ || Clock::now() - last_activity_ < std::chrono::seconds(idle_connection_seconds)) return;
+    if (!pool_used_ || Clock::now() - last_activity_ < idle_timeout_) return;
     for (const auto& t : active_)
       if (t->attached) return;
     CURLM* fresh = new_pool();
@@ -306,7 +307,7 @@ class Engine {
         pool_used_ = true;
       }
       close_idle_pool();
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, 250, nullptr);
     }
   }
 
@@ -317,6 +318,7 @@ class Engine {
   bool stopping_ = false;
   // Worker only:
   std::set<std::shared_ptr<Transfer>> active_;
+  std::chrono::milliseconds idle_timeout_{};
   Clock::time_point last_activity_ = Clock::now();
   bool pool_used_ = false;
 };
@@ -490,7 +492,8 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, happy_eyeballs_ms);
   set(CURLOPT_TCP_NODELAY, 1L);
-  set(CURLOPT_MAXAGE_CONN, idle_connection_seconds);
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<std::int64_t>(
+                              1, std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count())));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   // TLS: the trust store is loaded in setup_tls_context, not from libcurl's
@@ -633,7 +636,7 @@ std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOpt
   ERR_clear_error();
   if (!ciphers) return std::unexpected("the TLS cipher list is not supported");
 
-  auto engine = Engine::start();
+  auto engine = Engine::start(options.idle_timeout);
   if (!engine) return std::unexpected(engine.error());
   auto state = std::make_unique<Client::State>();
   state->options = options;

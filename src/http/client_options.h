@@ -16,6 +16,7 @@ struct ClientOptions {
   std::chrono::milliseconds request_timeout{30'000};  // hand-over to the final response head
   std::chrono::milliseconds body_timeout{30'000};     // start of a body read to its end
   std::chrono::milliseconds connect_timeout{30'000};  // one TCP connection
+  std::chrono::milliseconds idle_timeout{90'000};     // an idle pooled connection is closed
   // Fixed name resolutions in libcurl's "HOST:PORT:ADDRESS" form (tests only).
   std::vector<std::string> resolve;
 };

@@ -24,11 +24,9 @@ inline TestPki& trusted_pki() {
   return pki;
 }
 
-inline std::unique_ptr<http::Client> make_client(std::map<std::string, std::string> env = {},
-                                                 std::vector<std::string> resolve = {}) {
+inline std::unique_ptr<http::Client> make_client(http::ClientOptions options,
+                                                 std::map<std::string, std::string> env = {}) {
   trusted_pki();
-  http::ClientOptions options;
-  options.resolve = std::move(resolve);
   auto client = http::build_client(options, [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(std::string(name));
     if (it == env.end()) return std::nullopt;
@@ -36,6 +34,13 @@ inline std::unique_ptr<http::Client> make_client(std::map<std::string, std::stri
   });
   EXPECT_TRUE(client) << client.error();
   return std::move(*client);
+}
+
+inline std::unique_ptr<http::Client> make_client(std::map<std::string, std::string> env = {},
+                                                 std::vector<std::string> resolve = {}) {
+  http::ClientOptions options;
+  options.resolve = std::move(resolve);
+  return make_client(std::move(options), std::move(env));
 }
 
 // The body as text, or the failure message.

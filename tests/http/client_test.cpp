@@ -273,6 +273,20 @@ TEST(Client, KeepAliveAndDiscard) {
   EXPECT_EQ(again.error().kind, http::FailureKind::body);
 }
 
+TEST(Client, IdleConnectionIsClosed) {
+  http::ClientOptions options;
+  options.idle_timeout = 1s;
+  auto client = make_client(options);
+  ScriptedServer server([](const Received&, int) { return ok("x"); });
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
+  EXPECT_EQ(server.ended_connections(), 0);
+  for (int i = 0; i < 100 && server.ended_connections() == 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.ended_connections(), 1);
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(Client, Ipv6Loopback) {
   auto client = make_client();
   ScriptedServer server([](const Received&, int) { return ok("six"); }, ipv6_options());

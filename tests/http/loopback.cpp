@@ -102,6 +102,17 @@ TestPki::TestPki() {
   ca_file_ = path;
 }
 
+namespace {
+std::atomic<int> alpn_offer_count{0};
+
+int count_alpn(SSL*, const unsigned char**, unsigned char*, const unsigned char*, unsigned int, void*) {
+  ++alpn_offer_count;
+  return SSL_TLSEXT_ERR_NOACK;
+}
+}  // namespace
+
+int TestPki::alpn_offers() { return alpn_offer_count; }
+
 TestPki::~TestPki() {
   ::unlink(ca_file_.c_str());
   X509_free(cert_);
@@ -119,6 +130,7 @@ std::shared_ptr<SSL_CTX> TestPki::server_context(const std::string& alt_names) c
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   check(ctx != nullptr, "server context");
   check(SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1, "leaf key");
+  SSL_CTX_set_alpn_select_cb(ctx, count_alpn, nullptr);
   X509_free(cert);
   EVP_PKEY_free(key);
   return std::shared_ptr<SSL_CTX>(ctx, SSL_CTX_free);
@@ -219,6 +231,7 @@ void Listener::accept_loop() {
       }
       ERR_clear_error();
       ::close(fd);
+      ++ended_;
     });
   }
 }

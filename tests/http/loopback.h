@@ -53,6 +53,8 @@ class TestPki {
   // A server context for a leaf with the given subjectAltName entries
   // ("DNS:localhost,IP:127.0.0.1"), signed by this CA.
   [[nodiscard]] std::shared_ptr<SSL_CTX> server_context(const std::string& alt_names) const;
+  // TLS handshakes so far, in any server of the process, whose client offered ALPN.
+  [[nodiscard]] static int alpn_offers();
 
  private:
   EVP_PKEY* key_ = nullptr;
@@ -67,6 +69,8 @@ class Listener {
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] int connections() const { return connections_; }
   [[nodiscard]] int handshakes() const { return handshakes_; }
+  // Connections that have ended (closed by the client or the server).
+  [[nodiscard]] int ended_connections() const { return ended_; }
   // The SNI name of every TLS handshake ("" when none was sent).
   [[nodiscard]] std::vector<std::string> server_names() const;
 
@@ -88,6 +92,7 @@ class Listener {
   std::chrono::steady_clock::time_point end_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> ended_{0};
   std::thread acceptor_;
   mutable std::mutex threads_mutex_;
   std::vector<std::thread> threads_;

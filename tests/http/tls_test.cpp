@@ -69,10 +69,12 @@ TEST(Tls, TenRequestsOneConnectionOneHandshake) {
   auto ctx = trusted_pki().server_context("DNS:localhost,IP:127.0.0.1");
   ScriptedServer server(hello, tls_options(ctx));
   auto client = make_client();
+  int offers = TestPki::alpn_offers();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(text_of(client->send(Request::get(server.url("/feed.json")))), "hello");
   EXPECT_EQ(server.requests().size(), 10U);
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.handshakes(), 1);
+  EXPECT_EQ(TestPki::alpn_offers(), offers);  // HTTP/1.1 only: no ALPN offered
 }
 
 TEST(Tls, NoRefererFromHttpsToHttp) {
