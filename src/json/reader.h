@@ -441,14 +441,23 @@ template <class T>
   return detail::read_any(r, out);
 }
 
+// Reads exactly one JSON document (white space around it allowed) into
+// `out`; false with the error in `r` on failure.
+template <class T>
+[[nodiscard]] bool read_document(Reader& r, T& out) {
+  return detail::read_any(r, out) && r.end();
+}
+
+#if defined(__cpp_lib_expected)  // not with clang 14 on libstdc++ 12 (the fuzz build)
 // Reads exactly one JSON document (white space around it allowed) into a T
 // that has a field table.
 template <class T>
 [[nodiscard]] std::expected<T, Error> read(std::string_view text) {
   Reader r(text);
   T value{};
-  if (!detail::read_any(r, value) || !r.end()) return std::unexpected(r.error());
+  if (!read_document(r, value)) return std::unexpected(r.error());
   return value;
 }
+#endif
 
 }  // namespace json
