@@ -20,6 +20,11 @@ constexpr std::string_view user = "feedbot";
 constexpr std::string_view password = "s3cr\"et pa55\n\xc3\xa9t\xc3\xa9";
 constexpr std::string_view post_body = "[Reddit](https://www.reddit.com/)\n\n[Discord](https://discord.com/)";
 
+const std::string u1 = "https://publisher.example/series/ch-1";
+const std::string u2 = "https://publisher.example/series/ch-2";
+const std::string u3 = "https://publisher.example/series/ch-3";
+const std::string v1 = "https://other.example/v/1";
+
 json login_ok(std::string_view jwt = token) {
   return {{"status", 200}, {"body", {{"jwt", jwt}, {"registration_created", false}, {"verify_email_sent", false}}}};
 }
@@ -248,6 +253,40 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"TunnelRefused", nullptr, "", ""}),
     [](const auto& row) { return row.param.name; });
 
+// ---- a start-up longer than 6 s: the first cycle reloads
+
+TEST_F(EndToEnd, SlowStartUpReloadsConfigAndCommunitiesAtTheFirstCycle) {
+  start_standin({{"communities", json::array({{{"delay", 7}, {"names", {{5, "qivmanga"}}}},
+                                             {{"names", {{5, "qivwebnovel"}, {8, "qivmanga"}}}}})}});
+  write_files({});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return !standin->api("GET", "/api/v3/community/list").empty(); }, 20s));
+  write_file(work / "config.json", config_json({feed("a.json")}));
+  ASSERT_TRUE(bot->wait_until([&] { return !standin->posts().empty(); }, 30s)) << bot->out() << bot->err();
+  bot->kill();
+  EXPECT_EQ(standin->api("GET", "/api/v3/community/list").size(), 2u);
+  EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post("Chapter 1", 8, u1)});
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1"}));
+}
+
+TEST_F(EndToEnd, ConfigMadeInvalidStopsAtTheReloadAfterTheLoopLine) {
+  start_standin({{"communities", json::array({{{"delay", 7}, {"names", {{5, "qivmanga"}}}}})}});
+  write_files({feed("a.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return !standin->api("GET", "/api/v3/community/list").empty(); }, 20s));
+  write_file(work / "config.json", R"({"feeds": []})");
+  ASSERT_TRUE(bot->wait_exit(30s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {}));
+  EXPECT_EQ(loop_starts(bot->out()).size(), 1u);
+  EXPECT_EQ(bot->err(),
+            "ERROR: config.json could not be parsed:\n\nError(\"missing field `reddit_config`\", line: 1, column: 13)\n");
+  EXPECT_TRUE(standin->feed_requests().empty());
+  EXPECT_EQ(posts_json(), "");
+}
+
 // ---- the community list
 
 TEST_F(EndToEnd, InstanceCertificateOutsideTheTrustStoreIsRefused) {
@@ -422,10 +461,6 @@ TEST_P(OneCycle, PostsTheNewEntriesAndRecordsThem) {
   EXPECT_EQ(bot->err(), "");
 }
 
-const std::string u1 = "https://publisher.example/series/ch-1";
-const std::string u2 = "https://publisher.example/series/ch-2";
-const std::string u3 = "https://publisher.example/series/ch-3";
-const std::string v1 = "https://other.example/v/1";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OneCycle,

@@ -182,8 +182,6 @@ std::optional<int> Child::exit_code() const {
   return WEXITSTATUS(*wait_status_);
 }
 
-bool Child::killed_by_signal() const { return wait_status_ && WIFSIGNALED(*wait_status_); }
-
 // ---- the stand-in
 
 StandIn::StandIn(const fs::path& dir, StandInOptions options)

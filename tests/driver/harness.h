@@ -76,7 +76,6 @@ class Child {
   // The exit status when it exited normally, nullopt while running or when
   // ended by a signal.
   [[nodiscard]] std::optional<int> exit_code() const;
-  [[nodiscard]] bool killed_by_signal() const;
 
  private:
   pid_t pid_ = -1;

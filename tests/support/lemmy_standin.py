@@ -24,7 +24,8 @@ to the --log JSONL file as it arrives, flushed, one object per line:
   latin-1 text), watch (the text of the --watch file when the request
   arrived, or null).
 
-Scenario file (JSON, every member optional):
+Scenario file (JSON, every member optional; every answer may carry a
+"delay" in seconds before it is sent):
   login:        {"status": 200, "body": <JSON value> | "raw": "<text>"}
                 or {"drop": true} to close the connection without answering
   communities:  a list of answers like login's, used in order, the last one
@@ -203,7 +204,8 @@ REASONS = {200: "OK", 201: "Created", 204: "No Content", 400: "Bad Request", 401
 
 
 def answer_bytes(answer, default_body):
-    """(status, body bytes) of a scripted answer."""
+    """(status, body bytes) of a scripted answer, after its "delay" in seconds."""
+    time.sleep(answer.get("delay", 0))
     status = answer.get("status", 200)
     if "raw" in answer:
         return status, answer["raw"].encode("utf-8")
