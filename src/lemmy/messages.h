@@ -223,7 +223,6 @@ template <>
 struct json::ValueTraits<lemmy::DateTime> {
   static bool read(json::Reader& r, lemmy::DateTime& out);
   static void write(json::Writer& w, const lemmy::DateTime& value);
-  static std::string query_text(const lemmy::DateTime& value) { return lemmy::format_date_time(value); }
 };
 
 // A string that parses as an absolute URL; written as its serialization.
@@ -231,5 +230,4 @@ template <>
 struct json::ValueTraits<url::Url> {
   static bool read(json::Reader& r, url::Url& out);
   static void write(json::Writer& w, const url::Url& value) { w.string(value.href()); }
-  static std::string query_text(const url::Url& value) { return std::string(value.href()); }
 };
