@@ -107,36 +107,43 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::string error;
 
-  // libcurl's header callback: one header line at a time.
+  // libcurl's header callback: one header line at a time. No exception may
+  // cross into libcurl: running out of memory ends the transfer instead.
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    if (t->head_seen) return n;  // trailers
-    std::string_view line(data, n);
+    try {
+      return static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+
+  size_t header_line(std::string_view line) {
+    size_t n = line.size();
+    if (head_seen) return n;  // trailers
     if (line.starts_with("HTTP/")) {
-      t->pending_headers.clear();
-      t->pending_status = 0;
+      pending_headers.clear();
+      pending_status = 0;
       std::size_t space = line.find(' ');
       if (space != std::string_view::npos) {
         std::string_view code = line.substr(space + 1, 3);
-        std::from_chars(code.data(), code.data() + code.size(), t->pending_status);
+        std::from_chars(code.data(), code.data() + code.size(), pending_status);
       }
       return n;
     }
     std::string_view content = trim_ows(line);
     if (content.empty()) {
-      if (t->pending_status < 200) return n;  // an interim response
-      t->publish_head();
+      if (pending_status < 200) return n;  // an interim response
+      publish_head();
       return n;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !t->pending_headers.empty()) {
-      t->pending_headers.back().second += ' ';
-      t->pending_headers.back().second += content;  // obsolete line folding
+    if ((line.front() == ' ' || line.front() == '\t') && !pending_headers.empty()) {
+      pending_headers.back().second += ' ';
+      pending_headers.back().second += content;  // obsolete line folding
       return n;
     }
     std::size_t colon = content.find(':');
     if (colon == std::string_view::npos) return n;
-    t->pending_headers.emplace_back(std::string(trim_ows(content.substr(0, colon))),
+    pending_headers.emplace_back(std::string(trim_ows(content.substr(0, colon))),
                                     std::string(trim_ows(content.substr(colon + 1))));
     return n;
   }
@@ -161,7 +168,11 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     std::lock_guard lock(t->mutex);
-    t->received.append(data, n);
+    try {
+      t->received.append(data, n);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
     return n;
   }
 
