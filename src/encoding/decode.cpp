@@ -159,25 +159,43 @@ std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::s
   }
 }
 
+// Decodes in[i..end): a range that validates is copied whole, an invalid one
+// is halved until its pieces are small enough for the handler. Returns the
+// read position, at or past `end` and with no sequence pending.
+std::size_t utf8_decode_range(const u8* in, std::size_t n, std::size_t i, std::size_t end,
+                              char*& o) {
+  constexpr std::size_t kSmallest = 64;
+  while (i < end) {
+    const std::size_t length = end - i;
+    if (length <= kSmallest) return utf8_decode_until(in, n, i, end, o);
+    if (simdjson::validate_utf8(reinterpret_cast<const char*>(in + i), length)) {
+      std::memcpy(o, in + i, length);
+      o += length;
+      return end;
+    }
+    // Split before a lead byte where there is one close by, so that a valid
+    // left half ends with a complete character.
+    std::size_t mid = i + length / 2;
+    for (int k = 0; k < 3 && mid > i && (in[mid] & 0xC0) == 0x80; ++k) --mid;
+    i = utf8_decode_range(in, n, i, mid, o);
+  }
+  return i;
+}
+
 std::string decode_utf8(std::string_view bytes) {
   // Valid UTF-8, the common case, is validated with SIMD and copied whole.
   if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::string(bytes);
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
   const std::size_t n = bytes.size();
-  return with_buffer(bound(n), [&](char* o) {
+  return with_buffer(bound(n), [&](char* out) {
+    char* o = out;
+    // Chunks of 4 KB keep the halving logarithmic in the chunk, not the body.
     constexpr std::size_t kChunk = 4096;
     std::size_t i = 0;
     while (i < n) {
       std::size_t end = std::min(n, i + kChunk);
-      // Do not split a sequence: end the chunk before trailing continuation bytes.
       for (int k = 0; k < 3 && end < n && end > i && (in[end] & 0xC0) == 0x80; ++k) --end;
-      if (simdjson::validate_utf8(bytes.data() + i, end - i)) {
-        std::memcpy(o, in + i, end - i);
-        o += end - i;
-        i = end;
-      } else {
-        i = utf8_decode_until(in, n, i, end, o);
-      }
+      i = utf8_decode_range(in, n, i, end, o);
     }
     return o;
   });
@@ -803,16 +821,30 @@ std::string decode_utf16(std::string_view bytes) {
     };
     while (i + 16 <= n) {
 #if defined(__SSE2__)
-      // Eight code units below U+0080 at a time, when no surrogate is pending.
       if (leading_surrogate == 0) {
-        const __m128i mask = kIsUtf16Be ? _mm_set1_epi16(static_cast<short>(0x80FF))
-                                        : _mm_set1_epi16(static_cast<short>(0xFF80));
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), _mm_setzero_si128())) ==
-            0xFFFF) {
-          if constexpr (kIsUtf16Be) v = _mm_srli_epi16(v, 8);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        // Eight code units at a time when no surrogate is pending, as
+        // native 16-bit lanes.
+        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if constexpr (kIsUtf16Be) {
+          units = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+        }
+        const __m128i ascii = _mm_cmpeq_epi16(
+            _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+        if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+          // All below U+0080: narrow to bytes.
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
           o += 8;
+          i += 16;
+          continue;
+        }
+        const __m128i surrogate =
+            _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
+                            _mm_set1_epi16(static_cast<short>(0xD800)));
+        if (_mm_movemask_epi8(surrogate) == 0) {
+          // No surrogates: every unit is its own code point.
+          alignas(16) std::array<std::uint16_t, 8> lane{};
+          _mm_store_si128(reinterpret_cast<__m128i*>(lane.data()), units);
+          for (const std::uint16_t c : lane) o = put_bmp(o, c);
           i += 16;
           continue;
         }

@@ -120,6 +120,59 @@ TEST(Utf8Decoder, ErrorsAroundChunkEdgesOfALongBody) {
   EXPECT_EQ(encoding::decode(valid, Encoding::utf_8), valid);
 }
 
+// The byte-by-byte UTF-8 decoder, written plainly, for comparison with the
+// range-splitting fast path on bodies with scattered errors.
+std::string reference_utf8(std::string_view in) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    std::size_t needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (b < 0x80) {
+      out += in[i++];
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) needed = 1;
+    else if (b >= 0xE0 && b <= 0xEF) needed = 2, lower = b == 0xE0 ? 0xA0 : 0x80, upper = b == 0xED ? 0x9F : 0xBF;
+    else if (b >= 0xF0 && b <= 0xF4) needed = 3, lower = b == 0xF0 ? 0x90 : 0x80, upper = b == 0xF4 ? 0x8F : 0xBF;
+    else {
+      out += R;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= needed && i + k < in.size(); ++k) {
+      const auto c = static_cast<unsigned char>(in[i + k]);
+      if (c < lower || c > upper) break;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    if (k == needed + 1) out += in.substr(i, k);
+    else out += R;
+    i += k;
+  }
+  return out;
+}
+
+TEST(Utf8Decoder, ScatteredErrorsMatchTheByteByByteDecoder) {
+  std::string valid;
+  while (valid.size() < 50000) valid += "JSON {\"t\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"} ";
+  const char* bad[] = {"\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80", "\x80\x80", "\xF4\x90"};
+  std::uint32_t seed = 12345;
+  for (const std::size_t gap : {std::size_t{7}, std::size_t{63}, std::size_t{500}, std::size_t{4100}}) {
+    std::string body;
+    for (std::size_t at = 0; at < valid.size(); at += gap) {
+      body += valid.substr(at, gap);
+      seed = seed * 1103515245 + 12345;
+      body += bad[(seed >> 16) % std::size(bad)];
+    }
+    EXPECT_EQ(hex(encoding::decode(body, Encoding::utf_8)), hex(reference_utf8(body)))
+        << "an error every " << gap << " bytes";
+  }
+}
+
 TEST(Utf16Decoder, SurrogatesAndOddBytes) {
   const auto le = Encoding::utf_16le;
   const auto be = Encoding::utf_16be;
