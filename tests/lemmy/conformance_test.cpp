@@ -74,10 +74,11 @@ Outcome read_kind(const std::string& kind, const std::string& bytes) {
 // token, or each community's id and name in order.
 std::string values_of(const std::string& kind, const std::string& record) {
   const auto j = nlohmann::json::parse(record);
-  if (kind == "LoginResponse") return j["jwt"].dump();
+  if (kind == "LoginResponse") return j.at("jwt").dump();
+  if (kind != "ListCommunitiesResponse") return record;
   std::string out;
-  for (const auto& view : j["communities"])
-    out += view["community"]["id"].dump() + " " + view["community"]["name"].dump() + "\n";
+  for (const auto& view : j.at("communities"))
+    out += view.at("community").at("id").dump() + " " + view.at("community").at("name").dump() + "\n";
   return out;
 }
 
