@@ -26,13 +26,15 @@ const std::string u3 = "https://publisher.example/series/ch-3";
 const std::string v1 = "https://other.example/v/1";
 
 json login_ok(std::string_view jwt = token) {
-  return {{"status", 200}, {"body", {{"jwt", jwt}, {"registration_created", false}, {"verify_email_sent", false}}}};
+  return {{"status", 200},
+          {"body", {{"jwt", jwt}, {"registration_created", false}, {"verify_email_sent", false}}}};
 }
 
 // The CreatePost body the bot must send, byte for byte.
-std::string create_post(std::string_view name, int community_id, std::string_view url, std::string_view auth = token) {
-  return R"({"name":)" + json(name).dump() + R"(,"community_id":)" + std::to_string(community_id) + R"(,"url":)" +
-         json(url).dump() + R"(,"body":)" + json(post_body).dump() +
+std::string create_post(std::string_view name, int community_id, std::string_view url,
+                        std::string_view auth = token) {
+  return R"({"name":)" + json(name).dump() + R"(,"community_id":)" + std::to_string(community_id) +
+         R"(,"url":)" + json(url).dump() + R"(,"body":)" + json(post_body).dump() +
          R"(,"honeypot":null,"nsfw":false,"language_id":37,"auth":)" + json(auth).dump() + "}";
 }
 
@@ -45,15 +47,16 @@ std::string pretty(const std::vector<Record>& records) {
   std::string out = "[";
   for (std::size_t i = 0; i < records.size(); ++i) {
     out += i == 0 ? "\n" : ",\n";
-    out += "  {\n    \"title\": " + json(records[i].title).dump() + ",\n    \"last_post_url\": " +
-           json(records[i].last_post_url).dump() + "\n  }";
+    out += "  {\n    \"title\": " + json(records[i].title).dump() +
+           ",\n    \"last_post_url\": " + json(records[i].last_post_url).dump() + "\n  }";
   }
   return out + "\n]";
 }
 
 // The time of day of every "Started loop at HH:MM:SS UTC" line, in seconds.
 std::vector<int> loop_starts(const std::string& out) {
-  static const std::regex line("\x1b\\[2J\x1b\\[1;1HStarted loop at ([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) UTC\n");
+  static const std::regex line(
+      "\x1b\\[2J\x1b\\[1;1HStarted loop at ([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) UTC\n");
   std::vector<int> starts;
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
     starts.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]));
@@ -80,8 +83,8 @@ std::string first_cycle_output(const std::string& out, const std::vector<std::st
   const auto starts = loop_starts(out);
   if (!starts.empty()) {
     char line[64];
-    std::snprintf(line, sizeof line, "Started loop at %02d:%02d:%02d UTC\n", starts[0] / 3600, starts[0] / 60 % 60,
-                  starts[0] % 60);
+    std::snprintf(line, sizeof line, "Started loop at %02d:%02d:%02d UTC\n", starts[0] / 3600,
+                  starts[0] / 60 % 60, starts[0] % 60);
     expected += std::string(clear_screen) + line;
   }
   for (const auto& t : titles) expected += "Posting: " + t + "\n";
@@ -181,7 +184,8 @@ TEST_F(EndToEnd, StartUpLogsInLoadsCommunitiesAndAnnouncesTheCycle) {
   const auto& login = all[1];
   EXPECT_EQ(login.method, "POST");
   EXPECT_EQ(login.target, "/api/v3/user/login");
-  EXPECT_EQ(login.body, "{\"username_or_email\":\"feedbot\",\"password\":\"s3cr\\\"et pa55\\n\xc3\xa9t\xc3\xa9\"}");
+  EXPECT_EQ(login.body,
+            "{\"username_or_email\":\"feedbot\",\"password\":\"s3cr\\\"et pa55\\n\xc3\xa9t\xc3\xa9\"}");
   EXPECT_EQ(login.header("Content-Type"), "application/json");
   EXPECT_EQ(login.header("Accept"), "*/*");
   EXPECT_EQ(login.header("Host"), "lemmy.test");
@@ -238,26 +242,39 @@ const std::string jwt_refused = "JWT Token could not be acquired\n";
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoginFailure,
     testing::Values(
-        LoginCase{"Unauthorized", {{"status", 401}, {"body", {{"error", "incorrect_login"}}}}, "Error Code: 401\n",
+        LoginCase{"Unauthorized",
+                  {{"status", 401}, {"body", {{"error", "incorrect_login"}}}},
+                  "Error Code: 401\n",
                   jwt_refused},
-        LoginCase{"NotFound", {{"status", 404}, {"raw", "404: FileNotFound"}}, "Error Code: 404\n", jwt_refused},
-        LoginCase{"CreatedIsNotOk", {{"status", 201}, {"body", login_ok()["body"]}}, "Error Code: 201\n", jwt_refused},
-        LoginCase{"JwtNull",
-                  {{"status", 200}, {"body", {{"jwt", nullptr}, {"registration_created", false}, {"verify_email_sent", true}}}},
-                  "", jwt_refused},
-        LoginCase{"JwtMissing", {{"status", 200}, {"body", {{"registration_created", true}, {"verify_email_sent", true}}}},
-                  "", jwt_refused},
-        LoginCase{"MalformedBody", {{"status", 200}, {"raw", R"({"jwt": "abc", "registration_created": fals)"}}, "", ""},
+        LoginCase{
+            "NotFound", {{"status", 404}, {"raw", "404: FileNotFound"}}, "Error Code: 404\n", jwt_refused},
+        LoginCase{"CreatedIsNotOk",
+                  {{"status", 201}, {"body", login_ok()["body"]}},
+                  "Error Code: 201\n",
+                  jwt_refused},
+        LoginCase{
+            "JwtNull",
+            {{"status", 200},
+             {"body", {{"jwt", nullptr}, {"registration_created", false}, {"verify_email_sent", true}}}},
+            "",
+            jwt_refused},
+        LoginCase{"JwtMissing",
+                  {{"status", 200}, {"body", {{"registration_created", true}, {"verify_email_sent", true}}}},
+                  "",
+                  jwt_refused},
+        LoginCase{"MalformedBody",
+                  {{"status", 200}, {"raw", R"({"jwt": "abc", "registration_created": fals)"}},
+                  "",
+                  ""},
         LoginCase{"NotALoginResponse", {{"status", 200}, {"body", {{"jwt", "abc"}}}}, "", ""},
-        LoginCase{"NoResponse", {{"drop", true}}, "", ""},
-        LoginCase{"TunnelRefused", nullptr, "", ""}),
+        LoginCase{"NoResponse", {{"drop", true}}, "", ""}, LoginCase{"TunnelRefused", nullptr, "", ""}),
     [](const auto& row) { return row.param.name; });
 
 // ---- a start-up longer than 6 s: the first cycle reloads
 
 TEST_F(EndToEnd, SlowStartUpReloadsConfigAndCommunitiesAtTheFirstCycle) {
   start_standin({{"communities", json::array({{{"delay", 7}, {"names", {{5, "qivmanga"}}}},
-                                             {{"names", {{5, "qivwebnovel"}, {8, "qivmanga"}}}}})}});
+                                              {{"names", {{5, "qivwebnovel"}, {8, "qivmanga"}}}}})}});
   write_files({});
   put("a.json", "Feed A", {{"Chapter 1", u1}});
   run_bot();
@@ -282,7 +299,8 @@ TEST_F(EndToEnd, ConfigMadeInvalidStopsAtTheReloadAfterTheLoopLine) {
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {}));
   EXPECT_EQ(loop_starts(bot->out()).size(), 1u);
   EXPECT_EQ(bot->err(),
-            "ERROR: config.json could not be parsed:\n\nError(\"missing field `reddit_config`\", line: 1, column: 13)\n");
+            "ERROR: config.json could not be parsed:\n\nError(\"missing field `reddit_config`\", line: 1, "
+            "column: 13)\n");
   EXPECT_TRUE(standin->feed_requests().empty());
   EXPECT_EQ(posts_json(), "");
 }
@@ -294,7 +312,8 @@ TEST_F(EndToEnd, InstanceCertificateOutsideTheTrustStoreIsRefused) {
   write_files({});
   // A missing bundle path sends the client to the system's trust store, which
   // does not hold the stand-in's CA.
-  bot.emplace(work, *standin, std::vector<std::string>{"SSL_CERT_FILE=" + (tmp.path() / "no-such-ca.pem").string()});
+  bot.emplace(work, *standin,
+              std::vector<std::string>{"SSL_CERT_FILE=" + (tmp.path() / "no-such-ca.pem").string()});
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), std::string(user) + "\n");
@@ -323,7 +342,8 @@ TEST_P(TokenInQuery, IsFormEncodedInTheListRequestAndSentRawInPosts) {
   const auto list = standin->api("GET", "/api/v3/community/list");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].target, "/api/v3/community/list?auth=" + c.query);
-  EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post("Chapter 1", 5, "https://publisher.example/a/1", c.token)});
+  EXPECT_EQ(post_bodies(),
+            std::vector<std::string>{create_post("Chapter 1", 5, "https://publisher.example/a/1", c.token)});
   EXPECT_EQ(count(bot->out() + bot->err(), c.token), 0u);
 }
 
@@ -363,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"UnparsablePublished",
                  {{"names", {{5, "qivmanga"}, {7, "offtopic", {{"published", "2023-06-12 08:15:30"}}}}}},
                  "2023-06-12 08:15:30"},
-        ListCase{"ZonedPublished", {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}},
+        ListCase{"ZonedPublished",
+                 {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}},
                  "2023-06-12T08:15:30Z"},
         ListCase{"IdOutOfRange", {{"names", {{2147483648LL, "qivmanga"}}}}, ""},
         ListCase{"NoResponse", {{"drop", true}}, "community/list"}),
@@ -372,9 +393,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- one cycle: which entries are posted, where, and what is recorded
 
 TEST_F(EndToEnd, FirstCyclePostsEachFeedInOrderAfterSavingAndARestartPostsNothing) {
-  start_standin({{"communities", json::array({{{"names", {{2, "qivwebnovel"}, {5, "qivmanga"}, {6, "qivanime"}}}}})}});
+  start_standin(
+      {{"communities", json::array({{{"names", {{2, "qivwebnovel"}, {5, "qivmanga"}, {6, "qivanime"}}}}})}});
   write_files({feed("b.json", "qivmanga"), feed("a.json", "qivwebnovel")});
-  put("b.json", "Feed B", {{"Vol. 2 Chapter 7", "https://publisher.example/b/7"}, {"Older", "https://publisher.example/b/6"}});
+  put("b.json", "Feed B",
+      {{"Vol. 2 Chapter 7", "https://publisher.example/b/7"}, {"Older", "https://publisher.example/b/6"}});
   put("a.json", "Feed A", {{"Chapter 31 \xe2\x80\x94 \"Homecoming\"", "https://publisher.example/a/31"}});
   first_cycle(2, 2);
 
@@ -383,13 +406,15 @@ TEST_F(EndToEnd, FirstCyclePostsEachFeedInOrderAfterSavingAndARestartPostsNothin
   EXPECT_EQ(loop_starts(out).size(), 1u);
   EXPECT_EQ(bot->err(), "");
 
-  const std::string saved = pretty({{"Feed B", "https://publisher.example/b/7"}, {"Feed A", "https://publisher.example/a/31"}});
+  const std::string saved =
+      pretty({{"Feed B", "https://publisher.example/b/7"}, {"Feed A", "https://publisher.example/a/31"}});
   EXPECT_EQ(posts_json(), saved);
 
   const auto posts = standin->posts();
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].body, create_post("Vol. 2 Chapter 7", 5, "https://publisher.example/b/7"));
-  EXPECT_EQ(posts[1].body, create_post("Chapter 31 \xe2\x80\x94 \"Homecoming\"", 2, "https://publisher.example/a/31"));
+  EXPECT_EQ(posts[1].body,
+            create_post("Chapter 31 \xe2\x80\x94 \"Homecoming\"", 2, "https://publisher.example/a/31"));
   for (const auto& p : posts) {
     // posts.json already held both records when the first post arrived.
     EXPECT_EQ(p.watch, saved);
@@ -435,7 +460,9 @@ struct CycleCase {
 };
 void PrintTo(const CycleCase& row, std::ostream* os) { *os << row.name; }
 
-std::string doc(std::string_view title, const std::vector<Item>& items) { return feed_document(title, items).dump(2); }
+std::string doc(std::string_view title, const std::vector<Item>& items) {
+  return feed_document(title, items).dump(2);
+}
 
 class OneCycle : public EndToEnd, public testing::WithParamInterface<CycleCase> {};
 
@@ -460,7 +487,6 @@ TEST_P(OneCycle, PostsTheNewEntriesAndRecordsThem) {
   EXPECT_EQ(posts_json(), c.posts_after);
   EXPECT_EQ(bot->err(), "");
 }
-
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OneCycle,
@@ -508,29 +534,40 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Chapter 1", 0, u1}},
                   pretty({{"Series", u1}}),
                   json{{5, "qivmanga"}, {8, "QIVANIME"}, {9, "qivanime "}}},
-        CycleCase{"LaterOfTwoSameNamedCommunities",
-                  {{"f.json", doc("Series", {{"Chapter 1", u1}})}},
-                  {{"f.json", "qivmanga"}},
-                  std::nullopt,
-                  {{"Chapter 1", 31, u1}},
-                  pretty({{"Series", u1}}),
-                  json{{5, "qivmanga"}, {6, "qivanime"}, {31, "qivmanga", {{"local", false}, {"actor_id", "https://remote.example/c/qivmanga"}}}}},
+        CycleCase{
+            "LaterOfTwoSameNamedCommunities",
+            {{"f.json", doc("Series", {{"Chapter 1", u1}})}},
+            {{"f.json", "qivmanga"}},
+            std::nullopt,
+            {{"Chapter 1", 31, u1}},
+            pretty({{"Series", u1}}),
+            json{{5, "qivmanga"},
+                 {6, "qivanime"},
+                 {31, "qivmanga", {{"local", false}, {"actor_id", "https://remote.example/c/qivmanga"}}}}},
         CycleCase{"NormalizedUrlPostedRawUrlRecorded",
-                  {{"f.json", doc("Series", {{"Chapter 4", "HTTPS://Publisher.EXAMPLE:443/series/./x/../ch 4?p=1#top"}})}},
+                  {{"f.json", doc("Series", {{"Chapter 4",
+                                              "HTTPS://Publisher.EXAMPLE:443/series/./x/../ch 4?p=1#top"}})}},
                   {{"f.json", "qivmanga"}},
                   pretty({{"Series", "HTTPS://Publisher.EXAMPLE:443/series/./x/../ch 4?p=1#old"}}),
                   {{"Chapter 4", 5, "https://publisher.example/series/ch%204?p=1#top"}},
                   pretty({{"Series", "HTTPS://Publisher.EXAMPLE:443/series/./x/../ch 4?p=1#top"}})},
-        CycleCase{"Latin1FeedIsDecodedAsWindows1252",
-                  {{"f.json",
-                    "{\"version\":\"1\",\"title\":\"S\xe9ries \x80\",\"home_page_url\":\"h\",\"description\":\"d\","
-                    "\"author\":{\"name\":\"n\"},\"items\":[{\"id\":\"1\",\"url\":\"" + u1 +
-                        "\",\"title\":\"Kapitel 1: \xdc" "ber \x93" "Alles\x94\",\"summary\":\"s\",\"date_published\":\"x\"}]}",
-                    "application/feed+json; charset=ISO-8859-1"}},
-                  {{"f.json", "qivmanga"}},
-                  std::nullopt,
-                  {{"Kapitel 1: \xc3\x9c" "ber \xe2\x80\x9c" "Alles\xe2\x80\x9d", 5, u1}},
-                  pretty({{"S\xc3\xa9ries \xe2\x82\xac", u1}})},
+        CycleCase{
+            "Latin1FeedIsDecodedAsWindows1252",
+            {{"f.json",
+              "{\"version\":\"1\",\"title\":\"S\xe9ries \x80\",\"home_page_url\":\"h\",\"description\":\"d\","
+              "\"author\":{\"name\":\"n\"},\"items\":[{\"id\":\"1\",\"url\":\"" +
+                  u1 +
+                  "\",\"title\":\"Kapitel 1: \xdc"
+                  "ber \x93"
+                  "Alles\x94\",\"summary\":\"s\",\"date_published\":\"x\"}]}",
+              "application/feed+json; charset=ISO-8859-1"}},
+            {{"f.json", "qivmanga"}},
+            std::nullopt,
+            {{"Kapitel 1: \xc3\x9c"
+              "ber \xe2\x80\x9c"
+              "Alles\xe2\x80\x9d",
+              5, u1}},
+            pretty({{"S\xc3\xa9ries \xe2\x82\xac", u1}})},
         CycleCase{"EmptyItemsPostsAndRecordsNothingAndTheCycleGoesOn",
                   {{"empty.json", doc("Quiet", {})}, {"f.json", doc("Series", {{"Chapter 1", u1}})}},
                   {{"empty.json", "qivmanga"}, {"f.json", "qivprepub"}},
@@ -538,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Chapter 1", 3, u1}},
                   pretty({{"Series", u1}})},
         CycleCase{"TwoFeedsSharingATitleEachPostOnce",
-                  {{"a.json", doc("Releases", {{"Chapter 1", u1}})}, {"b.json", doc("Releases", {{"Volume 1", v1}})}},
+                  {{"a.json", doc("Releases", {{"Chapter 1", u1}})},
+                   {"b.json", doc("Releases", {{"Volume 1", v1}})}},
                   {{"a.json", "qivmanga"}, {"b.json", "qivlightnovel"}},
                   std::nullopt,
                   {{"Chapter 1", 5, u1}, {"Volume 1", 4, v1}},
@@ -584,7 +622,8 @@ TEST_F(EndToEnd, RefusedPostIsNotReportedAndTheNextIsSent) {
   bot->kill();
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter 2"}));
   EXPECT_EQ(bot->err(), "");
-  EXPECT_EQ(post_bodies(), (std::vector<std::string>{create_post("Chapter 1", 6, u1), create_post("Chapter 2", 5, u2)}));
+  EXPECT_EQ(post_bodies(),
+            (std::vector<std::string>{create_post("Chapter 1", 6, u1), create_post("Chapter 2", 5, u2)}));
   EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
 }
 
@@ -626,7 +665,8 @@ TEST_F(EndToEnd, FeedsSharingATitlePostEachEntryOnceAcrossCyclesAndRestarts) {
   const int gap = clock_distance(starts[0], starts[1]);
   EXPECT_GE(gap, 60);
   EXPECT_LE(gap, 71);
-  EXPECT_EQ(post_bodies(), (std::vector<std::string>{create_post("Chapter 1", 5, u1), create_post("Volume 1", 4, v1)}));
+  EXPECT_EQ(post_bodies(),
+            (std::vector<std::string>{create_post("Chapter 1", 5, u1), create_post("Volume 1", 4, v1)}));
   EXPECT_EQ(count(bot->out(), "Posting: "), 2u);
   EXPECT_EQ(posts_json(), pretty({{"Releases", u1}, {"Releases", v1}}));
 
@@ -641,7 +681,7 @@ TEST_F(EndToEnd, FeedsSharingATitlePostEachEntryOnceAcrossCyclesAndRestarts) {
 
 TEST_F(EndToEnd, ReloadPicksUpConfigChangesAndDroppedCommunities) {
   start_standin({{"communities", json::array({{{"names", {{5, "qivmanga"}, {6, "qivanime"}}}},
-                                             {{"names", json::array({{6, "qivanime"}})}}})}});
+                                              {{"names", json::array({{6, "qivanime"}})}}})}});
   write_files({feed("a.json")});
   put("a.json", "Feed A", {{"Chapter 1", u1}});
   run_bot();
@@ -660,8 +700,9 @@ TEST_F(EndToEnd, ReloadPicksUpConfigChangesAndDroppedCommunities) {
 
   // The reload at the second cycle start fetched the list again: qivmanga is gone.
   EXPECT_EQ(standin->api("GET", "/api/v3/community/list").size(), 2u);
-  EXPECT_EQ(post_bodies(), (std::vector<std::string>{create_post("Chapter 1", 5, u1), create_post("Chapter 2", 0, u2),
-                                                     create_post("Episode 1", 6, v1)}));
+  EXPECT_EQ(post_bodies(),
+            (std::vector<std::string>{create_post("Chapter 1", 5, u1), create_post("Chapter 2", 0, u2),
+                                      create_post("Episode 1", 6, v1)}));
   const std::string out = bot->out();
   EXPECT_EQ(loop_starts(out).size(), 2u);
   EXPECT_EQ(count(out, "TODO: Etag list"), 1u);

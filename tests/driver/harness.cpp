@@ -22,7 +22,9 @@ namespace {
 
 constexpr auto poll_step = 25ms;
 
-std::string standin_script() { return std::string(FEEDPOSTER_SOURCE_DIR) + "/tests/support/lemmy_standin.py"; }
+std::string standin_script() {
+  return std::string(FEEDPOSTER_SOURCE_DIR) + "/tests/support/lemmy_standin.py";
+}
 
 // The decoding of base64 as the stand-in writes it (standard alphabet, padded).
 std::string base64_decode(std::string_view text) {
@@ -31,12 +33,18 @@ std::string base64_decode(std::string_view text) {
   int bits = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      continue;
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -50,7 +58,8 @@ std::string base64_decode(std::string_view text) {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -96,7 +105,8 @@ std::string read_file(const fs::path& path) {
 
 std::size_t count(std::string_view haystack, std::string_view needle) {
   std::size_t n = 0;
-  for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + needle.size()))
+  for (auto at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size()))
     ++n;
   return n;
 }
@@ -109,8 +119,9 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
 
 // ---- child processes
 
-Child::Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-             const fs::path& cwd, const fs::path& out, const fs::path& err) {
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, const fs::path& cwd, const fs::path& out,
+             const fs::path& err) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -191,21 +202,26 @@ StandIn::StandIn(const fs::path& dir, StandInOptions options)
   const fs::path ports = dir / "ports.json";
   write_file(scenario, options.scenario.dump());
   std::vector<std::string> args = {standin_script(),
-                                   "--scenario", scenario.string(),
-                                   "--log", log_.string(),
-                                   "--ca", ca_.string(),
-                                   "--ports", ports.string(),
-                                   "--feeds", feeds_.string(),
-                                   "--lifetime", std::to_string(options.lifetime)};
+                                   "--scenario",
+                                   scenario.string(),
+                                   "--log",
+                                   log_.string(),
+                                   "--ca",
+                                   ca_.string(),
+                                   "--ports",
+                                   ports.string(),
+                                   "--feeds",
+                                   feeds_.string(),
+                                   "--lifetime",
+                                   std::to_string(options.lifetime)};
   if (!options.watch.empty()) {
     args.push_back("--watch");
     args.push_back(options.watch.string());
   }
-  child_.emplace("/usr/bin/python3", args, std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"}, dir,
-                 dir / "standin.out", dir / "standin.err");
+  child_.emplace("/usr/bin/python3", args, std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"},
+                 dir, dir / "standin.out", dir / "standin.err");
   const bool ready = child_->wait_until([&] { return fs::exists(ports); }, 30s);
-  if (!ready)
-    throw std::runtime_error("the stand-in did not start: " + read_file(dir / "standin.err"));
+  if (!ready) throw std::runtime_error("the stand-in did not start: " + read_file(dir / "standin.err"));
   const auto info = nlohmann::json::parse(read_file(ports));
   lemmy_port_ = info.at("lemmy").get<int>();
   feed_port_ = info.at("feeds").get<int>();
@@ -300,13 +316,12 @@ bool Bot::wait_for_output(std::string_view text, std::size_t times, Seconds limi
 // ---- files of the working directory
 
 std::string secrets_json(std::string_view username, std::string_view password) {
-  const nlohmann::json secrets = {
-      {"lemmy", {{"username", username}, {"password", password}}},
-      {"reddit",
-       {{"app_id", "Xq3bV9kP2mLw"},
-        {"app_secret", "r7Yt2mQpZx8vN4kLs1Hd"},
-        {"refresh_token", "184467-Fj3kLmN0pQr"},
-        {"redirect_uri", "http://localhost:8080"}}}};
+  const nlohmann::json secrets = {{"lemmy", {{"username", username}, {"password", password}}},
+                                  {"reddit",
+                                   {{"app_id", "Xq3bV9kP2mLw"},
+                                    {"app_secret", "r7Yt2mQpZx8vN4kLs1Hd"},
+                                    {"refresh_token", "184467-Fj3kLmN0pQr"},
+                                    {"redirect_uri", "http://localhost:8080"}}}};
   return secrets.dump(2);
 }
 
@@ -317,7 +332,8 @@ std::string config_json(const std::vector<FeedConfig>& feeds) {
                     {"communities", {{"chapter", f.chapter}, {"volume", f.volume}}},
                     {"reddit", {{"enabled", false}, {"flair", ""}}}});
   const nlohmann::json config = {
-      {"reddit_config", {{"user_agent", "linux:feedposter:v0.1 (by /u/feedbot)"}, {"subreddit", "noveltranslations"}}},
+      {"reddit_config",
+       {{"user_agent", "linux:feedposter:v0.1 (by /u/feedbot)"}, {"subreddit", "noveltranslations"}}},
       {"feeds", list}};
   return config.dump(2);
 }

@@ -8,13 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace e2e {
 
@@ -46,10 +45,10 @@ struct LoggedRequest {
   int conn = 0;        // connection number, per stand-in process
   int tls = 0;         // TLS handshakes completed on the instance port so far
   std::string method;
-  std::string target;  // path and raw query
+  std::string target;                                        // path and raw query
   std::vector<std::pair<std::string, std::string>> headers;  // in order
   std::string body;                                          // exact bytes
-  std::optional<std::string> watch;  // the watched file's text on arrival
+  std::optional<std::string> watch;                          // the watched file's text on arrival
   // The first header of that name (case-insensitive).
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
@@ -124,7 +123,9 @@ class Bot {
   [[nodiscard]] std::string out() const;
   [[nodiscard]] std::string err() const;
   bool running() { return child_->running(); }
-  bool wait_until(const std::function<bool()>& done, Seconds limit) { return child_->wait_until(done, limit); }
+  bool wait_until(const std::function<bool()>& done, Seconds limit) {
+    return child_->wait_until(done, limit);
+  }
   // Waits for the standard output to hold `text` `times` times.
   bool wait_for_output(std::string_view text, std::size_t times = 1, Seconds limit = 30s);
   bool wait_exit(Seconds limit = 30s) { return child_->wait_exit(limit); }
