@@ -27,6 +27,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"trailing_space", {{7, "qivmanga "}}, "qivmanga", 0},
                     LookupCase{"prefix_only", {{7, "qivmangas"}}, "qivmanga", 0},
                     LookupCase{"empty_name_matches_empty_text", {{5, ""}}, "", 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"shared_title_claimed_record_skipped", {{"Feed", "b1"}}, document("Feed", {"a1"}), {0},
                  {false, {}, {}}},
         PlanCase{"posted_check_ignores_claims", {{"Feed", "a1"}}, document("Feed", {"a1"}), {0}, {true, 0, {}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PostBody, TwoLinksWithoutFinalLineFeed) {
   EXPECT_EQ(post_body(), "[Reddit](https://www.reddit.com/)\n\n[Discord](https://discord.com/)");
