@@ -422,6 +422,13 @@ TEST_F(EndToEnd, FirstCyclePostsEachFeedInOrderAfterSavingAndARestartPostsNothin
     EXPECT_EQ(p.header("Accept"), "*/*");
     EXPECT_EQ(p.header("User-Agent"), std::nullopt);
   }
+  // The instance's keep-alive connection serves the whole cycle: one tunnel, one handshake.
+  const auto login = standin->api("POST", "/api/v3/user/login");
+  ASSERT_EQ(login.size(), 1u);
+  for (const auto& p : posts) {
+    EXPECT_EQ(p.conn, login[0].conn);
+    EXPECT_EQ(p.tls, 1);
+  }
   // Feeds are fetched in configuration order, each with one plain GET.
   const auto feeds = standin->feed_requests();
   ASSERT_EQ(feeds.size(), 2u);
