@@ -335,9 +335,9 @@ void ScriptedServer::serve(int fd, SSL* ssl, int connection) {
 
 // ---- ForwardProxy ----------------------------------------------------------
 
-ForwardProxy::ForwardProxy(bool refuse_tunnels, std::chrono::milliseconds lifetime)
-    : Listener(false, lifetime), refuse_(refuse_tunnels) {
-  start(nullptr);
+ForwardProxy::ForwardProxy(bool refuse_tunnels, std::shared_ptr<SSL_CTX> tls, std::chrono::milliseconds lifetime)
+    : Listener(false, lifetime), refuse_(refuse_tunnels), tls_context_(std::move(tls)) {
+  start(tls_context_.get());
 }
 
 ForwardProxy::~ForwardProxy() { shutdown(); }
@@ -387,21 +387,30 @@ void ForwardProxy::serve(int fd, SSL* ssl, int connection) {
     }
     char chunk[16384];
     while (!stopping()) {
+      bool pending = ssl != nullptr && SSL_pending(ssl) > 0;
       pollfd fds[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
-      if (::poll(fds, 2, 50) <= 0) continue;
-      bool done = false;
-      for (int i = 0; i < 2 && !done; ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        long n = ::recv(fds[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (!pending && ::poll(fds, 2, 50) <= 0) continue;
+      if (pending || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        // Client to target; through TLS when this is an https proxy.
+        long n = ssl != nullptr ? SSL_read(ssl, chunk, sizeof chunk) : ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n <= 0) {
-          if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-          done = true;
-        } else if (!write_fd(fds[1 - i].fd, nullptr, std::string_view(chunk, static_cast<std::size_t>(n)))) {
-          done = true;
+          bool again = ssl != nullptr ? SSL_get_error(ssl, static_cast<int>(n)) == SSL_ERROR_WANT_READ
+                                      : (errno == EAGAIN || errno == EINTR);
+          if (!again) break;
+        } else if (!write_fd(target, nullptr, std::string_view(chunk, static_cast<std::size_t>(n)))) {
+          break;
         }
       }
-      if (done) break;
+      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        long n = ::recv(target, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n <= 0) {
+          if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          break;
+        }
+        if (!write_fd(fd, ssl, std::string_view(chunk, static_cast<std::size_t>(n)))) break;
+      }
     }
+    ERR_clear_error();
     ::close(target);
     return;
   }

@@ -162,13 +162,15 @@ inline ScriptedServer::Options lifetime_options(std::chrono::milliseconds lifeti
 // refused with 403 when `refuse_tunnels`).
 class ForwardProxy : public Listener {
  public:
-  explicit ForwardProxy(bool refuse_tunnels = false, std::chrono::milliseconds lifetime = 60s);
+  explicit ForwardProxy(bool refuse_tunnels = false, std::shared_ptr<SSL_CTX> tls = nullptr,
+                        std::chrono::milliseconds lifetime = 60s);
   ~ForwardProxy() override;
   [[nodiscard]] std::vector<Received> requests() const;
 
  private:
   void serve(int fd, SSL* ssl, int connection) override;
   bool refuse_;
+  std::shared_ptr<SSL_CTX> tls_context_;  // an https proxy when set
   mutable std::mutex mutex_;
   std::vector<Received> requests_;
 };

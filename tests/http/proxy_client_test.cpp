@@ -62,5 +62,37 @@ TEST(Proxy, RefusedTunnelIsASendFailure) {
   EXPECT_EQ(lemmy.requests().size(), 0U);
 }
 
+TEST(Proxy, HttpsProxyIsVerifiedAndTunnels) {
+  auto ctx = trusted_pki().server_context("DNS:localhost,DNS:proxy.test,IP:127.0.0.1");
+  ScriptedServer lemmy([](const Received&, int) { return respond(200, "OK", "lemmy"); }, tls_options(ctx));
+  struct Case {
+    std::string name;
+    std::shared_ptr<SSL_CTX> proxy_tls;
+    bool accepted;
+  };
+  TestPki untrusted;
+  const Case cases[] = {
+      {"Trusted", ctx, true},
+      {"UnknownCa", untrusted.server_context("DNS:proxy.test"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForwardProxy proxy(false, c.proxy_tls);
+    std::string proxy_host = "proxy.test:" + std::to_string(proxy.port());
+    auto client = make_client({{"HTTPS_PROXY", "https://" + proxy_host}}, {proxy_host + ":127.0.0.1"});
+    auto response = client->send(Request::get(lemmy.url("/api/v3/community/list")));
+    if (c.accepted) {
+      ASSERT_TRUE(response) << response.error().message();
+      EXPECT_EQ(response->text(), "lemmy");
+      ASSERT_EQ(proxy.requests().size(), 1U);
+      EXPECT_TRUE(proxy.requests()[0].raw.starts_with("CONNECT 127.0.0.1:" + std::to_string(lemmy.port())));
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind, http::FailureKind::request);
+      EXPECT_EQ(proxy.requests().size(), 0U);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace http_test
