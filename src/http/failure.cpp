@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "http/client.h"
@@ -8,6 +9,16 @@ namespace http {
 namespace {
 
 constexpr std::string_view placeholder = "REDACTED";
+
+// How a message opens, per failure kind (in FailureKind order).
+constexpr std::array<std::string_view, 5> kind_texts{
+    "error building client",         // build: the worker or the TLS set-up
+    "error sending request",         // request: URL, connect, TLS, proxy, time-out
+    "error following redirect",      // redirect: too many redirects
+    "error reading response body",   // body: the connection failed mid-body
+    "error decoding response body",  // decode: JSON mismatch or body time-out
+};
+static_assert(kind_texts.size() == static_cast<std::size_t>(FailureKind::decode) + 1);
 
 // Masks the password of the user-info and every `auth` query value of a
 // URL-like text. Works on the text alone, so it also covers unparsable input.
@@ -58,14 +69,7 @@ std::string redact_url(std::string_view url_text) {
 }
 
 std::string Failure::message() const {
-  std::string what;
-  switch (kind) {
-    case FailureKind::build: what = "error building client"; break;
-    case FailureKind::request: what = "error sending request"; break;
-    case FailureKind::redirect: what = "error following redirect"; break;
-    case FailureKind::body: what = "error reading response body"; break;
-    case FailureKind::decode: what = "error decoding response body"; break;
-  }
+  std::string what(kind_texts[static_cast<std::size_t>(kind)]);
   if (!url.empty()) what += " for url (" + url + ")";
   if (!cause.empty()) what += ": " + cause;
   for (char& c : what)
