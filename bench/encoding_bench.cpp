@@ -42,9 +42,12 @@ std::u32string text(double non_ascii, std::size_t chars) {
   while (t.size() < chars) {
     if (u(rng) < non_ascii) {
       const double kind = u(rng);
-      if (kind < 0.5) t += static_cast<char32_t>(0xC0 + rng() % 0x40);        // é, ü, ...
-      else if (kind < 0.95) t += static_cast<char32_t>(0x4E00 + rng() % 0x5000);  // CJK
-      else t += static_cast<char32_t>(0x1F600 + rng() % 0x40);                 // emoji
+      if (kind < 0.5)
+        t += static_cast<char32_t>(0xC0 + rng() % 0x40);  // é, ü, ...
+      else if (kind < 0.95)
+        t += static_cast<char32_t>(0x4E00 + rng() % 0x5000);  // CJK
+      else
+        t += static_cast<char32_t>(0x1F600 + rng() % 0x40);  // emoji
     } else {
       t += static_cast<char32_t>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
     }
@@ -168,18 +171,10 @@ void BM_Utf8_ErrorEvery4KB(benchmark::State& s) { run(s, utf8_with_errors_body()
 void BM_Windows1252_30PercentHigh(benchmark::State& s) {
   run(s, windows_1252_body(), Encoding::windows_1252);
 }
-void BM_Windows1252_Prose(benchmark::State& s) {
-  run(s, windows_1252_prose_body(), Encoding::windows_1252);
-}
-void BM_Utf16Le_30PercentNonAscii(benchmark::State& s) {
-  run(s, utf16_body<false>(), Encoding::utf_16le);
-}
-void BM_Utf16Be_30PercentNonAscii(benchmark::State& s) {
-  run(s, utf16_body<true>(), Encoding::utf_16be);
-}
-void BM_Utf16Le_5PercentNonAscii(benchmark::State& s) {
-  run(s, utf16_body<false, 5>(), Encoding::utf_16le);
-}
+void BM_Windows1252_Prose(benchmark::State& s) { run(s, windows_1252_prose_body(), Encoding::windows_1252); }
+void BM_Utf16Le_30PercentNonAscii(benchmark::State& s) { run(s, utf16_body<false>(), Encoding::utf_16le); }
+void BM_Utf16Be_30PercentNonAscii(benchmark::State& s) { run(s, utf16_body<true>(), Encoding::utf_16be); }
+void BM_Utf16Le_5PercentNonAscii(benchmark::State& s) { run(s, utf16_body<false, 5>(), Encoding::utf_16le); }
 void BM_ShiftJis(benchmark::State& s) { run(s, shift_jis_body(), Encoding::shift_jis); }
 
 // decode_body as the HTTP client calls it: charset parse, BOM sniff, decode.

@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = encoding::decode(bytes, e);
   if (!valid_utf8(text)) std::abort();
   if (e == encoding::Encoding::utf_8 && valid_utf8(bytes) && text != bytes) std::abort();
-  const bool bom = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFE\xFF") ||
-                   bytes.starts_with("\xFF\xFE");
+  const bool bom =
+      bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE");
   if (!bom) {
     const std::string label(encoding::name(e));
     if (encoding::decode_body(bytes, "text/plain; charset=\"" + label + "\"") != text) std::abort();

@@ -76,9 +76,8 @@ template <typename Fill>
 std::string with_buffer(std::size_t capacity, Fill fill) {
   std::string out;
 #if defined(__cpp_lib_string_resize_and_overwrite)
-  out.resize_and_overwrite(capacity, [&](char* buf, std::size_t) {
-    return static_cast<std::size_t>(fill(buf) - buf);
-  });
+  out.resize_and_overwrite(capacity,
+                           [&](char* buf, std::size_t) { return static_cast<std::size_t>(fill(buf) - buf); });
 #else
   out.resize(capacity);
   out.resize(static_cast<std::size_t>(fill(out.data()) - out.data()));
@@ -95,8 +94,7 @@ constexpr std::size_t bound(std::size_t n) { return 3 * n + 16; }
 // The UTF-8 decoder's handler over in[i..n), from a clean state, until the
 // read position has reached `stop` with no sequence pending (or the queue has
 // ended). Returns the read position.
-std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::size_t stop,
-                              char*& o) {
+std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::size_t stop, char*& o) {
   char32_t code_point = 0;
   int bytes_seen = 0;
   int bytes_needed = 0;
@@ -162,8 +160,7 @@ std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::s
 // Decodes in[i..end): a range that validates is copied whole, an invalid one
 // is halved until its pieces are small enough for the handler. Returns the
 // read position, at or past `end` and with no sequence pending.
-std::size_t utf8_decode_range(const u8* in, std::size_t n, std::size_t i, std::size_t end,
-                              char*& o) {
+std::size_t utf8_decode_range(const u8* in, std::size_t n, std::size_t i, std::size_t end, char*& o) {
   constexpr std::size_t kSmallest = 64;
   while (i < end) {
     const std::size_t length = end - i;
@@ -314,9 +311,8 @@ std::string decode_gb18030(std::string_view bytes) {
           o = put_error(o);
           continue;
         }
-        const std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) +
-                                      (second - 0x30u) * (10 * 126) + (third - 0x81u) * 10 +
-                                      byte - 0x30u;
+        const std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) + (second - 0x30u) * (10 * 126) +
+                                      (third - 0x81u) * 10 + byte - 0x30u;
         const char32_t code_point = gb18030_ranges_code_point(pointer);
         first = second = third = 0x00;
         o = code_point == 0 ? put_error(o) : put(o, code_point);
@@ -407,11 +403,24 @@ std::string decode_big5(std::string_view bytes) {
           char32_t pair_base = 0;
           char32_t pair_mark = 0;
           switch (pointer) {
-            case 1133: pair_base = 0x00CA; pair_mark = 0x0304; break;
-            case 1135: pair_base = 0x00CA; pair_mark = 0x030C; break;
-            case 1164: pair_base = 0x00EA; pair_mark = 0x0304; break;
-            case 1166: pair_base = 0x00EA; pair_mark = 0x030C; break;
-            default: break;
+            case 1133:
+              pair_base = 0x00CA;
+              pair_mark = 0x0304;
+              break;
+            case 1135:
+              pair_base = 0x00CA;
+              pair_mark = 0x030C;
+              break;
+            case 1164:
+              pair_base = 0x00EA;
+              pair_mark = 0x0304;
+              break;
+            case 1166:
+              pair_base = 0x00EA;
+              pair_mark = 0x030C;
+              break;
+            default:
+              break;
           }
           if (pair_base != 0) {
             o = put(put(o, pair_base), pair_mark);
@@ -766,7 +775,7 @@ std::string decode_euc_kr(std::string_view bytes) {
 inline char* put_bmp(char* o, std::uint32_t c) {
   const auto ge_80 = static_cast<std::uint32_t>(c >= 0x80);
   const auto ge_800 = static_cast<std::uint32_t>(c >= 0x800);
-  const std::uint32_t one_mask = ge_80 - 1;     // all ones below U+0080
+  const std::uint32_t one_mask = ge_80 - 1;      // all ones below U+0080
   const std::uint32_t three_mask = 0u - ge_800;  // all ones from U+0800
   const std::uint32_t two_mask = ~(one_mask | three_mask);
   const std::uint32_t two = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
@@ -790,9 +799,8 @@ std::string decode_utf16(std::string_view bytes) {
     // One step of the handler over the code unit at in[i], in[i + 1].
     const auto step = [&] {
       // 4. The code unit from the leading byte and this byte.
-      const char16_t code_unit =
-          kIsUtf16Be ? static_cast<char16_t>((in[i] << 8) | in[i + 1])
-                     : static_cast<char16_t>((in[i + 1] << 8) | in[i]);
+      const char16_t code_unit = kIsUtf16Be ? static_cast<char16_t>((in[i] << 8) | in[i + 1])
+                                            : static_cast<char16_t>((in[i + 1] << 8) | in[i]);
       i += 2;
       if (leading_surrogate == 0 && (code_unit & 0xF800) != 0xD800) {
         // 9. Not a surrogate, none pending: the code point itself.

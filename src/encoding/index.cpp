@@ -52,43 +52,43 @@ constexpr std::array<Correction, 21> kJis0212Corrections = {{
 // gb18030: the two-byte code points that GB 18030-2022 moved out of the
 // private use area (ICU 72 still follows the 2005 edition), and A3A0.
 constexpr std::array<Correction, 19> kGb18030Corrections = {{
-    {6555, 0x3000}, {7182, 0xFE10}, {7183, 0xFE12}, {7184, 0xFE11}, {7185, 0xFE13}, {7186, 0xFE14},
-    {7187, 0xFE15}, {7188, 0xFE16}, {7201, 0xFE17}, {7202, 0xFE18}, {7208, 0xFE19}, {23775, 0x9FB4},
-    {23783, 0x9FB5}, {23788, 0x9FB6}, {23789, 0x9FB7}, {23795, 0x9FB8}, {23812, 0x9FB9},
-    {23829, 0x9FBA}, {23845, 0x9FBB},
+    {6555, 0x3000},  {7182, 0xFE10},  {7183, 0xFE12},  {7184, 0xFE11},  {7185, 0xFE13},
+    {7186, 0xFE14},  {7187, 0xFE15},  {7188, 0xFE16},  {7201, 0xFE17},  {7202, 0xFE18},
+    {7208, 0xFE19},  {23775, 0x9FB4}, {23783, 0x9FB5}, {23788, 0x9FB6}, {23789, 0x9FB7},
+    {23795, 0x9FB8}, {23812, 0x9FB9}, {23829, 0x9FBA}, {23845, 0x9FBB},
 }};
 
 // Big5: HKSCS characters that ICU maps to the private use area or not at all,
 // and duplicates that the Standard's index keeps for decoding. The control
 // pictures at A3C0-A3E0 are added by build_big5 itself.
 constexpr Correction kBig5Corrections[] = {
-    {1008, 0x9F97}, {1016, 0x9F96}, {1099, 0x31C0}, {1100, 0x31C1}, {1101, 0x31C2}, {1102, 0x31C3},
-    {1103, 0x31C4}, {1105, 0x31C5}, {1108, 0x31C6}, {1109, 0x31C7}, {1112, 0x31C8}, {1114, 0x31C9},
-    {1115, 0x31CA}, {1116, 0x31CB}, {1117, 0x31CC}, {1119, 0x31CD}, {1120, 0x31CE}, {1170, 0x23DA},
-    {1171, 0x23DB}, {1730, 0x9FA6}, {1772, 0x9FA7}, {1779, 0x9FA8}, {1812, 0x9FA9}, {1814, 0x9FAA},
-    {1816, 0x9FAB}, {1821, 0x9FAC}, {1844, 0x9FAD}, {1845, 0x9FAE}, {1847, 0x9FAF}, {1866, 0x9FB2},
-    {1892, 0x9FB3}, {2082, 0x7BB8}, {2088, 0x7C06}, {2103, 0x7CCE}, {2114, 0x7DD2}, {2123, 0x7E1D},
-    {2148, 0x8005}, {2151, 0x8028}, {2221, 0x83C1}, {2239, 0x84A8}, {2244, 0x840F}, {2303, 0x89A6},
-    {2304, 0x89A9}, {2354, 0x8D77}, {2400, 0x90FD}, {2413, 0x92B9}, {2477, 0x975C}, {2498, 0x97FF},
-    {2605, 0x9F16}, {2673, 0x8503}, {2746, 0x5159}, {2747, 0x515B}, {2748, 0x515D}, {2749, 0x515E},
-    {2771, 0x936E}, {2780, 0x7479}, {2990, 0x6D67}, {3087, 0x799B}, {3259, 0x9097}, {3301, 0x975D},
-    {3436, 0x701E}, {3451, 0x5B28}, {4136, 0x7201}, {4138, 0x77D7}, {4141, 0x7E87}, {4182, 0x99D6},
-    {4206, 0x91D4}, {4220, 0x60DE}, {4230, 0x6FB6}, {4241, 0x8F36}, {4258, 0x4FBB}, {4273, 0x71DF},
-    {4279, 0x9104}, {4282, 0x9DF0}, {4294, 0x83CF}, {4329, 0x5C10}, {4330, 0x79E3}, {4349, 0x5A67},
-    {4419, 0x8F0B}, {4422, 0x7B51}, {4494, 0x62D0}, {4624, 0x6062}, {4694, 0x75F9}, {4708, 0x6C4A},
-    {4742, 0x9B2E}, {4748, 0x9F17}, {4815, 0x50ED}, {4828, 0x5F0C}, {4902, 0x880F}, {4922, 0x62CE},
-    {4982, 0x7468}, {4992, 0x7162}, {4997, 0x7250}, {10942, 0x5EF4}, {10946, 0x65E0},
-    {10948, 0x7676}, {10950, 0x96B6}, {10957, 0x3003}, {10958, 0x4EDD}, {11204, 0x31CF},
-    {11210, 0x9FB0}, {11212, 0x9FB1}, {19028, 0x5029}, {19035, 0x507D}, {19088, 0x5305},
-    {19096, 0x5344}, {19112, 0x537F}, {19162, 0x5605}, {19240, 0x5A77}, {19299, 0x5E75},
-    {19305, 0x5ED0}, {19326, 0x5F58}, {19355, 0x60A4}, {19398, 0x6490}, {19439, 0x6674},
-    {19454, 0x675E}, {19553, 0x6C9C}, {19554, 0x6E1D}, {19557, 0x6E2F}, {19611, 0x716E},
+    {1008, 0x9F97},  {1016, 0x9F96},  {1099, 0x31C0},  {1100, 0x31C1},  {1101, 0x31C2},  {1102, 0x31C3},
+    {1103, 0x31C4},  {1105, 0x31C5},  {1108, 0x31C6},  {1109, 0x31C7},  {1112, 0x31C8},  {1114, 0x31C9},
+    {1115, 0x31CA},  {1116, 0x31CB},  {1117, 0x31CC},  {1119, 0x31CD},  {1120, 0x31CE},  {1170, 0x23DA},
+    {1171, 0x23DB},  {1730, 0x9FA6},  {1772, 0x9FA7},  {1779, 0x9FA8},  {1812, 0x9FA9},  {1814, 0x9FAA},
+    {1816, 0x9FAB},  {1821, 0x9FAC},  {1844, 0x9FAD},  {1845, 0x9FAE},  {1847, 0x9FAF},  {1866, 0x9FB2},
+    {1892, 0x9FB3},  {2082, 0x7BB8},  {2088, 0x7C06},  {2103, 0x7CCE},  {2114, 0x7DD2},  {2123, 0x7E1D},
+    {2148, 0x8005},  {2151, 0x8028},  {2221, 0x83C1},  {2239, 0x84A8},  {2244, 0x840F},  {2303, 0x89A6},
+    {2304, 0x89A9},  {2354, 0x8D77},  {2400, 0x90FD},  {2413, 0x92B9},  {2477, 0x975C},  {2498, 0x97FF},
+    {2605, 0x9F16},  {2673, 0x8503},  {2746, 0x5159},  {2747, 0x515B},  {2748, 0x515D},  {2749, 0x515E},
+    {2771, 0x936E},  {2780, 0x7479},  {2990, 0x6D67},  {3087, 0x799B},  {3259, 0x9097},  {3301, 0x975D},
+    {3436, 0x701E},  {3451, 0x5B28},  {4136, 0x7201},  {4138, 0x77D7},  {4141, 0x7E87},  {4182, 0x99D6},
+    {4206, 0x91D4},  {4220, 0x60DE},  {4230, 0x6FB6},  {4241, 0x8F36},  {4258, 0x4FBB},  {4273, 0x71DF},
+    {4279, 0x9104},  {4282, 0x9DF0},  {4294, 0x83CF},  {4329, 0x5C10},  {4330, 0x79E3},  {4349, 0x5A67},
+    {4419, 0x8F0B},  {4422, 0x7B51},  {4494, 0x62D0},  {4624, 0x6062},  {4694, 0x75F9},  {4708, 0x6C4A},
+    {4742, 0x9B2E},  {4748, 0x9F17},  {4815, 0x50ED},  {4828, 0x5F0C},  {4902, 0x880F},  {4922, 0x62CE},
+    {4982, 0x7468},  {4992, 0x7162},  {4997, 0x7250},  {10942, 0x5EF4}, {10946, 0x65E0}, {10948, 0x7676},
+    {10950, 0x96B6}, {10957, 0x3003}, {10958, 0x4EDD}, {11204, 0x31CF}, {11210, 0x9FB0}, {11212, 0x9FB1},
+    {19028, 0x5029}, {19035, 0x507D}, {19088, 0x5305}, {19096, 0x5344}, {19112, 0x537F}, {19162, 0x5605},
+    {19240, 0x5A77}, {19299, 0x5E75}, {19305, 0x5ED0}, {19326, 0x5F58}, {19355, 0x60A4}, {19398, 0x6490},
+    {19439, 0x6674}, {19454, 0x675E}, {19553, 0x6C9C}, {19554, 0x6E1D}, {19557, 0x6E2F}, {19611, 0x716E},
     {19643, 0x732A}, {19672, 0x745C}, {19697, 0x74E9}, {19748, 0x7809},
 };
 
 // Half-width katakana U+FF61..U+FF9F to their full-width forms (63 pointers).
 constexpr std::u32string_view kKatakana =
-    U"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜";
+    U"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモ"
+    U"ヤユヨラリルレロワン゛゜";
 static_assert(kKatakana.size() == 63);
 
 constexpr bool is_private_use(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
@@ -119,8 +119,7 @@ class Converter {
     UChar* target = out;
     const char* source = bytes.data();
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(cnv_, &target, out + 4, &source, bytes.data() + bytes.size(), nullptr, true,
-                   &status);
+    ucnv_toUnicode(cnv_, &target, out + 4, &source, bytes.data() + bytes.size(), nullptr, true, &status);
     if (U_FAILURE(status) || source != bytes.data() + bytes.size()) return 0;
     const auto n = target - out;
     const auto u0 = static_cast<char32_t>(out[0]);
@@ -141,13 +140,33 @@ void apply_corrections(std::vector<char32_t>& table, std::span<const Correction>
 
 // ICU converter names of the single-byte indexes, in Index order.
 constexpr std::array<const char*, 27> kSingleByteIcu = {
-    "ibm-866_P100-1995",  "ibm-912_P100-1995", "ibm-913_P100-2000", "ibm-914_P100-1995",
-    "ibm-915_P100-1995",  "ibm-1089_P100-1995", "ibm-9005_X110-2007", "ibm-5012_P100-1999",
-    "iso-8859_10-1998",   "ibm-921_P100-1995", "iso-8859_14-1998", "ibm-923_P100-1998",
-    nullptr /* ISO-8859-16 */, "ibm-878_P100-1996", "ibm-1168_P100-2002", "macos-0_2-10.2",
-    "windows-874-2000",   "windows-1250", "windows-1251", "windows-1252",
-    "windows-1253",       "windows-1254", "windows-1255", "windows-1256",
-    "windows-1257",       "windows-1258", "macos-7_3-10.2",
+    "ibm-866_P100-1995",
+    "ibm-912_P100-1995",
+    "ibm-913_P100-2000",
+    "ibm-914_P100-1995",
+    "ibm-915_P100-1995",
+    "ibm-1089_P100-1995",
+    "ibm-9005_X110-2007",
+    "ibm-5012_P100-1999",
+    "iso-8859_10-1998",
+    "ibm-921_P100-1995",
+    "iso-8859_14-1998",
+    "ibm-923_P100-1998",
+    nullptr /* ISO-8859-16 */,
+    "ibm-878_P100-1996",
+    "ibm-1168_P100-2002",
+    "macos-0_2-10.2",
+    "windows-874-2000",
+    "windows-1250",
+    "windows-1251",
+    "windows-1252",
+    "windows-1253",
+    "windows-1254",
+    "windows-1255",
+    "windows-1256",
+    "windows-1257",
+    "windows-1258",
+    "macos-7_3-10.2",
 };
 static_assert(kSingleByteIcu.size() == static_cast<std::size_t>(Index::x_mac_cyrillic) + 1);
 
@@ -272,9 +291,9 @@ std::vector<char16_t> build_gb18030_ranges() {
   std::vector<char16_t> table(39420, 0);
   Converter cnv("gb18030");
   for (std::uint32_t p = 0; p < table.size(); ++p) {
-    const std::array<char, 4> b = {
-        static_cast<char>(p / 12600 + 0x81), static_cast<char>(p / 1260 % 10 + 0x30),
-        static_cast<char>(p / 10 % 126 + 0x81), static_cast<char>(p % 10 + 0x30)};
+    const std::array<char, 4> b = {static_cast<char>(p / 12600 + 0x81),
+                                   static_cast<char>(p / 1260 % 10 + 0x30),
+                                   static_cast<char>(p / 10 % 126 + 0x81), static_cast<char>(p % 10 + 0x30)};
     const char32_t c = cnv.decode_one(std::string_view(b.data(), b.size()));
     table[p] = c <= 0xFFFF ? static_cast<char16_t>(c) : u'\0';
   }

@@ -53,7 +53,9 @@ TEST_P(DecodingCases, BodyAsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, DecodingCases, testing::ValuesIn(load_cases()),
-                         [](const testing::TestParamInfo<Case>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<Case>& param_info) {
+                           return param_info.param.name;
+                         });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DecodingCases);
 
 TEST(DecodingCasesData, Present) {

@@ -1,11 +1,12 @@
 // The decoders and decode_body on the program's own cases.
+#include "encoding/decode.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "encoding/decode.h"
 #include "test_util.h"
 
 namespace {
@@ -29,15 +30,13 @@ TEST(DecodeBody, LabelsAndByteOrderMarks) {
       {"no charset is UTF-8", "application/json", "caf\xE9", "caf" + R},
       {"unknown label is UTF-8", "application/json; charset=x-unknown", "caf\xE9", "caf" + R},
       {"unparsable Content-Type is UTF-8", "charset=windows-1252", "caf\xE9", "caf" + R},
-      {"utf-16 is UTF-16LE", "text/plain; charset=utf-16", std::string("a\0\xAC\x20", 4),
-       "a" + euro},
+      {"utf-16 is UTF-16LE", "text/plain; charset=utf-16", std::string("a\0\xAC\x20", 4), "a" + euro},
       {"UTF-8 BOM removed", std::nullopt, "\xEF\xBB\xBF{}", "{}"},
-      {"UTF-8 BOM beats the label", "text/plain; charset=windows-1252", "\xEF\xBB\xBF\xC3\xA9",
-       "\xC3\xA9"},
-      {"UTF-16LE BOM beats the label", "application/json; charset=big5",
-       std::string("\xFF\xFE{\0}\0", 6), "{}"},
-      {"UTF-16LE BOM beats UTF-8", "application/json; charset=utf-8",
-       std::string("\xFF\xFE\xAC\x20", 4), euro},
+      {"UTF-8 BOM beats the label", "text/plain; charset=windows-1252", "\xEF\xBB\xBF\xC3\xA9", "\xC3\xA9"},
+      {"UTF-16LE BOM beats the label", "application/json; charset=big5", std::string("\xFF\xFE{\0}\0", 6),
+       "{}"},
+      {"UTF-16LE BOM beats UTF-8", "application/json; charset=utf-8", std::string("\xFF\xFE\xAC\x20", 4),
+       euro},
       {"UTF-16BE BOM beats the label", "application/json; charset=shift_jis",
        std::string("\xFE\xFF\0{\0}", 6), "{}"},
       {"only the first BOM is removed", std::nullopt, "\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF"},
@@ -80,7 +79,10 @@ TEST(Utf8Decoder, MaximalSubparts) {
       {"surrogate", u, "\xED\xA0\x80", R + R + R},
       {"above U+10FFFF", u, "\xF4\x90\x80\x80", R + R + R + R},
       {"five-byte form", u, "\xF8\x88\x80\x80\x80", R + R + R + R + R},
-      {"truncated three-byte then ASCII", u, "\xE2\x82" "a", R + "a"},
+      {"truncated three-byte then ASCII", u,
+       "\xE2\x82"
+       "a",
+       R + "a"},
       {"truncated four-byte then valid", u, "\xF0\x9F\x98\xE2\x82\xAC", R + "\xE2\x82\xAC"},
       {"two truncated sequences", u, "\xE2\x82\xE2\x82", R + R},
       {"truncated at the end", u, "ab\xF0\x9F\x98", "ab" + R},
@@ -97,9 +99,8 @@ TEST(Utf8Decoder, ErrorsAroundChunkEdgesOfALongBody) {
   // Three-byte characters so that sequences straddle every chunk edge.
   std::string valid;
   while (valid.size() < 20000) valid += "ab\xE2\x82\xAC\xC3\xA9\xF0\x9F\x98\x80";
-  for (const std::size_t at : {std::size_t{0}, std::size_t{4093}, std::size_t{4095},
-                               std::size_t{4096}, std::size_t{4097}, std::size_t{8191},
-                               std::size_t{12000}, valid.size() - 1}) {
+  for (const std::size_t at : {std::size_t{0}, std::size_t{4093}, std::size_t{4095}, std::size_t{4096},
+                               std::size_t{4097}, std::size_t{8191}, std::size_t{12000}, valid.size() - 1}) {
     // Cut the sequence that covers `at` short by replacing its byte with 0xFF.
     std::string body = valid;
     body[at] = '\xFF';
@@ -111,8 +112,8 @@ TEST(Utf8Decoder, ErrorsAroundChunkEdgesOfALongBody) {
     std::size_t end = start + 1;
     while (end < valid.size() && (static_cast<unsigned char>(valid[end]) & 0xC0) == 0x80) ++end;
     std::string expected = valid.substr(0, start);
-    if (start < at) expected += R;  // the prefix before 0xFF
-    expected += R;                  // 0xFF itself
+    if (start < at) expected += R;                             // the prefix before 0xFF
+    expected += R;                                             // 0xFF itself
     for (std::size_t k = at + 1; k < end; ++k) expected += R;  // orphaned continuation bytes
     expected += valid.substr(end);
     EXPECT_EQ(encoding::decode(body, Encoding::utf_8), expected) << "0xFF at " << at;
@@ -134,9 +135,12 @@ std::string reference_utf8(std::string_view in) {
       out += in[i++];
       continue;
     }
-    if (b >= 0xC2 && b <= 0xDF) needed = 1;
-    else if (b >= 0xE0 && b <= 0xEF) needed = 2, lower = b == 0xE0 ? 0xA0 : 0x80, upper = b == 0xED ? 0x9F : 0xBF;
-    else if (b >= 0xF0 && b <= 0xF4) needed = 3, lower = b == 0xF0 ? 0x90 : 0x80, upper = b == 0xF4 ? 0x8F : 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+      needed = 1;
+    else if (b >= 0xE0 && b <= 0xEF)
+      needed = 2, lower = b == 0xE0 ? 0xA0 : 0x80, upper = b == 0xED ? 0x9F : 0xBF;
+    else if (b >= 0xF0 && b <= 0xF4)
+      needed = 3, lower = b == 0xF0 ? 0x90 : 0x80, upper = b == 0xF4 ? 0x8F : 0xBF;
     else {
       out += R;
       ++i;
@@ -149,8 +153,10 @@ std::string reference_utf8(std::string_view in) {
       lower = 0x80;
       upper = 0xBF;
     }
-    if (k == needed + 1) out += in.substr(i, k);
-    else out += R;
+    if (k == needed + 1)
+      out += in.substr(i, k);
+    else
+      out += R;
     i += k;
   }
   return out;
@@ -179,7 +185,11 @@ TEST(Utf16Decoder, SurrogatesAndOddBytes) {
   check({
       {"pair", le, std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
       {"pair BE", be, std::string("\xD8\x3D\xDE\x00", 4), "\xF0\x9F\x98\x80"},
-      {"leading surrogate then BMP unit", le, std::string("\x3D\xD8" "A\0", 4), R + "A"},
+      {"leading surrogate then BMP unit", le,
+       std::string("\x3D\xD8"
+                   "A\0",
+                   4),
+       R + "A"},
       {"two leading surrogates then trailing", le, std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6),
        R + "\xF0\x9F\x98\x80"},
       {"lone trailing surrogate", be, std::string("\xDC\x00\0a", 4), R + "a"},
@@ -190,10 +200,11 @@ TEST(Utf16Decoder, SurrogatesAndOddBytes) {
       {"NUL units", le, std::string("\0\0", 2), std::string("\0", 1)},
       {"U+FFFF", be, "\xFF\xFF", "\xEF\xBF\xBF"},
       // 8-unit ASCII runs take the vector path; a non-ASCII unit in the run must not.
-      {"ASCII run then non-ASCII", le,
-       std::string("a\0b\0c\0d\0e\0f\0g\0h\0i\0\xE9\0", 20), "abcdefghi\xC3\xA9"},
-      {"ASCII run with a high byte", be,
-       std::string("\0a\0b\0c\x01\x00\0e\0f\0g\0h", 16), "abc\xC4\x80" "efgh"},
+      {"ASCII run then non-ASCII", le, std::string("a\0b\0c\0d\0e\0f\0g\0h\0i\0\xE9\0", 20),
+       "abcdefghi\xC3\xA9"},
+      {"ASCII run with a high byte", be, std::string("\0a\0b\0c\x01\x00\0e\0f\0g\0h", 16),
+       "abc\xC4\x80"
+       "efgh"},
   });
 }
 
@@ -218,10 +229,8 @@ TEST(MultiByteDecoders, ErrorsPutBytesBack) {
   check({
       {"gb18030 ASCII after lead is read again", Encoding::gb18030, "\x81 ", R + " "},
       {"gb18030 0x80 and 0xFF", Encoding::gb18030, "\x80\xFF", "\xE2\x82\xAC" + R},
-      {"gb18030 bad third byte: second and third come back", Encoding::gb18030, "\x81\x30 ",
-       R + "0 "},
-      {"gb18030 bad fourth byte: three come back", Encoding::gb18030, "\x81\x30\x81 ",
-       R + "0" + R + " "},
+      {"gb18030 bad third byte: second and third come back", Encoding::gb18030, "\x81\x30 ", R + "0 "},
+      {"gb18030 bad fourth byte: three come back", Encoding::gb18030, "\x81\x30\x81 ", R + "0" + R + " "},
       {"gb18030 four bytes", Encoding::gb18030, "\x81\x30\x81\x30", "\xC2\x80"},
       {"gb18030 pointer 7457", Encoding::gb18030, "\x81\x35\xF4\x37", "\xEE\x9F\x87"},
       {"gb18030 last BMP pointer", Encoding::gb18030, "\x84\x31\xA4\x39", "\xEF\xBF\xBF"},
@@ -230,23 +239,24 @@ TEST(MultiByteDecoders, ErrorsPutBytesBack) {
       {"gb18030 U+10FFFF", Encoding::gb18030, "\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},
       {"gb18030 past U+10FFFF", Encoding::gb18030, "\xE3\x32\x9A\x36", R},
       {"gb18030 2022 mapping", Encoding::gb18030, "\xA6\xD9", "\xEF\xB8\x90"},
-      {"Big5 two code points", Encoding::big5, "\x88\x62\x88\x64",
-       "\xC3\x8A\xCC\x84\xC3\x8A\xCC\x8C"},
+      {"Big5 two code points", Encoding::big5, "\x88\x62\x88\x64", "\xC3\x8A\xCC\x84\xC3\x8A\xCC\x8C"},
       {"Big5 ASCII after lead", Encoding::big5, "\x81\x41", R + "A"},
       {"Big5 0x80 and 0xFF", Encoding::big5, "\x80\xFF", R + R},
       {"Big5 HKSCS", Encoding::big5, "\x87\x40", "\xE4\x8F\xB0"},
       {"Big5 supplementary", Encoding::big5, "\x87\x45", "\xF0\xA7\x89\xA7"},
       {"EUC-JP kana and kanji", Encoding::euc_jp, "\x8E\xA1\xA4\xA2", "\xEF\xBD\xA1\xE3\x81\x82"},
       {"EUC-JP JIS X 0212", Encoding::euc_jp, "\x8F\xB0\xA1", "\xE4\xB8\x82"},
-      {"EUC-JP ASCII after lead", Encoding::euc_jp, "\xA4" "a", R + "a"},
+      {"EUC-JP ASCII after lead", Encoding::euc_jp,
+       "\xA4"
+       "a",
+       R + "a"},
       {"EUC-JP 0x8E then a non-kana", Encoding::euc_jp, "\x8E\xE0", R},
       {"Shift_JIS single bytes", Encoding::shift_jis, "\x80\xA1\xDF\xA0",
        "\xC2\x80\xEF\xBD\xA1\xEF\xBE\x9F" + R},
       {"Shift_JIS EUDC", Encoding::shift_jis, "\xF0\x40\xF9\xFC", "\xEE\x80\x80\xEE\x9D\x97"},
       {"Shift_JIS ASCII after lead", Encoding::shift_jis, "\x82 ", R + " "},
       {"Shift_JIS kanji", Encoding::shift_jis, "\x88\x9F", "\xE4\xBA\x9C"},
-      {"EUC-KR hangul and ASCII after lead", Encoding::euc_kr, "\xB0\xA1\x81 ",
-       "\xEA\xB0\x80" + R + " "},
+      {"EUC-KR hangul and ASCII after lead", Encoding::euc_kr, "\xB0\xA1\x81 ", "\xEA\xB0\x80" + R + " "},
       {"x-user-defined", Encoding::x_user_defined, "a\x80\xFF", "a\xEF\x9E\x80\xEF\x9F\xBF"},
       {"windows-1252 0x81 is U+0081", Encoding::windows_1252, "\x81", "\xC2\x81"},
       {"windows-874 unmapped byte", Encoding::windows_874, "\xDB", R},
@@ -260,16 +270,23 @@ TEST(Iso2022JpDecoder, EscapeSequences) {
   check({
       {"JIS X 0208 then back to ASCII", j, "\x1B$B\x30\x21\x1B(Ba", a + "a"},
       {"ESC $ @ selects JIS X 0208 too", j, "\x1B$@\x30\x21", a},
-      {"Roman: yen sign and overline", j, "\x1B(J\\~a", "\xC2\xA5\xE2\x80\xBE" "a"},
+      {"Roman: yen sign and overline", j, "\x1B(J\\~a",
+       "\xC2\xA5\xE2\x80\xBE"
+       "a"},
       {"katakana", j, "\x1B(I\x21\x5F", "\xEF\xBD\xA1\xEF\xBE\x9F"},
       {"katakana out of range", j, "\x1B(I\x60", R},
       {"two escapes in a row", j, "\x1B(J\x1B(Ba", R + "a"},
-      {"escape, output, escape", j, "\x1B(Jb\x1B(Ba", "b" "a"},
+      {"escape, output, escape", j, "\x1B(Jb\x1B(Ba",
+       "b"
+       "a"},
       {"escape at the start, then nothing", j, "\x1B(B", ""},
       {"unknown escape: both bytes come back", j, "\x1B(Xa", R + "(Xa"},
-      {"unknown escape in JIS X 0208 state: its bytes come back as a pair", j,
-       "\x1B$B\x1B(X\x30\x21", R + R + a},
-      {"ESC not followed by $ or (", j, "\x1B" "a", R + "a"},
+      {"unknown escape in JIS X 0208 state: its bytes come back as a pair", j, "\x1B$B\x1B(X\x30\x21",
+       R + R + a},
+      {"ESC not followed by $ or (", j,
+       "\x1B"
+       "a",
+       R + "a"},
       {"ESC inside a pair", j, "\x1B$B\x30\x1B(Ba", R + "a"},
       {"pair with a control byte", j, "\x1B$B\x30\x0A", R},
       {"SO and SI are errors", j, "\x0E\x0F", R + R},

@@ -46,20 +46,38 @@ struct IndexCase {
 };
 
 constexpr IndexCase kIndexes[] = {
-    {"ibm866", Index::ibm866}, {"iso-8859-2", Index::iso_8859_2}, {"iso-8859-3", Index::iso_8859_3},
-    {"iso-8859-4", Index::iso_8859_4}, {"iso-8859-5", Index::iso_8859_5},
-    {"iso-8859-6", Index::iso_8859_6}, {"iso-8859-7", Index::iso_8859_7},
-    {"iso-8859-8", Index::iso_8859_8}, {"iso-8859-10", Index::iso_8859_10},
-    {"iso-8859-13", Index::iso_8859_13}, {"iso-8859-14", Index::iso_8859_14},
-    {"iso-8859-15", Index::iso_8859_15}, {"iso-8859-16", Index::iso_8859_16},
-    {"koi8-r", Index::koi8_r}, {"koi8-u", Index::koi8_u}, {"macintosh", Index::macintosh},
-    {"windows-874", Index::windows_874}, {"windows-1250", Index::windows_1250},
-    {"windows-1251", Index::windows_1251}, {"windows-1252", Index::windows_1252},
-    {"windows-1253", Index::windows_1253}, {"windows-1254", Index::windows_1254},
-    {"windows-1255", Index::windows_1255}, {"windows-1256", Index::windows_1256},
-    {"windows-1257", Index::windows_1257}, {"windows-1258", Index::windows_1258},
-    {"x-mac-cyrillic", Index::x_mac_cyrillic}, {"gb18030", Index::gb18030}, {"big5", Index::big5},
-    {"jis0208", Index::jis0208}, {"jis0212", Index::jis0212}, {"euc-kr", Index::euc_kr},
+    {"ibm866", Index::ibm866},
+    {"iso-8859-2", Index::iso_8859_2},
+    {"iso-8859-3", Index::iso_8859_3},
+    {"iso-8859-4", Index::iso_8859_4},
+    {"iso-8859-5", Index::iso_8859_5},
+    {"iso-8859-6", Index::iso_8859_6},
+    {"iso-8859-7", Index::iso_8859_7},
+    {"iso-8859-8", Index::iso_8859_8},
+    {"iso-8859-10", Index::iso_8859_10},
+    {"iso-8859-13", Index::iso_8859_13},
+    {"iso-8859-14", Index::iso_8859_14},
+    {"iso-8859-15", Index::iso_8859_15},
+    {"iso-8859-16", Index::iso_8859_16},
+    {"koi8-r", Index::koi8_r},
+    {"koi8-u", Index::koi8_u},
+    {"macintosh", Index::macintosh},
+    {"windows-874", Index::windows_874},
+    {"windows-1250", Index::windows_1250},
+    {"windows-1251", Index::windows_1251},
+    {"windows-1252", Index::windows_1252},
+    {"windows-1253", Index::windows_1253},
+    {"windows-1254", Index::windows_1254},
+    {"windows-1255", Index::windows_1255},
+    {"windows-1256", Index::windows_1256},
+    {"windows-1257", Index::windows_1257},
+    {"windows-1258", Index::windows_1258},
+    {"x-mac-cyrillic", Index::x_mac_cyrillic},
+    {"gb18030", Index::gb18030},
+    {"big5", Index::big5},
+    {"jis0208", Index::jis0208},
+    {"jis0212", Index::jis0212},
+    {"euc-kr", Index::euc_kr},
     {"iso-2022-jp-katakana", Index::iso_2022_jp_katakana},
 };
 
@@ -87,14 +105,14 @@ TEST_P(IndexWalk, EveryPointerMatchesTheIndexFile) {
     EXPECT_EQ(encoding::index_code_point(GetParam().index, p), table[p]);
   }
   EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(encoding::index_code_point(GetParam().index, static_cast<std::uint32_t>(table.size())),
-            U'\0');
+  EXPECT_EQ(encoding::index_code_point(GetParam().index, static_cast<std::uint32_t>(table.size())), U'\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(All, IndexWalk, testing::ValuesIn(kIndexes),
                          [](const testing::TestParamInfo<IndexCase>& param_info) {
                            std::string name = param_info.param.file;
-                           for (char& c : name) if (c == '-') c = '_';
+                           for (char& c : name)
+                             if (c == '-') c = '_';
                            return name;
                          });
 
@@ -156,20 +174,34 @@ struct SingleByteCase {
 TEST(DecoderWalk, SingleByteEncodings) {
   if (!have_data()) GTEST_SKIP() << "shared index files absent";
   const SingleByteCase cases[] = {
-      {"ibm866", Encoding::ibm866}, {"iso-8859-2", Encoding::iso_8859_2},
-      {"iso-8859-3", Encoding::iso_8859_3}, {"iso-8859-4", Encoding::iso_8859_4},
-      {"iso-8859-5", Encoding::iso_8859_5}, {"iso-8859-6", Encoding::iso_8859_6},
-      {"iso-8859-7", Encoding::iso_8859_7}, {"iso-8859-8", Encoding::iso_8859_8},
-      {"iso-8859-8", Encoding::iso_8859_8_i}, {"iso-8859-10", Encoding::iso_8859_10},
-      {"iso-8859-13", Encoding::iso_8859_13}, {"iso-8859-14", Encoding::iso_8859_14},
-      {"iso-8859-15", Encoding::iso_8859_15}, {"iso-8859-16", Encoding::iso_8859_16},
-      {"koi8-r", Encoding::koi8_r}, {"koi8-u", Encoding::koi8_u},
-      {"macintosh", Encoding::macintosh}, {"windows-874", Encoding::windows_874},
-      {"windows-1250", Encoding::windows_1250}, {"windows-1251", Encoding::windows_1251},
-      {"windows-1252", Encoding::windows_1252}, {"windows-1253", Encoding::windows_1253},
-      {"windows-1254", Encoding::windows_1254}, {"windows-1255", Encoding::windows_1255},
-      {"windows-1256", Encoding::windows_1256}, {"windows-1257", Encoding::windows_1257},
-      {"windows-1258", Encoding::windows_1258}, {"x-mac-cyrillic", Encoding::x_mac_cyrillic},
+      {"ibm866", Encoding::ibm866},
+      {"iso-8859-2", Encoding::iso_8859_2},
+      {"iso-8859-3", Encoding::iso_8859_3},
+      {"iso-8859-4", Encoding::iso_8859_4},
+      {"iso-8859-5", Encoding::iso_8859_5},
+      {"iso-8859-6", Encoding::iso_8859_6},
+      {"iso-8859-7", Encoding::iso_8859_7},
+      {"iso-8859-8", Encoding::iso_8859_8},
+      {"iso-8859-8", Encoding::iso_8859_8_i},
+      {"iso-8859-10", Encoding::iso_8859_10},
+      {"iso-8859-13", Encoding::iso_8859_13},
+      {"iso-8859-14", Encoding::iso_8859_14},
+      {"iso-8859-15", Encoding::iso_8859_15},
+      {"iso-8859-16", Encoding::iso_8859_16},
+      {"koi8-r", Encoding::koi8_r},
+      {"koi8-u", Encoding::koi8_u},
+      {"macintosh", Encoding::macintosh},
+      {"windows-874", Encoding::windows_874},
+      {"windows-1250", Encoding::windows_1250},
+      {"windows-1251", Encoding::windows_1251},
+      {"windows-1252", Encoding::windows_1252},
+      {"windows-1253", Encoding::windows_1253},
+      {"windows-1254", Encoding::windows_1254},
+      {"windows-1255", Encoding::windows_1255},
+      {"windows-1256", Encoding::windows_1256},
+      {"windows-1257", Encoding::windows_1257},
+      {"windows-1258", Encoding::windows_1258},
+      {"x-mac-cyrillic", Encoding::x_mac_cyrillic},
   };
   for (const auto& c : cases) {
     walk(c.encoding, load_index(c.file), 128,
@@ -182,8 +214,7 @@ TEST(DecoderWalk, Gb18030AndGbkTwoBytePointers) {
   const IndexFile want = load_index("gb18030");
   const auto bytes_of = [](std::uint32_t p) {
     const std::uint32_t t = p % 190;
-    return std::string{static_cast<char>(p / 190 + 0x81),
-                       static_cast<char>(t < 0x3F ? t + 0x40 : t + 0x41)};
+    return std::string{static_cast<char>(p / 190 + 0x81), static_cast<char>(t < 0x3F ? t + 0x40 : t + 0x41)};
   };
   walk(Encoding::gb18030, want, 126 * 190, bytes_of);
   walk(Encoding::gbk, want, 126 * 190, bytes_of);
@@ -192,24 +223,24 @@ TEST(DecoderWalk, Gb18030AndGbkTwoBytePointers) {
 TEST(DecoderWalk, Gb18030FourByteRangeStarts) {
   if (!have_data()) GTEST_SKIP() << "shared index files absent";
   for (const auto& [pointer, cp] : load_index("gb18030-ranges")) {
-    const std::string bytes{static_cast<char>(pointer / 12600 + 0x81),
-                            static_cast<char>(pointer / 1260 % 10 + 0x30),
-                            static_cast<char>(pointer / 10 % 126 + 0x81),
-                            static_cast<char>(pointer % 10 + 0x30)};
+    const std::string bytes{
+        static_cast<char>(pointer / 12600 + 0x81), static_cast<char>(pointer / 1260 % 10 + 0x30),
+        static_cast<char>(pointer / 10 % 126 + 0x81), static_cast<char>(pointer % 10 + 0x30)};
     EXPECT_EQ(hex(encoding::decode(bytes, Encoding::gb18030)), hex(utf8(cp))) << "pointer " << pointer;
   }
 }
 
 TEST(DecoderWalk, Big5) {
   if (!have_data()) GTEST_SKIP() << "shared index files absent";
-  walk(Encoding::big5, load_index("big5"), 126 * 157,
-       [](std::uint32_t p) {
-         const std::uint32_t t = p % 157;
-         return std::string{static_cast<char>(p / 157 + 0x81),
-                            static_cast<char>(t < 0x3F ? t + 0x40 : t + 0x62)};
-       },
-       // These four decode to two code points each (see the decoder tests).
-       [](std::uint32_t p) { return p == 1133 || p == 1135 || p == 1164 || p == 1166; });
+  walk(
+      Encoding::big5, load_index("big5"), 126 * 157,
+      [](std::uint32_t p) {
+        const std::uint32_t t = p % 157;
+        return std::string{static_cast<char>(p / 157 + 0x81),
+                           static_cast<char>(t < 0x3F ? t + 0x40 : t + 0x62)};
+      },
+      // These four decode to two code points each (see the decoder tests).
+      [](std::uint32_t p) { return p == 1133 || p == 1135 || p == 1164 || p == 1166; });
 }
 
 TEST(DecoderWalk, EucJpBothIndexes) {
@@ -227,8 +258,8 @@ TEST(DecoderWalk, Iso2022JpJis0208) {
   const IndexFile want = load_index("jis0208");
   int mismatches = 0;
   for (std::uint32_t p = 0; p < 94 * 94; ++p) {
-    const std::string bytes = std::string("\x1B$B") + static_cast<char>(p / 94 + 0x21) +
-                              static_cast<char>(p % 94 + 0x21);
+    const std::string bytes =
+        std::string("\x1B$B") + static_cast<char>(p / 94 + 0x21) + static_cast<char>(p % 94 + 0x21);
     const auto it = want.find(p);
     const std::string expected = it == want.end() ? R : utf8(it->second);
     if (encoding::decode(bytes, Encoding::iso_2022_jp) != expected && ++mismatches <= 10) {

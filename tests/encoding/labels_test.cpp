@@ -30,7 +30,8 @@ TEST(LabelTable, EveryLabelOfTheEncodingsFileMapsToItsEncoding) {
         EXPECT_EQ(encoding::name(*e), name) << label;
         // Upper case and surrounding ASCII white space find the same encoding.
         std::string upper = label;
-        for (char& c : upper) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+        for (char& c : upper)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
         EXPECT_EQ(encoding::get_encoding(" \t\n\f\r" + upper + "\r\n\f\t "), e) << label;
       }
     }
@@ -39,9 +40,9 @@ TEST(LabelTable, EveryLabelOfTheEncodingsFileMapsToItsEncoding) {
 }
 
 TEST(LabelTable, NonLabels) {
-  for (const char* label : {"", " ", "utf-7", "utf-32", "iso-8859-1x", "utf 8", "\vutf-8",
-                            "utf-8\v", "\xC2\xA0utf-8", "latin-1", "x-unknown",
-                            "iso-8859-12", "utf-8;", "this-label-is-far-too-long-for-the-table"}) {
+  for (const char* label :
+       {"", " ", "utf-7", "utf-32", "iso-8859-1x", "utf 8", "\vutf-8", "utf-8\v", "\xC2\xA0utf-8", "latin-1",
+        "x-unknown", "iso-8859-12", "utf-8;", "this-label-is-far-too-long-for-the-table"}) {
     EXPECT_EQ(encoding::get_encoding(label), std::nullopt) << label;
   }
 }
@@ -75,8 +76,7 @@ TEST(CharsetLabel, MediaTypeParameters) {
       {"value case kept", "text/html; charset=Big5", "Big5"},
       {"quoted", "text/html; charset=\"shift_jis\"", "shift_jis"},
       {"quoted with escapes", "text/html; charset=\"sh\\\"if\\t\"", "sh\"ift"},
-      {"quoted may hold non-token bytes", "text/html; charset=\"iso_8859-5:1988\"",
-       "iso_8859-5:1988"},
+      {"quoted may hold non-token bytes", "text/html; charset=\"iso_8859-5:1988\"", "iso_8859-5:1988"},
       {"empty quoted value", "text/plain; charset=\"\"", ""},
       {"first charset wins", "text/plain; charset=big5; charset=gbk", "big5"},
       {"other parameters first", "text/plain; format=flowed; charset=koi8-r", "koi8-r"},
@@ -105,7 +105,10 @@ TEST(CharsetLabel, MediaTypeParameters) {
       {"junk after subtype", "text/plain x; charset=big5", "utf-8"},
       // Not header text.
       {"byte 0x80", "text/plain; charset=big5\x80", "utf-8"},
-      {"byte 0xFF", "text/plain; charset=\"\xFF" "big5\"", "utf-8"},
+      {"byte 0xFF",
+       "text/plain; charset=\"\xFF"
+       "big5\"",
+       "utf-8"},
       {"line feed", "text/plain;\ncharset=big5", "utf-8"},
       {"NUL", std::string_view("text/plain; charset=big5\0", 25), "utf-8"},
       {"DEL", "text/plain; charset=big5\x7F", "utf-8"},
