@@ -1,6 +1,7 @@
 // Reading throughput of the JSON layer, next to simdjson's on-demand API
 // extracting the same records into the same structs. Run a Release build:
-//   cmake --build build/release --target bench_json && build/release/bench/bench_json
+//   cmake --build build/release --target bench_json
+//   taskset -c 3 build/release/bench/bench_json --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 

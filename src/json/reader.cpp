@@ -588,28 +588,38 @@ bool Reader::float_from_parts(bool positive, std::uint64_t significand, std::int
 // ---- Strings ----------------------------------------------------------------
 
 bool Reader::parse_string_body(std::string& out) {
-  out.clear();
   std::size_t start = i_;
   bool high = false;
+  i_ = scan_plain(p_, i_, n_, high);
+  if (i_ < n_ && p_[i_] == '"') {
+    // No escapes: one copy straight from the text.
+    out.assign(p_ + start, i_ - start);
+    ++i_;
+    if (high && !valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
+    return true;
+  }
+  // Escapes: decode into the scratch buffer, then copy once.
+  scratch_.clear();
   for (;;) {
-    i_ = scan_plain(p_, i_, n_, high);
     if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
     char c = p_[i_];
     if (c == '"') {
-      out.append(p_ + start, i_ - start);
+      scratch_.append(p_ + start, i_ - start);
       ++i_;
-      if (high && !valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
+      if (high && !valid_utf8(scratch_)) return fail_syntax_here(Syntax::invalid_unicode);
+      out.assign(scratch_);
       return true;
     }
     if (c == '\\') {
-      out.append(p_ + start, i_ - start);
+      scratch_.append(p_ + start, i_ - start);
       ++i_;
-      if (!parse_escape(out)) return false;
+      if (!parse_escape(scratch_)) return false;
       start = i_;
     } else {
       ++i_;
       return fail_syntax_here(Syntax::control_character);
     }
+    i_ = scan_plain(p_, i_, n_, high);
   }
 }
 
@@ -624,8 +634,8 @@ bool Reader::parse_key(std::string_view& key) {
     return true;
   }
   i_ = start;
-  if (!parse_string_body(scratch_)) return false;
-  key = scratch_;
+  if (!parse_string_body(key_buffer_)) return false;
+  key = key_buffer_;
   return true;
 }
 

@@ -192,7 +192,8 @@ class Reader {
   bool placed_ = false;
   std::size_t error_offset_ = 0;
   std::string description_;
-  std::string scratch_;
+  std::string scratch_;     // escaped strings being decoded
+  std::string key_buffer_;  // the last escaped member name
   std::vector<char> frames_;
 };
 
