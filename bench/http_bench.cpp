@@ -22,8 +22,9 @@ constexpr std::size_t body_size = 50u << 20;
 
 class BodyServer {
  public:
-  BodyServer() : reply_("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                        std::to_string(body_size) + "\r\n\r\n") {
+  BodyServer()
+      : reply_("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+               std::to_string(body_size) + "\r\n\r\n") {
     reply_.append(body_size, 'x');
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -7,14 +7,13 @@
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-
 #include <pthread.h>
 
 #include <algorithm>
 #include <charconv>
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -144,7 +143,7 @@ struct Transfer {
     std::size_t colon = content.find(':');
     if (colon == std::string_view::npos) return n;
     pending_headers.emplace_back(std::string(trim_ows(content.substr(0, colon))),
-                                    std::string(trim_ows(content.substr(colon + 1))));
+                                 std::string(trim_ows(content.substr(colon + 1))));
     return n;
   }
 
@@ -433,7 +432,8 @@ Failure Response::decode_failure(std::string cause) const {
 
 std::expected<std::string, Failure> Response::bytes() {
   auto& s = *state_;
-  if (!s.transfer) return std::unexpected(Failure{FailureKind::body, redact_url(s.url), "the body was already read"});
+  if (!s.transfer)
+    return std::unexpected(Failure{FailureKind::body, redact_url(s.url), "the body was already read"});
   Transfer& t = *s.transfer;
   auto deadline = Clock::now() + s.body_timeout;
   std::unique_lock lock(t.mutex);
@@ -455,7 +455,8 @@ std::expected<std::string, Failure> Response::text() {
   auto body = bytes();
   if (!body) return body;
   auto content_type = header("Content-Type");
-  return encoding::decode_body(*body, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+  return encoding::decode_body(*body,
+                               content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
 }
 
 void Response::discard() { state_->drop(); }
@@ -503,8 +504,9 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, happy_eyeballs_ms);
   set(CURLOPT_TCP_NODELAY, 1L);
-  set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<std::int64_t>(
-                              1, std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count())));
+  set(CURLOPT_MAXAGE_CONN,
+      static_cast<long>(std::max<std::int64_t>(
+          1, std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count())));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   // TLS: the trust store is loaded in setup_tls_context, not from libcurl's
@@ -563,7 +565,8 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
   } else {
     set(CURLOPT_HTTPGET, 1L);
   }
-  if (failed != CURLE_OK) return std::unexpected(std::string("cannot set up the transfer: ") + curl_easy_strerror(failed));
+  if (failed != CURLE_OK)
+    return std::unexpected(std::string("cannot set up the transfer: ") + curl_easy_strerror(failed));
   return t;
 }
 
@@ -573,7 +576,8 @@ std::expected<Response, Failure> Client::send(Request request) {
   if (r.failure) return std::unexpected(*r.failure);
 
   Hop hop{r.method, std::move(*r.url), std::move(r.headers), std::move(r.body)};
-  if (find_header(hop.headers, "Accept") == nullptr) hop.headers.emplace(hop.headers.begin(), "Accept", "*/*");
+  if (find_header(hop.headers, "Accept") == nullptr)
+    hop.headers.emplace(hop.headers.begin(), "Accept", "*/*");
   if (hop.url.has_credentials() && find_header(hop.headers, "Authorization") == nullptr)
     hop.headers.emplace_back("Authorization", basic_credentials(hop.url.username(), hop.url.password()));
   std::size_t visited = 0;
@@ -582,7 +586,8 @@ std::expected<Response, Failure> Client::send(Request request) {
     auto fail = [&](FailureKind kind, std::string cause) {
       return std::unexpected(Failure{kind, redact_url(hop.url.href()), std::move(cause)});
     };
-    if (hop.url.scheme() != "http" && hop.url.scheme() != "https") return fail(FailureKind::request, "URL scheme is not allowed");
+    if (hop.url.scheme() != "http" && hop.url.scheme() != "https")
+      return fail(FailureKind::request, "URL scheme is not allowed");
     auto prepared = state_->prepare(hop);
     if (!prepared) return fail(FailureKind::request, prepared.error());
     std::shared_ptr<Transfer> t = std::move(*prepared);
@@ -632,9 +637,11 @@ std::expected<Response, Failure> Client::send(Request request) {
   }
 }
 
-std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOptions& options, const EnvGetter& env) {
+std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOptions& options,
+                                                                 const EnvGetter& env) {
   static CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return std::unexpected(std::string("cannot initialise libcurl: ") + curl_easy_strerror(global));
+  if (global != CURLE_OK)
+    return std::unexpected(std::string("cannot initialise libcurl: ") + curl_easy_strerror(global));
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if ((info->features & CURL_VERSION_SSL) == 0) return std::unexpected("libcurl has no TLS support");
 

@@ -24,6 +24,6 @@ struct ClientOptions {
 // Reads the proxy table from `env`, settles the certificate variables of the
 // process environment and starts the worker. The error is the cause.
 [[nodiscard]] std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOptions& options,
-                                                                             const EnvGetter& env);
+                                                                               const EnvGetter& env);
 
 }  // namespace http

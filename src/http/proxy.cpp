@@ -13,7 +13,9 @@ namespace http {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -64,7 +66,8 @@ std::optional<Proxy> parse_proxy(std::string_view value) {
   auto port = parsed->port_or_default();
   if (!port) return std::nullopt;
   Proxy proxy;
-  proxy.url = std::string(parsed->scheme()) + "://" + std::string(parsed->host()) + ":" + std::to_string(*port);
+  proxy.url =
+      std::string(parsed->scheme()) + "://" + std::string(parsed->host()) + ":" + std::to_string(*port);
   proxy.username = url::percent_decode(parsed->username());
   proxy.password = url::percent_decode(parsed->password());
   return proxy;
@@ -86,8 +89,10 @@ NoProxy NoProxy::parse(std::string_view value) {
         std::string_view digits = entry.substr(slash + 1);
         unsigned n = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) prefix = n;
-        else address = {};  // not a network; falls through to a domain below
+        if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty())
+          prefix = n;
+        else
+          address = {};  // not a network; falls through to a domain below
       }
       if (!address.empty() && parse_address(address, network.v6, network.address)) {
         unsigned max = network.v6 ? 128U : 32U;
@@ -123,7 +128,8 @@ bool NoProxy::matches(std::string_view host) const {
   if (!name.empty() && name.back() == '.') name.pop_back();
   return std::ranges::any_of(domains_, [&](const std::string& domain) {
     if (name == domain) return true;
-    return name.size() > domain.size() && name.ends_with(domain) && name[name.size() - domain.size() - 1] == '.';
+    return name.size() > domain.size() && name.ends_with(domain) &&
+           name[name.size() - domain.size() - 1] == '.';
   });
 }
 
@@ -140,8 +146,10 @@ ProxyTable ProxyTable::from_environment(const EnvGetter& env) {
 
 std::optional<Proxy> ProxyTable::select(const url::Url& target) const {
   const std::optional<Proxy>* proxy = nullptr;
-  if (target.scheme() == "http") proxy = &http;
-  else if (target.scheme() == "https") proxy = &https;
+  if (target.scheme() == "http")
+    proxy = &http;
+  else if (target.scheme() == "https")
+    proxy = &https;
   if (proxy == nullptr || !*proxy) return std::nullopt;
   if (no_proxy.matches(target.host())) return std::nullopt;
   return **proxy;

@@ -1,9 +1,9 @@
+#include "http/cert_locations.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-
-#include "http/cert_locations.h"
 
 namespace http {
 namespace {
@@ -31,15 +31,26 @@ TEST_P(LocateCertificates, FillsOnlyWhatIsMissing) {
 INSTANTIATE_TEST_SUITE_P(
     Systems, LocateCertificates,
     testing::ValuesIn(std::vector<CertCase>{
-        {"Debian", {}, {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"},
+        {"Debian",
+         {},
+         {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"},
          {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"}},
-        {"Fedora", {}, {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/tls/certs"},
+        {"Fedora",
+         {},
+         {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/tls/certs"},
          {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/tls/certs"}},
-        {"Rhel7", {}, {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
+        {"Rhel7",
+         {},
+         {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
          {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", std::nullopt}},
-        {"OpenSuse", {}, {"/etc/ssl/ca-bundle.pem", "/etc/ssl/certs"}, {"/etc/ssl/ca-bundle.pem", "/etc/ssl/certs"}},
+        {"OpenSuse",
+         {},
+         {"/etc/ssl/ca-bundle.pem", "/etc/ssl/certs"},
+         {"/etc/ssl/ca-bundle.pem", "/etc/ssl/certs"}},
         {"Alpine", {}, {"/etc/ssl/cert.pem", "/etc/ssl/certs"}, {"/etc/ssl/cert.pem", "/etc/ssl/certs"}},
-        {"FirstInListOrderWins", {}, {"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt"},
+        {"FirstInListOrderWins",
+         {},
+         {"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt"},
          {"/etc/pki/tls/certs/ca-bundle.crt", std::nullopt}},
         {"NothingFound", {}, {}, {std::nullopt, std::nullopt}},
         {"SetAndExistingStays",

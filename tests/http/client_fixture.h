@@ -27,11 +27,12 @@ inline TestPki& trusted_pki() {
 inline std::unique_ptr<http::Client> make_client(http::ClientOptions options,
                                                  std::map<std::string, std::string> env = {}) {
   trusted_pki();
-  auto client = http::build_client(options, [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(std::string(name));
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  });
+  auto client = http::build_client(
+      options, [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(std::string(name));
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      });
   EXPECT_TRUE(client) << client.error();
   return std::move(*client);
 }

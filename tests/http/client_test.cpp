@@ -25,15 +25,19 @@ TEST(Client, SendsExactlyTheRequestBytes) {
       {"FragmentNotSent", [](const std::string& b) { return Request::get(b + "/a%20b?x=1#frag"); },
        "GET /a%20b?x=1 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
       {"JsonPost",
-       [](const std::string& b) { return std::move(Request::post(b + "/api/v3/post").json_body(R"({"a":1})")); },
-       "POST /api/v3/post HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+       [](const std::string& b) {
+         return std::move(Request::post(b + "/api/v3/post").json_body(R"({"a":1})"));
+       },
+       "POST /api/v3/post HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: "
+       "application/json\r\n"
        "Content-Length: 7\r\n\r\n{\"a\":1}"},
       {"LargeJsonPostHasNoExpect",
        [](const std::string& b) {
          return std::move(Request::post(b + "/p").json_body("\"" + std::string(2'000'000, 'x') + "\""));
        },
        "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
-       "Content-Length: 2000002\r\n\r\n\"" + std::string(2'000'000, 'x') + "\""},
+       "Content-Length: 2000002\r\n\r\n\"" +
+           std::string(2'000'000, 'x') + "\""},
       {"OwnContentTypeKept",
        [](const std::string& b) {
          return std::move(Request::post(b + "/p").header("content-type", "text/json").json_body("[]"));
@@ -43,13 +47,17 @@ TEST(Client, SendsExactlyTheRequestBytes) {
       {"EmptyPostHasNoFormType", [](const std::string& b) { return Request::post(b + "/p"); },
        "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Length: 0\r\n\r\n"},
       {"QueryAppended",
-       [](const std::string& b) { return std::move(Request::get(b + "/list?a=1").query({{"auth", "t k"}, {"n", "é&"}})); },
+       [](const std::string& b) {
+         return std::move(Request::get(b + "/list?a=1").query({{"auth", "t k"}, {"n", "é&"}}));
+       },
        "GET /list?a=1&auth=t+k&n=%C3%A9%26 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
-      {"EmptyQueryDropsMark", [](const std::string& b) { return std::move(Request::get(b + "/list?").query({})); },
+      {"EmptyQueryDropsMark",
+       [](const std::string& b) { return std::move(Request::get(b + "/list?").query({})); },
        "GET /list HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
       {"CredentialsBecomeBasicAuth",
        [](const std::string& b) { return Request::get("http://us%20er:pa%3Ass@" + b.substr(7) + "/x"); },
-       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nAuthorization: Basic dXMgZXI6cGE6c3M=\r\n\r\n"},
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nAuthorization: Basic "
+       "dXMgZXI6cGE6c3M=\r\n\r\n"},
   };
   auto client = make_client();
   ScriptedServer server([](const Received&, int) { return ok("fine"); });
@@ -69,7 +77,8 @@ TEST(Client, ErrorStatusesAreResponses) {
   auto client = make_client();
   const std::string page = "<html><body><h1>Not Found</h1></body></html>";
   ScriptedServer server([&](const Received& r, int) {
-    if (r.request_line().starts_with("POST")) return respond(401, "Unauthorized", R"({"error":"incorrect_login"})");
+    if (r.request_line().starts_with("POST"))
+      return respond(401, "Unauthorized", R"({"error":"incorrect_login"})");
     return respond(404, "Not Found", page, {"Content-Type: text/html; charset=utf-8"});
   });
   auto missing = client->send(Request::get(server.url("/feed.json")));
@@ -96,8 +105,12 @@ TEST(Client, TextIsDecodedByCharset) {
       {"NoHeaderIsUtf8", "", "caf\xC3\xA9", "caf\u00e9"},
       {"UnknownLabelIsUtf8", "text/plain; charset=x-unknown", "caf\xC3\xA9", "caf\u00e9"},
       {"Utf8BomRemoved", "application/json", "\xEF\xBB\xBF{}", "{}"},
-      {"Utf16LeBomWins", "text/plain; charset=iso-8859-1", std::string("\xFF\xFE{\0\xE9\0}\0", 8), "{\u00e9}"},
-      {"InvalidUtf8Replaced", "application/json", "a\xFF" "b", "a\uFFFDb"},
+      {"Utf16LeBomWins", "text/plain; charset=iso-8859-1", std::string("\xFF\xFE{\0\xE9\0}\0", 8),
+       "{\u00e9}"},
+      {"InvalidUtf8Replaced", "application/json",
+       "a\xFF"
+       "b",
+       "a\uFFFDb"},
   };
   auto client = make_client();
   ScriptedServer server([&](const Received&, int index) {
@@ -106,7 +119,8 @@ TEST(Client, TextIsDecodedByCharset) {
     if (!c.content_type.empty()) headers.push_back("Content-Type: " + c.content_type);
     return respond(200, "OK", c.body, headers);
   });
-  for (const auto& c : cases) EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), c.text) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), c.text) << c.name;
 }
 
 struct Token {
@@ -127,7 +141,8 @@ TEST(Client, JsonBodyIntoRecord) {
   auto bom = client->send(Request::get(server.url("/bom")))->json<Token>();
   ASSERT_FALSE(bom);
   EXPECT_EQ(bom.error().kind, http::FailureKind::decode);
-  EXPECT_TRUE(bom.error().message().starts_with("error decoding response body for url (" + server.url("/bom") + "): "))
+  EXPECT_TRUE(bom.error().message().starts_with("error decoding response body for url (" +
+                                                server.url("/bom") + "): "))
       << bom.error().message();
 }
 
@@ -163,9 +178,12 @@ TEST(Client, RedirectOfAPost) {
     std::string second_request;  // PORT stands for the server's port
   };
   const Case cases[] = {
-      {303, "GET /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nReferer: http://127.0.0.1:PORT/start\r\n\r\n"},
-      {307, "POST /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
-            "Referer: http://127.0.0.1:PORT/start\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
+      {303,
+       "GET /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nReferer: "
+       "http://127.0.0.1:PORT/start\r\n\r\n"},
+      {307,
+       "POST /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+       "Referer: http://127.0.0.1:PORT/start\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -175,7 +193,8 @@ TEST(Client, RedirectOfAPost) {
         return respond(c.status, "Redirect", "", {"Location: /done"});
       return ok("done");
     });
-    EXPECT_EQ(text_of(client->send(std::move(Request::post(server.url("/start")).json_body(R"({"a":1})")))), "done");
+    EXPECT_EQ(text_of(client->send(std::move(Request::post(server.url("/start")).json_body(R"({"a":1})")))),
+              "done");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2U);
     std::string expected = c.second_request;
@@ -189,7 +208,8 @@ TEST(Client, CredentialsDroppedWhenTheRedirectChangesPort) {
   auto client = make_client();
   ScriptedServer other([](const Received&, int) { return ok("other"); });
   ScriptedServer first([&](const Received& r, int) {
-    if (r.request_line().find("/same") != std::string::npos) return respond(301, "Moved", "", {"Location: /here"});
+    if (r.request_line().find("/same") != std::string::npos)
+      return respond(301, "Moved", "", {"Location: /here"});
     if (r.request_line().find("/away") != std::string::npos)
       return respond(301, "Moved", "", {"Location: " + other.url("/there")});
     return ok("here");
@@ -199,15 +219,18 @@ TEST(Client, CredentialsDroppedWhenTheRedirectChangesPort) {
   EXPECT_EQ(text_of(client->send(Request::get(credentials + "/away"))), "other");
   auto requests = first.requests();
   ASSERT_EQ(requests.size(), 3U);
-  EXPECT_NE(requests[1].head.find("\r\nAuthorization: Basic dXNlcjpwdw==\r\n"), std::string::npos) << requests[1].head;
+  EXPECT_NE(requests[1].head.find("\r\nAuthorization: Basic dXNlcjpwdw==\r\n"), std::string::npos)
+      << requests[1].head;
   ASSERT_EQ(other.requests().size(), 1U);
-  EXPECT_EQ(other.requests()[0].raw, "GET /there HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(other.port()) +
-                                         "\r\nAccept: */*\r\nReferer: " + first.url("/away") + "\r\n\r\n");
+  EXPECT_EQ(other.requests()[0].raw,
+            "GET /there HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(other.port()) +
+                "\r\nAccept: */*\r\nReferer: " + first.url("/away") + "\r\n\r\n");
 }
 
 TEST(Client, UnusableLocationReturnsTheRedirect) {
   auto client = make_client();
-  ScriptedServer server([](const Received&, int) { return respond(302, "Found", "here", {"Location: http://[::1"}); });
+  ScriptedServer server(
+      [](const Received&, int) { return respond(302, "Found", "here", {"Location: http://[::1"}); });
   auto response = client->send(Request::get(server.url("/")));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status(), 302);
@@ -222,14 +245,18 @@ TEST(Client, RequestsThatFailAtSend) {
     std::string message_start;
   };
   const Case cases[] = {
-      {"feeds/novel.json", "error sending request for url (feeds/novel.json): invalid URL: relative URL without a base"},
+      {"feeds/novel.json",
+       "error sending request for url (feeds/novel.json): invalid URL: relative URL without a base"},
       {"http://", "error sending request for url (http://): invalid URL"},
-      {"mailto:someone@example.test", "error sending request for url (mailto:someone@example.test): invalid URL: URL has no host"},
-      {"ftp://127.0.0.1:1/x", "error sending request for url (ftp://127.0.0.1:1/x): URL scheme is not allowed"},
+      {"mailto:someone@example.test",
+       "error sending request for url (mailto:someone@example.test): invalid URL: URL has no host"},
+      {"ftp://127.0.0.1:1/x",
+       "error sending request for url (ftp://127.0.0.1:1/x): URL scheme is not allowed"},
       {refused + "/x", "error sending request for url (" + refused + "/x): "},
       // Secrets never reach a message.
       {"http://me:hunter2@127.0.0.1:" + refused.substr(17) + "/list?auth=tok3n",
-       "error sending request for url (http://me:REDACTED@127.0.0.1:" + refused.substr(17) + "/list?auth=REDACTED): "},
+       "error sending request for url (http://me:REDACTED@127.0.0.1:" + refused.substr(17) +
+           "/list?auth=REDACTED): "},
   };
   for (const auto& c : cases) {
     auto request = Request::get(c.url);  // building never fails

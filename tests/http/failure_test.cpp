@@ -45,7 +45,8 @@ TEST(FailureMessage, NamesKindUrlAndCause) {
        "error reading response body for url (http://h.test/): connection reset"},
       {{FailureKind::decode, "http://h.test/", "operation timed out"},
        "error decoding response body for url (http://h.test/): operation timed out"},
-      {{FailureKind::build, "", "cannot start the worker thread"}, "error building client: cannot start the worker thread"},
+      {{FailureKind::build, "", "cannot start the worker thread"},
+       "error building client: cannot start the worker thread"},
       {{FailureKind::request, "http://h.test/", "line one\nline two"},
        "error sending request for url (http://h.test/): line one line two"},
   };

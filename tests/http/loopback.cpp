@@ -48,8 +48,8 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
+                             -1, -1, 0);
   X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
   return cert;
   (void)issuer_key;
@@ -138,7 +138,8 @@ std::shared_ptr<SSL_CTX> TestPki::server_context(const std::string& alt_names) c
 
 // ---- Listener --------------------------------------------------------------
 
-Listener::Listener(bool ipv6, std::chrono::milliseconds lifetime) : end_(std::chrono::steady_clock::now() + lifetime) {
+Listener::Listener(bool ipv6, std::chrono::milliseconds lifetime)
+    : end_(std::chrono::steady_clock::now() + lifetime) {
   listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(listen_fd_ >= 0, "socket");
   int one = 1;
@@ -335,7 +336,8 @@ void ScriptedServer::serve(int fd, SSL* ssl, int connection) {
 
 // ---- ForwardProxy ----------------------------------------------------------
 
-ForwardProxy::ForwardProxy(bool refuse_tunnels, std::shared_ptr<SSL_CTX> tls, std::chrono::milliseconds lifetime)
+ForwardProxy::ForwardProxy(bool refuse_tunnels, std::shared_ptr<SSL_CTX> tls,
+                           std::chrono::milliseconds lifetime)
     : Listener(false, lifetime), refuse_(refuse_tunnels), tls_context_(std::move(tls)) {
   start(tls_context_.get());
 }
@@ -369,7 +371,8 @@ void ForwardProxy::serve(int fd, SSL* ssl, int connection) {
     }
     // Tunnel to the loopback port named by the authority; never elsewhere.
     std::string authority = line.substr(8, line.find(' ', 8) - 8);
-    auto port = static_cast<std::uint16_t>(std::strtoul(authority.substr(authority.rfind(':') + 1).c_str(), nullptr, 10));
+    auto port = static_cast<std::uint16_t>(
+        std::strtoul(authority.substr(authority.rfind(':') + 1).c_str(), nullptr, 10));
     int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -392,7 +395,8 @@ void ForwardProxy::serve(int fd, SSL* ssl, int connection) {
       if (!pending && ::poll(fds, 2, 50) <= 0) continue;
       if (pending || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         // Client to target; through TLS when this is an https proxy.
-        long n = ssl != nullptr ? SSL_read(ssl, chunk, sizeof chunk) : ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        long n = ssl != nullptr ? SSL_read(ssl, chunk, sizeof chunk)
+                                : ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n <= 0) {
           bool again = ssl != nullptr ? SSL_get_error(ssl, static_cast<int>(n)) == SSL_ERROR_WANT_READ
                                       : (errno == EAGAIN || errno == EINTR);

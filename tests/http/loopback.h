@@ -32,9 +32,9 @@ struct Received {
 
 // What the server does with one request.
 struct Reply {
-  std::string bytes;     // sent as is
-  bool hold = false;     // after `bytes`, keep the connection open and silent
-  bool close = false;    // close the connection after `bytes`
+  std::string bytes;   // sent as is
+  bool hold = false;   // after `bytes`, keep the connection open and silent
+  bool close = false;  // close the connection after `bytes`
 };
 
 [[nodiscard]] Reply respond(int status, std::string_view reason, std::string_view body,
@@ -103,7 +103,8 @@ class Listener {
 // stopping server is noticed.
 class Stream {
  public:
-  Stream(int fd, SSL* ssl, std::function<bool()> stopping) : fd_(fd), ssl_(ssl), stopping_(std::move(stopping)) {}
+  Stream(int fd, SSL* ssl, std::function<bool()> stopping)
+      : fd_(fd), ssl_(ssl), stopping_(std::move(stopping)) {}
   // Up to `max` bytes; 0 at the end of the stream or when the server stops.
   std::size_t read_some(char* data, std::size_t max);
   bool write_all(std::string_view data);

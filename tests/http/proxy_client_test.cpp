@@ -18,12 +18,14 @@ TEST(Proxy, FeedHostInNoProxyDirectLemmyThroughTunnel) {
   ScriptedServer lemmy([](const Received&, int) { return respond(200, "OK", "lemmy"); }, tls_options(ctx));
   ForwardProxy proxy;
   std::string lemmy_host = "localhost:" + std::to_string(lemmy.port());
-  auto client = make_client({{"HTTPS_PROXY", proxy_url(proxy, "bot:s%3Acret@")}, {"NO_PROXY", "example.org, 127.0.0.1"}},
-                            {lemmy_host + ":127.0.0.1"});
+  auto client = make_client(
+      {{"HTTPS_PROXY", proxy_url(proxy, "bot:s%3Acret@")}, {"NO_PROXY", "example.org, 127.0.0.1"}},
+      {lemmy_host + ":127.0.0.1"});
 
   EXPECT_EQ(text_of(client->send(Request::get(feed.url("/feed.json")))), "feed");
   EXPECT_EQ(proxy.requests().size(), 0U);
-  EXPECT_EQ(text_of(client->send(std::move(Request::post("https://" + lemmy_host + "/api/v3/post").json_body("{}")))),
+  EXPECT_EQ(text_of(client->send(
+                std::move(Request::post("https://" + lemmy_host + "/api/v3/post").json_body("{}")))),
             "lemmy");
   EXPECT_EQ(text_of(client->send(Request::get("https://" + lemmy_host + "/again"))), "lemmy");
 
@@ -32,7 +34,8 @@ TEST(Proxy, FeedHostInNoProxyDirectLemmyThroughTunnel) {
   EXPECT_EQ(tunnel[0].raw, "CONNECT " + lemmy_host + " HTTP/1.1\r\nHost: " + lemmy_host +
                                "\r\nProxy-Authorization: Basic Ym90OnM6Y3JldA==\r\n\r\n");
   ASSERT_EQ(lemmy.requests().size(), 2U);
-  EXPECT_TRUE(lemmy.requests()[0].raw.starts_with("POST /api/v3/post HTTP/1.1\r\nHost: " + lemmy_host + "\r\n"));
+  EXPECT_TRUE(
+      lemmy.requests()[0].raw.starts_with("POST /api/v3/post HTTP/1.1\r\nHost: " + lemmy_host + "\r\n"));
   EXPECT_EQ(lemmy.requests()[0].head.find("Proxy-"), std::string::npos);
   EXPECT_EQ(feed.requests().size(), 1U);
 }
@@ -44,7 +47,8 @@ TEST(Proxy, HttpUrlsGoInAbsoluteForm) {
   EXPECT_EQ(text_of(client->send(Request::get(target))), "proxied GET " + target + " HTTP/1.1");
   auto requests = proxy.requests();
   ASSERT_EQ(requests.size(), 1U);
-  EXPECT_EQ(requests[0].raw, "GET " + target + " HTTP/1.1\r\nHost: " + target.substr(7, target.find('/', 7) - 7) +
+  EXPECT_EQ(requests[0].raw, "GET " + target +
+                                 " HTTP/1.1\r\nHost: " + target.substr(7, target.find('/', 7) - 7) +
                                  "\r\nProxy-Authorization: Basic dTpw\r\nAccept: */*\r\n\r\n");
 }
 

@@ -7,17 +7,17 @@ namespace {
 
 Hop post_hop(std::string_view target) {
   Hop hop{Method::post, *url::parse(target), {}, std::string(R"({"a":1})")};
-  for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"Accept", "*/*"},
-           {"Content-Type", "application/json"},
-           {"Content-Length", "7"},
-           {"Content-Encoding", "identity"},
-           {"Transfer-Encoding", "chunked"},
-           {"Authorization", "Basic dTpw"},
-           {"Cookie", "a=b"},
-           {"cookie2", "c"},
-           {"Proxy-Authorization", "Basic eA=="},
-           {"WWW-Authenticate", "Basic"}})
+  for (auto [name, value] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"Accept", "*/*"},
+                                                                  {"Content-Type", "application/json"},
+                                                                  {"Content-Length", "7"},
+                                                                  {"Content-Encoding", "identity"},
+                                                                  {"Transfer-Encoding", "chunked"},
+                                                                  {"Authorization", "Basic dTpw"},
+                                                                  {"Cookie", "a=b"},
+                                                                  {"cookie2", "c"},
+                                                                  {"Proxy-Authorization", "Basic eA=="},
+                                                                  {"WWW-Authenticate", "Basic"}})
     hop.headers.emplace_back(name, value);
   return hop;
 }
@@ -46,33 +46,32 @@ TEST_P(RedirectStatus, MethodBodyAndEntityHeaders) {
   EXPECT_EQ(next->method, c.method);
   if (c.keeps_body) {
     EXPECT_EQ(next->body, R"({"a":1})");
-    EXPECT_EQ(names(next->headers),
-              "Accept,Content-Type,Content-Length,Content-Encoding,Transfer-Encoding,Authorization,Cookie,cookie2,"
-              "Proxy-Authorization,WWW-Authenticate,Referer,");
+    EXPECT_EQ(
+        names(next->headers),
+        "Accept,Content-Type,Content-Length,Content-Encoding,Transfer-Encoding,Authorization,Cookie,cookie2,"
+        "Proxy-Authorization,WWW-Authenticate,Referer,");
   } else {
     EXPECT_FALSE(next->body);
-    EXPECT_EQ(names(next->headers), "Accept,Authorization,Cookie,cookie2,Proxy-Authorization,WWW-Authenticate,Referer,");
+    EXPECT_EQ(names(next->headers),
+              "Accept,Authorization,Cookie,cookie2,Proxy-Authorization,WWW-Authenticate,Referer,");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, RedirectStatus,
-                         testing::Values(StatusCase{301, true, Method::get, false},
-                                         StatusCase{302, true, Method::get, false},
-                                         StatusCase{303, true, Method::get, false},
-                                         StatusCase{307, true, Method::post, true},
-                                         StatusCase{308, true, Method::post, true},
-                                         StatusCase{300, false, Method::get, false},
-                                         StatusCase{304, false, Method::get, false},
-                                         StatusCase{200, false, Method::get, false}),
-                         [](const auto& test) { return std::to_string(test.param.status); });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, RedirectStatus,
+    testing::Values(StatusCase{301, true, Method::get, false}, StatusCase{302, true, Method::get, false},
+                    StatusCase{303, true, Method::get, false}, StatusCase{307, true, Method::post, true},
+                    StatusCase{308, true, Method::post, true}, StatusCase{300, false, Method::get, false},
+                    StatusCase{304, false, Method::get, false}, StatusCase{200, false, Method::get, false}),
+    [](const auto& test) { return std::to_string(test.param.status); });
 
 struct TargetCase {
   std::string name;
   std::string from;
   std::string location;
-  std::string to;             // empty: not followed
-  bool keeps_auth;            // Authorization, Cookie, ... still there
-  std::string referer;        // empty: none
+  std::string to;       // empty: not followed
+  bool keeps_auth;      // Authorization, Cookie, ... still there
+  std::string referer;  // empty: none
 };
 
 class RedirectTarget : public testing::TestWithParam<TargetCase> {};
@@ -92,23 +91,29 @@ TEST_P(RedirectTarget, UrlAuthHeadersAndReferer) {
   EXPECT_EQ(referer ? *referer : "", c.referer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, RedirectTarget,
-    testing::ValuesIn(std::vector<TargetCase>{
-        {"SameHostRelative", "http://h.test/a/b?q=1#f", "c", "http://h.test/a/c", true, "http://h.test/a/b?q=1"},
-        {"DefaultPortIsSamePort", "http://h.test/a", "http://h.test:80/b", "http://h.test/b", true, "http://h.test/a"},
-        {"OtherPort", "http://h.test/a", "http://h.test:8080/b", "http://h.test:8080/b", false, "http://h.test/a"},
-        {"OtherHost", "https://h.test/a", "https://other.test/b", "https://other.test/b", false, "https://h.test/a"},
-        {"SchemeChangeChangesDefaultPort", "http://h.test/a", "https://h.test/b", "https://h.test/b", false,
-         "http://h.test/a"},
-        {"HttpsToHttpSendsNoReferer", "https://h.test:8080/a", "http://h.test:8080/b", "http://h.test:8080/b", true,
-         ""},
-        {"RefererWithoutCredentials", "http://u:p@h.test/a#top", "/b", "http://u:p@h.test/b", true, "http://h.test/a"},
-        {"InvalidLocation", "http://h.test/a", "http://[oops/", "", false, ""},
-    }),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Targets, RedirectTarget,
+                         testing::ValuesIn(std::vector<TargetCase>{
+                             {"SameHostRelative", "http://h.test/a/b?q=1#f", "c", "http://h.test/a/c", true,
+                              "http://h.test/a/b?q=1"},
+                             {"DefaultPortIsSamePort", "http://h.test/a", "http://h.test:80/b",
+                              "http://h.test/b", true, "http://h.test/a"},
+                             {"OtherPort", "http://h.test/a", "http://h.test:8080/b", "http://h.test:8080/b",
+                              false, "http://h.test/a"},
+                             {"OtherHost", "https://h.test/a", "https://other.test/b", "https://other.test/b",
+                              false, "https://h.test/a"},
+                             {"SchemeChangeChangesDefaultPort", "http://h.test/a", "https://h.test/b",
+                              "https://h.test/b", false, "http://h.test/a"},
+                             {"HttpsToHttpSendsNoReferer", "https://h.test:8080/a", "http://h.test:8080/b",
+                              "http://h.test:8080/b", true, ""},
+                             {"RefererWithoutCredentials", "http://u:p@h.test/a#top", "/b",
+                              "http://u:p@h.test/b", true, "http://h.test/a"},
+                             {"InvalidLocation", "http://h.test/a", "http://[oops/", "", false, ""},
+                         }),
+                         [](const auto& test) { return test.param.name; });
 
-TEST(Redirect, NoLocationIsFinal) { EXPECT_FALSE(follow_redirect(post_hop("http://h.test/"), 302, std::nullopt)); }
+TEST(Redirect, NoLocationIsFinal) {
+  EXPECT_FALSE(follow_redirect(post_hop("http://h.test/"), 302, std::nullopt));
+}
 
 TEST(BasicCredentials, DecodesUserAndPassword) {
   EXPECT_EQ(basic_credentials("Aladdin", "open%20sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");

@@ -21,8 +21,8 @@ TEST(TimeLimit, ServerThatNeverAnswers) {
   auto response = client->send(http::Request::get(server.url("/feed.json")));
   double elapsed = seconds_since(start);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message(), "error sending request for url (" + server.url("/feed.json") +
-                                            "): operation timed out");
+  EXPECT_EQ(response.error().message(),
+            "error sending request for url (" + server.url("/feed.json") + "): operation timed out");
   EXPECT_GE(elapsed, 29.9);
   EXPECT_LT(elapsed, 35.0);
 }
@@ -30,7 +30,9 @@ TEST(TimeLimit, ServerThatNeverAnswers) {
 TEST(TimeLimit, BodyThatStalls) {
   auto client = make_client();
   ScriptedServer server(
-      [](const Received&, int) { return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"items\":[", true}; },
+      [](const Received&, int) {
+        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"items\":[", true};
+      },
       lifetime_options(50s));
   auto response = client->send(http::Request::get(server.url("/feed.json")));
   ASSERT_TRUE(response) << response.error().message();
@@ -40,8 +42,8 @@ TEST(TimeLimit, BodyThatStalls) {
   double elapsed = seconds_since(start);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, http::FailureKind::decode);
-  EXPECT_EQ(text.error().message(), "error decoding response body for url (" + server.url("/feed.json") +
-                                        "): operation timed out");
+  EXPECT_EQ(text.error().message(),
+            "error decoding response body for url (" + server.url("/feed.json") + "): operation timed out");
   EXPECT_GE(elapsed, 29.9);
   EXPECT_LT(elapsed, 35.0);
 }

@@ -34,27 +34,27 @@ TEST_P(TlsVerification, ChainAndHostName) {
   } else {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, http::FailureKind::request);
-    EXPECT_TRUE(response.error().message().starts_with("error sending request for url (https://" + host_port + "/): "))
+    EXPECT_TRUE(response.error().message().starts_with("error sending request for url (https://" + host_port +
+                                                       "/): "))
         << response.error().message();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, TlsVerification,
-    testing::ValuesIn(std::vector<TlsCase>{
-        {"NameMatches", "DNS:localhost,IP:127.0.0.1", "localhost", true, true},
-        {"IpMatches", "DNS:localhost,IP:127.0.0.1", "127.0.0.1", true, true},
-        {"UnknownCa", "DNS:localhost,IP:127.0.0.1", "localhost", false, false},
-        {"NameMismatch", "DNS:other.test", "localhost", true, false},
-        {"IpNamedOnlyAsDnsName", "DNS:127.0.0.1", "127.0.0.1", true, false},
-        {"IpNotNamed", "DNS:localhost", "127.0.0.1", true, false},
-        {"WildcardLeftLabel", "DNS:*.feeds.test", "a.feeds.test", true, true},
-        {"WildcardOneLabelOnly", "DNS:*.feeds.test", "a.b.feeds.test", true, false},
-        {"WildcardNotTheParent", "DNS:*.feeds.test", "feeds.test", true, false},
-        {"PartialWildcardRefused", "DNS:f*.feeds.test", "foo.feeds.test", true, false},
-        {"WildcardNotInnerLabel", "DNS:a.*.test", "a.feeds.test", true, false},
-    }),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Certificates, TlsVerification,
+                         testing::ValuesIn(std::vector<TlsCase>{
+                             {"NameMatches", "DNS:localhost,IP:127.0.0.1", "localhost", true, true},
+                             {"IpMatches", "DNS:localhost,IP:127.0.0.1", "127.0.0.1", true, true},
+                             {"UnknownCa", "DNS:localhost,IP:127.0.0.1", "localhost", false, false},
+                             {"NameMismatch", "DNS:other.test", "localhost", true, false},
+                             {"IpNamedOnlyAsDnsName", "DNS:127.0.0.1", "127.0.0.1", true, false},
+                             {"IpNotNamed", "DNS:localhost", "127.0.0.1", true, false},
+                             {"WildcardLeftLabel", "DNS:*.feeds.test", "a.feeds.test", true, true},
+                             {"WildcardOneLabelOnly", "DNS:*.feeds.test", "a.b.feeds.test", true, false},
+                             {"WildcardNotTheParent", "DNS:*.feeds.test", "feeds.test", true, false},
+                             {"PartialWildcardRefused", "DNS:f*.feeds.test", "foo.feeds.test", true, false},
+                             {"WildcardNotInnerLabel", "DNS:a.*.test", "a.feeds.test", true, false},
+                         }),
+                         [](const auto& test) { return test.param.name; });
 
 TEST(Tls, SniForNamesOnly) {
   auto ctx = trusted_pki().server_context("DNS:localhost,IP:127.0.0.1");
@@ -70,7 +70,8 @@ TEST(Tls, TenRequestsOneConnectionOneHandshake) {
   ScriptedServer server(hello, tls_options(ctx));
   auto client = make_client();
   int offers = TestPki::alpn_offers();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(text_of(client->send(Request::get(server.url("/feed.json")))), "hello");
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(text_of(client->send(Request::get(server.url("/feed.json")))), "hello");
   EXPECT_EQ(server.requests().size(), 10U);
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.handshakes(), 1);
