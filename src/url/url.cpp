@@ -94,9 +94,10 @@ constexpr std::array<std::uint8_t, 256> make_stop_classes() {
   return t;
 }
 constexpr auto stop_classes = make_stop_classes();
-static_assert((stop_classes['+'] & scheme_code_point) && !(stop_classes[':'] & scheme_code_point));
-static_assert((stop_classes['@'] & authority_end) && !(stop_classes['@'] & host_end));
-static_assert((stop_classes['['] & host_end) && (stop_classes['\\'] & backslash));
+constexpr bool has_class(std::uint8_t bits, std::uint8_t cls) { return (bits & cls) != 0; }
+static_assert(has_class(stop_classes['+'], scheme_code_point) && !has_class(stop_classes[':'], scheme_code_point));
+static_assert(has_class(stop_classes['@'], authority_end) && !has_class(stop_classes['@'], host_end));
+static_assert(has_class(stop_classes['['], host_end) && has_class(stop_classes['\\'], backslash));
 
 constexpr char hex_upper[] = "0123456789ABCDEF";
 
@@ -261,10 +262,12 @@ constexpr std::array<std::uint8_t, 256> make_domain_classes() {
   return t;
 }
 constexpr auto domain_classes = make_domain_classes();
-static_assert((domain_classes['%'] & forbidden_domain) && (domain_classes[0x7F] & forbidden_domain));
-static_assert(!(domain_classes['_'] & forbidden_domain) && (domain_classes['Q'] & upper_alpha));
+static_assert(has_class(domain_classes['%'], forbidden_domain) && has_class(domain_classes[0x7F], forbidden_domain));
+static_assert(!has_class(domain_classes['_'], forbidden_domain) && has_class(domain_classes['Q'], upper_alpha));
 
 // domain to ASCII (with beStrict false). Writes the result to `result`.
+// Every name goes through UTS #46 ToASCII, ASCII names included, so an ASCII
+// label that is not valid Punycode ("xn--a") fails.
 bool domain_to_ascii(std::string_view domain, std::string& result) {
   // An ASCII name without Punycode labels maps to itself, lowercased, under
   // UTS #46 with these options; such names do not need ICU. The forbidden
@@ -324,8 +327,9 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
   return true;
 }
 
-// IPv4 number parser: the value (saturated above 2^32) and whether it was
-// decimal; nullopt for failure.
+// IPv4 number parser: the value (saturated above 2^40), nullopt for failure.
+// Whether the number was decimal only matters for validation errors that do
+// not fail, so it is not returned.
 std::optional<std::uint64_t> ipv4_number_parse(std::string_view input) {
   // 1. If input is the empty string, then return failure.
   if (input.empty()) return std::nullopt;

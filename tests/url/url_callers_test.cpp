@@ -55,6 +55,29 @@ TEST(UrlCallers, Hrefs) {
   }
 }
 
+// Bytes that are not UTF-8 decode to U+FFFD, one per maximal invalid subpart.
+TEST(UrlCallers, InvalidUtf8) {
+  constexpr const char* fffd = "%EF%BF%BD";
+  const std::pair<std::string, int> cases[] = {
+      {"\xff", 1},                 // never valid
+      {"\xe2\x82", 1},             // a truncated three-byte sequence
+      {"\xc0\xaf", 2},             // an overlong form: two bytes, two subparts
+      {"\xed\xa0\x80", 3},         // a surrogate
+      {"\xf0\x80\x80", 3},         // F0 needs 90..BF next
+      {"\xf4\x90\x80\x80", 4},     // above U+10FFFF
+      {"\xf0\x9f\x98", 1},         // a truncated four-byte sequence
+  };
+  for (const auto& [bytes, count] : cases) {
+    const auto u = url::parse("https://example.com/a" + bytes + "b");
+    ASSERT_TRUE(u);
+    std::string expected = "https://example.com/a";
+    for (int i = 0; i < count; ++i) expected += fffd;
+    EXPECT_EQ(u->href(), expected + "b");
+  }
+  // Valid UTF-8 is kept as it is, percent-encoded.
+  EXPECT_EQ(url::parse("https://example.com/\xf0\x9f\x98\x80")->href(), "https://example.com/%F0%9F%98%80");
+}
+
 TEST(UrlCallers, Components) {
   const auto u = url::parse("https://user:pa%20ss@Example.com:8443/a/b?q=1#frag");
   ASSERT_TRUE(u);
