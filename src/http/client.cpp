@@ -39,7 +39,7 @@ constexpr const char* cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:
 constexpr long happy_eyeballs_ms = 300;
 constexpr long read_buffer_size = 512 * 1024;
 // A Content-Length larger than this is not trusted for the up-front reservation.
-constexpr std::size_t max_reserve = std::size_t{256} << 20;
+constexpr std::size_t max_reserve = std::size_t{64} << 20;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -111,7 +111,7 @@ struct Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     try {
       return static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
       return 0;
     }
   }
@@ -169,7 +169,7 @@ struct Transfer {
     std::lock_guard lock(t->mutex);
     try {
       t->received.append(data, n);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
       return 0;
     }
     return n;

@@ -323,15 +323,23 @@ TEST(Client, Ipv6Loopback) {
 }
 
 TEST(Client, BodyCutShortIsABodyFailure) {
+  const std::string heads[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this",
+      // A length no memory could hold must not be trusted for the buffer.
+      "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nonly this",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nonly ",
+  };
   auto client = make_client();
-  ScriptedServer server([](const Received&, int) {
-    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", false, true};
-  });
-  auto response = client->send(Request::get(server.url("/")));
-  ASSERT_TRUE(response);
-  auto text = response->text();
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().kind, http::FailureKind::body);
+  ScriptedServer server([&](const Received&, int index) { return Reply{heads[index], false, true}; });
+  for (const auto& head : heads) {
+    auto response = client->send(Request::get(server.url("/")));
+    ASSERT_TRUE(response) << head;
+    auto text = response->text();
+    ASSERT_FALSE(text) << head;
+    EXPECT_EQ(text.error().kind, http::FailureKind::body);
+    EXPECT_TRUE(text.error().message().starts_with("error reading response body for url (" + server.url("/") + "): "))
+        << text.error().message();
+  }
 }
 
 TEST(SharedClient, IsBuiltOnceForAllThreads) {
