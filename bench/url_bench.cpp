@@ -57,8 +57,8 @@ void BM_ParseRealistic(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRealistic)->Unit(benchmark::kMillisecond);
 
-// ASCII-only hosts: the path that never reaches ICU.
-void BM_ParseAsciiHosts(benchmark::State& state) {
+// The realistic URLs that are all ASCII: the path that never reaches ICU.
+void BM_ParseAsciiOnly(benchmark::State& state) {
   std::vector<std::string> urls;
   for (const auto& u : realistic_urls())
     if (std::all_of(u.begin(), u.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) urls.push_back(u);
@@ -69,7 +69,7 @@ void BM_ParseAsciiHosts(benchmark::State& state) {
     }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
 }
-BENCHMARK(BM_ParseAsciiHosts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAsciiOnly)->Unit(benchmark::kMillisecond);
 
 // Distinct IDN hosts, so every one goes through ICU (no repeats to reuse).
 void BM_ParseDistinctIdnHosts(benchmark::State& state) {

@@ -1273,70 +1273,86 @@ void scan_input(std::string_view s, bool& ascii, bool& tabs) {
 
 // The parser's access to Url's fields.
 struct UrlBuilder {
-  // URL serializer: writes href and records the component offsets.
+  // URL serializer: writes href and records the component offsets. The size
+  // is known up front, so href is allocated once and filled in place.
   static Url serialize(std::string_view scheme, std::string_view username, std::string_view password,
                        HostKind host_kind, std::string_view host, std::optional<std::uint16_t> port,
                        std::string_view path, bool opaque_path, std::optional<std::string_view> query,
                        std::optional<std::string_view> fragment) {
     Url u;
-    std::string& out = u.href_;
-    const bool dot_prefix = host_kind == HostKind::none && !opaque_path && path.size() >= 2 && path[0] == '/' &&
-                            path[1] == '/';
-    out.reserve(scheme.size() + 3 + username.size() + password.size() + 2 + host.size() + 6 +
-                (dot_prefix ? 2 : 0) + path.size() + (query ? query->size() + 1 : 0) +
-                (fragment ? fragment->size() + 1 : 0));
+    const bool has_host = host_kind != HostKind::none;
+    const bool credentials = has_host && (!username.empty() || !password.empty());
+    const bool dot_prefix = !has_host && !opaque_path && path.size() >= 2 && path[0] == '/' && path[1] == '/';
+    char port_text[8];
+    std::size_t port_length = 0;
+    if (has_host && port) {
+      // Digits of the port, written backwards and then turned around.
+      unsigned v = *port;
+      do {
+        port_text[port_length++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v != 0);
+      for (std::size_t i = 0; i < port_length / 2; ++i) std::swap(port_text[i], port_text[port_length - 1 - i]);
+    }
+    const std::size_t total = scheme.size() + 1 + (has_host ? 2 + host.size() : 0) +
+                              (credentials ? username.size() + 1 + (password.empty() ? 0 : password.size() + 1) : 0) +
+                              (port_length ? port_length + 1 : 0) + (dot_prefix ? 2 : 0) + path.size() +
+                              (query ? query->size() + 1 : 0) + (fragment ? fragment->size() + 1 : 0);
+    u.href_.resize(total);
+    char* const begin = u.href_.data();
+    char* out = begin;
+    auto put = [&](std::string_view v) {
+      if (!v.empty()) std::memcpy(out, v.data(), v.size());
+      out += v.size();
+    };
+    auto here = [&] { return static_cast<std::uint32_t>(out - begin); };
     // 1. Scheme and ':'.
-    out.append(scheme);
-    u.scheme_end_ = static_cast<std::uint32_t>(out.size());
-    out += ':';
+    put(scheme);
+    u.scheme_end_ = here();
+    *out++ = ':';
     // 2. The authority when there is a host.
-    if (host_kind != HostKind::none) {
-      out += "//";
-      u.username_begin_ = u.username_end_ = static_cast<std::uint32_t>(out.size());
-      u.password_begin_ = u.password_end_ = u.username_end_;
-      if (!username.empty() || !password.empty()) {
-        out.append(username);
-        u.username_end_ = static_cast<std::uint32_t>(out.size());
-        u.password_begin_ = u.password_end_ = u.username_end_;
+    u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = here();
+    if (has_host) {
+      put("//");
+      u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = here();
+      if (credentials) {
+        put(username);
+        u.username_end_ = u.password_begin_ = u.password_end_ = here();
         if (!password.empty()) {
-          out += ':';
-          u.password_begin_ = static_cast<std::uint32_t>(out.size());
-          out.append(password);
-          u.password_end_ = static_cast<std::uint32_t>(out.size());
+          *out++ = ':';
+          u.password_begin_ = here();
+          put(password);
+          u.password_end_ = here();
         }
-        out += '@';
+        *out++ = '@';
       }
-      u.host_begin_ = static_cast<std::uint32_t>(out.size());
-      out.append(host);
-      u.host_end_ = static_cast<std::uint32_t>(out.size());
-      if (port) {
-        out += ':';
-        out += std::to_string(*port);
-      }
-    } else {
-      const auto here = static_cast<std::uint32_t>(out.size());
-      u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = here;
-      u.host_begin_ = u.host_end_ = here;
+    }
+    u.host_begin_ = here();
+    put(host_kind == HostKind::none ? std::string_view{} : host);
+    u.host_end_ = here();
+    if (port_length) {
+      *out++ = ':';
+      put(std::string_view(port_text, port_length));
     }
     // 3. "/." keeps a path that starts with an empty segment from reading as a host.
-    if (dot_prefix) out += "/.";
+    if (dot_prefix) put("/.");
     // 4. The path.
-    u.path_begin_ = static_cast<std::uint32_t>(out.size());
-    out.append(path);
+    u.path_begin_ = here();
+    put(path);
     // 5-6. Query and fragment.
     u.query_begin_ = npos32;
     if (query) {
-      u.query_begin_ = static_cast<std::uint32_t>(out.size());
-      out += '?';
-      out.append(*query);
+      u.query_begin_ = here();
+      *out++ = '?';
+      put(*query);
     }
     u.fragment_begin_ = npos32;
     if (fragment) {
-      u.fragment_begin_ = static_cast<std::uint32_t>(out.size());
-      out += '#';
-      out.append(*fragment);
+      u.fragment_begin_ = here();
+      *out++ = '#';
+      put(*fragment);
     }
-    u.port_ = port;
+    u.port_ = has_host ? port : std::nullopt;
     u.host_kind_ = host_kind;
     u.opaque_path_ = opaque_path;
     return u;
