@@ -18,14 +18,15 @@ const std::vector<std::string>& realistic_urls() {
     std::mt19937 rng(20261222);
     auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
     const char* schemes[] = {"https", "http", "HTTPS", "https", "https"};
-    const char* hosts[] = {"www.Example.com",   "lemmy.ml",        "FEEDS.example.org", "blog.example.net",
-                           "bücher.de",         "例え.テスト",     "192.168.0.12",      "[2001:db8::1]",
-                           "sub.domain.co.uk",  "news.YCombinator.com", "127.1",       "cdn-3.static.example.io"};
+    const char* hosts[] = {"www.Example.com",      "lemmy.ml",      "FEEDS.example.org",
+                           "blog.example.net",     "bücher.de",     "例え.テスト",
+                           "192.168.0.12",         "[2001:db8::1]", "sub.domain.co.uk",
+                           "news.YCombinator.com", "127.1",         "cdn-3.static.example.io"};
     const char* ports[] = {"", "", "", ":443", ":80", ":8080", ":8443"};
-    const char* segments[] = {"feed", "2026", "12", "chapter-117", "..", ".", "posts", "index.json",
-                              "a%20b", "Über", "api", "v3", "%2e%2e", "tag"};
-    const char* queries[] = {"", "", "?page=2", "?utm_source=rss&utm_medium=feed", "?q=hello world",
-                             "?id=12345&sort=new"};
+    const char* segments[] = {"feed",       "2026",  "12",   "chapter-117", "..", ".",      "posts",
+                              "index.json", "a%20b", "Über", "api",         "v3", "%2e%2e", "tag"};
+    const char* queries[] = {
+        "", "", "?page=2", "?utm_source=rss&utm_medium=feed", "?q=hello world", "?id=12345&sort=new"};
     const char* fragments[] = {"", "", "", "#comments", "#section-2"};
     std::vector<std::string> out;
     out.reserve(100000);
@@ -61,7 +62,8 @@ BENCHMARK(BM_ParseRealistic)->Unit(benchmark::kMillisecond);
 void BM_ParseAsciiOnly(benchmark::State& state) {
   std::vector<std::string> urls;
   for (const auto& u : realistic_urls())
-    if (std::all_of(u.begin(), u.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) urls.push_back(u);
+    if (std::all_of(u.begin(), u.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      urls.push_back(u);
   for (auto _ : state)
     for (const auto& u : urls) {
       auto parsed = url::parse(u);
@@ -74,7 +76,11 @@ BENCHMARK(BM_ParseAsciiOnly)->Unit(benchmark::kMillisecond);
 // Distinct IDN hosts, so every one goes through ICU (no repeats to reuse).
 void BM_ParseDistinctIdnHosts(benchmark::State& state) {
   std::vector<std::string> urls;
-  for (int i = 0; i < 10000; ++i) urls.push_back("https://b\xc3\xbc" "cher" + std::to_string(i) + ".example/p");
+  for (int i = 0; i < 10000; ++i)
+    urls.push_back(
+        "https://b\xc3\xbc"
+        "cher" +
+        std::to_string(i) + ".example/p");
   for (auto _ : state)
     for (const auto& u : urls) {
       auto parsed = url::parse(u);
@@ -106,7 +112,8 @@ std::string pathological(int kind, std::size_t n) {
 }
 
 void BM_Pathological(benchmark::State& state) {
-  const std::string input = pathological(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const std::string input =
+      pathological(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) {
     auto parsed = url::parse(input);
     benchmark::DoNotOptimize(parsed);

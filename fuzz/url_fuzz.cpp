@@ -12,8 +12,8 @@ namespace {
 
 void check(bool ok, const char* what, std::string_view a, std::string_view b) {
   if (ok) return;
-  std::fprintf(stderr, "%s\n  first:  [%.*s]\n  second: [%.*s]\n", what, int(a.size()), a.data(), int(b.size()),
-               b.data());
+  std::fprintf(stderr, "%s\n  first:  [%.*s]\n  second: [%.*s]\n", what, int(a.size()), a.data(),
+               int(b.size()), b.data());
   std::abort();
 }
 
@@ -22,9 +22,9 @@ void check_round_trip(const url::Url& u, const url::Url* base) {
   check(again.has_value(), "href does not parse", u.href(), "");
   check(again->href() == u.href(), "href changes on re-parse", u.href(), again->href());
   check(again->host_kind() == u.host_kind(), "host kind changes on re-parse", u.href(), again->href());
-  check(again->pathname() == u.pathname() && again->query() == u.query() && again->fragment() == u.fragment() &&
-            again->host() == u.host() && again->port() == u.port() && again->username() == u.username() &&
-            again->password() == u.password(),
+  check(again->pathname() == u.pathname() && again->query() == u.query() &&
+            again->fragment() == u.fragment() && again->host() == u.host() && again->port() == u.port() &&
+            again->username() == u.username() && again->password() == u.password(),
         "components change on re-parse", u.href(), again->href());
   if (base != nullptr) {
     const auto against = url::parse(u.href(), base);
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!u) return 0;
   check_round_trip(*u, base_ptr);
   const url::Url stripped = u->without_credentials_and_fragment();
-  check(!stripped.has_credentials() && !stripped.fragment(), "credentials or fragment kept", stripped.href(), "");
+  check(!stripped.has_credentials() && !stripped.fragment(), "credentials or fragment kept", stripped.href(),
+        "");
   check_round_trip(stripped, nullptr);
   check_round_trip(u->with_query(input.substr(0, 16)), nullptr);
   check_round_trip(u->with_query(std::nullopt), nullptr);

@@ -19,6 +19,6 @@ struct Uts46Options {
 // UTS #46 ToASCII of `domain_name` (UTF-8). nullopt when an error was recorded
 // that the options do not switch off.
 [[nodiscard]] std::optional<std::string> to_ascii(std::string_view domain_name,
-                                                   const Uts46Options& options = {});
+                                                  const Uts46Options& options = {});
 
 }  // namespace url::idna

@@ -66,7 +66,8 @@ static_assert(!in_set('~', c0_control_set) && !in_set(' ', c0_control_set));
 static_assert(in_set('`', fragment_set) && !in_set('#', fragment_set));
 static_assert(in_set('#', query_set) && !in_set('`', query_set) && !in_set('\'', query_set));
 static_assert(in_set('\'', special_query_set));
-static_assert(in_set('?', path_set) && in_set('{', path_set) && !in_set('/', path_set) && !in_set('%', path_set));
+static_assert(in_set('?', path_set) && in_set('{', path_set) && !in_set('/', path_set) &&
+              !in_set('%', path_set));
 static_assert(in_set('@', userinfo_set) && in_set('|', userinfo_set) && in_set('\\', userinfo_set));
 static_assert(!in_set('-', userinfo_set) && !in_set('%', userinfo_set) && !in_set('&', userinfo_set));
 static_assert(in_set('\\', special_path_end) && !in_set('\\', path_end) && in_set('#', path_end));
@@ -95,7 +96,8 @@ constexpr std::array<std::uint8_t, 256> make_stop_classes() {
 }
 constexpr auto stop_classes = make_stop_classes();
 constexpr bool has_class(std::uint8_t bits, std::uint8_t cls) { return (bits & cls) != 0; }
-static_assert(has_class(stop_classes['+'], scheme_code_point) && !has_class(stop_classes[':'], scheme_code_point));
+static_assert(has_class(stop_classes['+'], scheme_code_point) &&
+              !has_class(stop_classes[':'], scheme_code_point));
 static_assert(has_class(stop_classes['@'], authority_end) && !has_class(stop_classes['@'], host_end));
 static_assert(has_class(stop_classes['['], host_end) && has_class(stop_classes['\\'], backslash));
 
@@ -127,7 +129,9 @@ inline void percent_encode_run(std::string& out, std::string_view s, EncodeSet s
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
-constexpr bool is_ascii_hex_digit(int c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+constexpr bool is_ascii_hex_digit(int c) {
+  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 constexpr int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
@@ -210,9 +214,17 @@ void utf8_decode_replacing(std::string_view s, std::string& out) {
     std::size_t skip = 1;
     unsigned char lo = 0x80, hi = 0xBF;
     std::size_t need = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { need = 2; if (b0 == 0xE0) lo = 0xA0; if (b0 == 0xED) hi = 0x9F; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { need = 3; if (b0 == 0xF0) lo = 0x90; if (b0 == 0xF4) hi = 0x8F; }
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      need = 1;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
     for (std::size_t k = 1; k <= need && i + k < s.size(); ++k) {
       const auto b = static_cast<unsigned char>(s[i + k]);
       if (b < lo || b > hi) break;
@@ -239,8 +251,23 @@ struct Host {
 // forbidden host code point
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -256,14 +283,16 @@ enum DomainClass : std::uint8_t { forbidden_domain = 1, upper_alpha = 2 };
 constexpr std::array<std::uint8_t, 256> make_domain_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c)
-    t[static_cast<std::size_t>(c)] =
-        static_cast<std::uint8_t>((is_forbidden_domain_code_point(static_cast<unsigned char>(c)) ? forbidden_domain : 0) |
-                                  (c >= 'A' && c <= 'Z' ? upper_alpha : 0));
+    t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+        (is_forbidden_domain_code_point(static_cast<unsigned char>(c)) ? forbidden_domain : 0) |
+        (c >= 'A' && c <= 'Z' ? upper_alpha : 0));
   return t;
 }
 constexpr auto domain_classes = make_domain_classes();
-static_assert(has_class(domain_classes['%'], forbidden_domain) && has_class(domain_classes[0x7F], forbidden_domain));
-static_assert(!has_class(domain_classes['_'], forbidden_domain) && has_class(domain_classes['Q'], upper_alpha));
+static_assert(has_class(domain_classes['%'], forbidden_domain) &&
+              has_class(domain_classes[0x7F], forbidden_domain));
+static_assert(!has_class(domain_classes['_'], forbidden_domain) &&
+              has_class(domain_classes['Q'], upper_alpha));
 
 // domain to ASCII (with beStrict false). Writes the result to `result`.
 // Every name goes through UTS #46 ToASCII, ASCII names included, so an ASCII
@@ -350,10 +379,14 @@ std::optional<std::uint64_t> ipv4_number_parse(std::string_view input) {
   for (const char ch : input) {
     const auto c = static_cast<unsigned char>(ch);
     int digit;
-    if (radix == 16 && is_ascii_hex_digit(c)) digit = hex_value(c);
-    else if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_ascii_hex_digit(c))
+      digit = hex_value(c);
+    else if (radix == 10 && is_ascii_digit(c))
+      digit = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      digit = c - '0';
+    else
+      return std::nullopt;
     value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(digit);
     if (value > cap) value = cap;
   }
@@ -389,7 +422,8 @@ std::optional<std::uint32_t> ipv4_parse(std::string_view input) {
     const std::size_t dot = input.find('.', start);
     // 4. If parts's size is greater than 4, return failure.
     if (count == 4) return std::nullopt;
-    parts[count++] = input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    parts[count++] =
+        input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -464,15 +498,20 @@ std::optional<std::array<std::uint16_t, 8>> ipv6_parse(std::string_view input) {
       while (at(p) != -1) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (!is_ascii_digit(at(p))) return std::nullopt;
         while (is_ascii_digit(at(p))) {
           const int number = at(p) - '0';
-          if (ipv4_piece == -1) ipv4_piece = number;
-          else if (ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece == -1)
+            ipv4_piece = number;
+          else if (ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = ipv4_piece * 10 + number;
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
@@ -627,10 +666,16 @@ SchemeKind scheme_kind(std::string_view s) {
 
 std::optional<std::uint16_t> default_port_of(SchemeKind k) {
   switch (k) {
-    case SchemeKind::http: case SchemeKind::ws: return 80;
-    case SchemeKind::https: case SchemeKind::wss: return 443;
-    case SchemeKind::ftp: return 21;
-    default: return std::nullopt;
+    case SchemeKind::http:
+    case SchemeKind::ws:
+      return 80;
+    case SchemeKind::https:
+    case SchemeKind::wss:
+      return 443;
+    case SchemeKind::ftp:
+      return 21;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -801,7 +846,7 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
   State state = State::scheme_start;
   std::ptrdiff_t buffer_start = 0;  // -1: the buffer starts at the next code point read
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  bool segment_open = false;   // path state: a '/' for the current segment is written
+  bool segment_open = false;      // path state: a '/' for the current segment is written
   std::size_t segment_start = 0;  // index in url.path after that '/'
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   auto at = [&](std::ptrdiff_t i) -> int {
@@ -831,7 +876,8 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         // scheme state
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
           // The buffer is lowercased when it becomes the scheme; the run is taken at once.
-          while (p + 1 < n && (stop_classes[static_cast<unsigned char>(input[p + 1])] & scheme_code_point)) ++p;
+          while (p + 1 < n && (stop_classes[static_cast<unsigned char>(input[p + 1])] & scheme_code_point))
+            ++p;
         } else if (c == ':') {
           url.set_scheme_lowercased(buffer(p));
           buffer_start = -1;
@@ -1027,8 +1073,10 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
               if (port > 65535) return false;
             }
-            if (default_port_of(url.kind) == port) url.port.reset();
-            else url.port = static_cast<std::uint16_t>(port);
+            if (default_port_of(url.kind) == port)
+              url.port.reset();
+            else
+              url.port = static_cast<std::uint16_t>(port);
           }
           buffer_start = -1;
           state = State::path_start;
@@ -1162,8 +1210,10 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
             }
           } else {
             // 4. Append buffer to url's path, with a drive letter normalized.
-            if (!segment_open) url.path += '/';
-            else if (url.kind == SchemeKind::file && url.path_segments == 0 && is_windows_drive_letter(segment))
+            if (!segment_open)
+              url.path += '/';
+            else if (url.kind == SchemeKind::file && url.path_segments == 0 &&
+                     is_windows_drive_letter(segment))
               url.path[segment_start + 1] = ':';
             ++url.path_segments;
           }
@@ -1210,8 +1260,10 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           state = State::fragment;
         } else if (c == ' ') {
           const int next = at(p + 1);
-          if (next == '?' || next == '#') url.path += "%20";
-          else url.path += ' ';
+          if (next == '?' || next == '#')
+            url.path += "%20";
+          else
+            url.path += ' ';
         } else if (c != eof) {
           percent_encode_byte(url.path, static_cast<unsigned char>(c), c0_control_set);
         }
@@ -1226,8 +1278,8 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           const EncodeSet set = url.special ? special_query_set : query_set;
           const std::size_t hash = input.find('#', static_cast<std::size_t>(p));
           const std::size_t end = hash == std::string_view::npos ? input.size() : hash;
-          percent_encode_run(url.query, input.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)),
-                             set);
+          percent_encode_run(
+              url.query, input.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)), set);
           p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
@@ -1292,12 +1344,14 @@ struct UrlBuilder {
         port_text[port_length++] = static_cast<char>('0' + v % 10);
         v /= 10;
       } while (v != 0);
-      for (std::size_t i = 0; i < port_length / 2; ++i) std::swap(port_text[i], port_text[port_length - 1 - i]);
+      for (std::size_t i = 0; i < port_length / 2; ++i)
+        std::swap(port_text[i], port_text[port_length - 1 - i]);
     }
-    const std::size_t total = scheme.size() + 1 + (has_host ? 2 + host.size() : 0) +
-                              (credentials ? username.size() + 1 + (password.empty() ? 0 : password.size() + 1) : 0) +
-                              (port_length ? port_length + 1 : 0) + (dot_prefix ? 2 : 0) + path.size() +
-                              (query ? query->size() + 1 : 0) + (fragment ? fragment->size() + 1 : 0);
+    const std::size_t total =
+        scheme.size() + 1 + (has_host ? 2 + host.size() : 0) +
+        (credentials ? username.size() + 1 + (password.empty() ? 0 : password.size() + 1) : 0) +
+        (port_length ? port_length + 1 : 0) + (dot_prefix ? 2 : 0) + path.size() +
+        (query ? query->size() + 1 : 0) + (fragment ? fragment->size() + 1 : 0);
     u.href_.resize(total);
     char* const begin = u.href_.data();
     char* out = begin;
@@ -1359,8 +1413,8 @@ struct UrlBuilder {
   }
 
   static Url serialize(const Record& r) {
-    return serialize(r.scheme, r.username, r.password, r.host.kind, r.host.text, r.port, r.path, r.opaque_path,
-                     r.has_query ? std::optional<std::string_view>(r.query) : std::nullopt,
+    return serialize(r.scheme, r.username, r.password, r.host.kind, r.host.text, r.port, r.path,
+                     r.opaque_path, r.has_query ? std::optional<std::string_view>(r.query) : std::nullopt,
                      r.has_fragment ? std::optional<std::string_view>(r.fragment) : std::nullopt);
   }
 };
@@ -1391,19 +1445,23 @@ std::string_view Url::username() const {
 std::string_view Url::password() const {
   return std::string_view(href_).substr(password_begin_, password_end_ - password_begin_);
 }
-std::string_view Url::host() const { return std::string_view(href_).substr(host_begin_, host_end_ - host_begin_); }
+std::string_view Url::host() const {
+  return std::string_view(href_).substr(host_begin_, host_end_ - host_begin_);
+}
 std::optional<std::uint16_t> Url::port_or_default() const {
   if (port_) return port_;
   return default_port(scheme());
 }
 std::string_view Url::pathname() const {
-  const std::uint32_t end =
-      query_begin_ != npos32 ? query_begin_ : fragment_begin_ != npos32 ? fragment_begin_ : static_cast<std::uint32_t>(href_.size());
+  const std::uint32_t end = query_begin_ != npos32      ? query_begin_
+                            : fragment_begin_ != npos32 ? fragment_begin_
+                                                        : static_cast<std::uint32_t>(href_.size());
   return std::string_view(href_).substr(path_begin_, end - path_begin_);
 }
 std::optional<std::string_view> Url::query() const {
   if (query_begin_ == npos32) return std::nullopt;
-  const std::uint32_t end = fragment_begin_ != npos32 ? fragment_begin_ : static_cast<std::uint32_t>(href_.size());
+  const std::uint32_t end =
+      fragment_begin_ != npos32 ? fragment_begin_ : static_cast<std::uint32_t>(href_.size());
   return std::string_view(href_).substr(query_begin_ + 1, end - query_begin_ - 1);
 }
 std::optional<std::string_view> Url::fragment() const {
@@ -1430,7 +1488,9 @@ Url Url::with_query(std::optional<std::string_view> new_query) const {
                                opaque_path_, std::string_view(encoded), fragment());
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) { return default_port_of(scheme_kind(scheme)); }
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  return default_port_of(scheme_kind(scheme));
+}
 
 std::string percent_decode(std::string_view input) { return percent_decode_bytes(input); }
 

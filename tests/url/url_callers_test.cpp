@@ -13,9 +13,9 @@ namespace {
 
 struct HrefCase {
   const char* what;
-  const char* base;   // nullptr: no base
+  const char* base;  // nullptr: no base
   std::string input;
-  const char* href;   // nullptr: failure
+  const char* href;  // nullptr: failure
 };
 
 const HrefCase href_cases[] = {
@@ -30,7 +30,8 @@ const HrefCase href_cases[] = {
      "https://feeds.example/a/next?p=2"},
     {"absolute-path Location", "https://feeds.example/a/b/feed.json", "/top", "https://feeds.example/top"},
     {"scheme-relative Location", "https://feeds.example/a", "//cdn.example/f", "https://cdn.example/f"},
-    {"invalid UTF-8 as U+FFFD", nullptr, "https://example.com/\xff?\xc3", "https://example.com/%EF%BF%BD?%EF%BF%BD"},
+    {"invalid UTF-8 as U+FFFD", nullptr, "https://example.com/\xff?\xc3",
+     "https://example.com/%EF%BF%BD?%EF%BF%BD"},
     {"dot segments in %2e form", nullptr, "https://example.com/a/%2E%2e/b/.%2e/c", "https://example.com/c"},
     {"host with forbidden code point", nullptr, "https://exa mple.com/", nullptr},
     {"port out of range", nullptr, "https://example.com:65536/", nullptr},
@@ -59,13 +60,13 @@ TEST(UrlCallers, Hrefs) {
 TEST(UrlCallers, InvalidUtf8) {
   constexpr const char* fffd = "%EF%BF%BD";
   const std::pair<std::string, int> cases[] = {
-      {"\xff", 1},                 // never valid
-      {"\xe2\x82", 1},             // a truncated three-byte sequence
-      {"\xc0\xaf", 2},             // an overlong form: two bytes, two subparts
-      {"\xed\xa0\x80", 3},         // a surrogate
-      {"\xf0\x80\x80", 3},         // F0 needs 90..BF next
-      {"\xf4\x90\x80\x80", 4},     // above U+10FFFF
-      {"\xf0\x9f\x98", 1},         // a truncated four-byte sequence
+      {"\xff", 1},              // never valid
+      {"\xe2\x82", 1},          // a truncated three-byte sequence
+      {"\xc0\xaf", 2},          // an overlong form: two bytes, two subparts
+      {"\xed\xa0\x80", 3},      // a surrogate
+      {"\xf0\x80\x80", 3},      // F0 needs 90..BF next
+      {"\xf4\x90\x80\x80", 4},  // above U+10FFFF
+      {"\xf0\x9f\x98", 1},      // a truncated four-byte sequence
   };
   for (const auto& [bytes, count] : cases) {
     const auto u = url::parse("https://example.com/a" + bytes + "b");
@@ -110,9 +111,9 @@ TEST(UrlCallers, Components) {
 
 TEST(UrlCallers, HostKinds) {
   const std::pair<const char*, url::HostKind> cases[] = {
-      {"mailto:x@y", url::HostKind::none},       {"file:///etc/p", url::HostKind::empty},
-      {"https://a.b/", url::HostKind::domain},   {"http://10.1/", url::HostKind::ipv4},
-      {"http://[::1]/", url::HostKind::ipv6},    {"sc://Opaque/", url::HostKind::opaque},
+      {"mailto:x@y", url::HostKind::none},     {"file:///etc/p", url::HostKind::empty},
+      {"https://a.b/", url::HostKind::domain}, {"http://10.1/", url::HostKind::ipv4},
+      {"http://[::1]/", url::HostKind::ipv6},  {"sc://Opaque/", url::HostKind::opaque},
   };
   for (const auto& [input, kind] : cases) {
     const auto u = url::parse(input);
@@ -163,12 +164,8 @@ TEST(UrlCallers, DefaultPortAndPercentDecode) {
 
 TEST(FormUrlencoded, Bytes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"abcXYZ019*-._", "abcXYZ019*-._"},
-      {"a b", "a+b"},
-      {"a/b", "a%2Fb"},
-      {"a+b&c=d~!", "a%2Bb%26c%3Dd%7E%21"},
-      {"é", "%C3%A9"},
-      {std::string("\x00\xff", 2), "%00%FF"},
+      {"abcXYZ019*-._", "abcXYZ019*-._"},   {"a b", "a+b"},  {"a/b", "a%2Fb"},
+      {"a+b&c=d~!", "a%2Bb%26c%3Dd%7E%21"}, {"é", "%C3%A9"}, {std::string("\x00\xff", 2), "%00%FF"},
   };
   for (const auto& [text, encoded] : cases) {
     std::string out = "x=";

@@ -26,8 +26,10 @@ std::string case_name(std::size_t n, const std::string& input) {
   std::string name = "n" + std::to_string(n) + "_";
   for (const char c : input) {
     if (name.size() > 40) break;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
-    else name += '_';
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      name += c;
+    else
+      name += '_';
   }
   return name;
 }
@@ -125,8 +127,7 @@ TEST_P(UrlTestData, ParsesAsExpected) {
   EXPECT_EQ(again->href(), parsed->href());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load_parse_cases()),
-                         param_name<ParseCase>);
+INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load_parse_cases()), param_name<ParseCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UrlTestData);
 
 // ---- toascii.json -----------------------------------------------------------
@@ -188,8 +189,7 @@ TEST_P(ToAscii, HostOfParsedUrl) {
   EXPECT_EQ(parsed->pathname(), "/x");
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, ToAscii, testing::ValuesIn(load_toascii_cases()),
-                         param_name<ToAsciiCase>);
+INSTANTIATE_TEST_SUITE_P(Wpt, ToAscii, testing::ValuesIn(load_toascii_cases()), param_name<ToAsciiCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToAscii);
 
 // ---- url-cases/cases.jsonl ---------------------------------------------------

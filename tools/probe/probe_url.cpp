@@ -32,8 +32,10 @@ int probe_url(ProbeArgs args) {
       base = &*line_base;
     }
     const auto parsed = url::parse(input, base);
-    if (parsed) std::cout << parsed->href() << '\n';
-    else std::cout << "failure\n";
+    if (parsed)
+      std::cout << parsed->href() << '\n';
+    else
+      std::cout << "failure\n";
   }
   return 0;
 }
