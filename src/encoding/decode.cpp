@@ -786,6 +786,46 @@ inline char* put_bmp(char* o, std::uint32_t c) {
   return o + 1 + ge_80 + ge_800;
 }
 
+#if defined(__SSE2__)
+// Four BMP code points (32-bit lanes, no surrogates) as UTF-8 words and lengths.
+inline void utf8_words_x4(__m128i c, __m128i& words, __m128i& lengths) {
+  const __m128i low6 = _mm_set1_epi32(0x3F);
+  const __m128i cont = _mm_set1_epi32(0x80);
+  const __m128i ge_80 = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7F));    // all ones from U+0080
+  const __m128i ge_800 = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7FF));  // all ones from U+0800
+  const __m128i last = _mm_or_si128(cont, _mm_and_si128(c, low6));
+  const __m128i middle = _mm_or_si128(cont, _mm_and_si128(_mm_srli_epi32(c, 6), low6));
+  const __m128i two =
+      _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xC0), _mm_srli_epi32(c, 6)), _mm_slli_epi32(last, 8));
+  const __m128i three = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xE0), _mm_srli_epi32(c, 12)),
+                                     _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+  words = _mm_or_si128(
+      _mm_andnot_si128(ge_80, c),
+      _mm_or_si128(_mm_and_si128(_mm_andnot_si128(ge_800, ge_80), two), _mm_and_si128(ge_800, three)));
+  // 1, plus one for each mask that is set (all ones, that is -1).
+  lengths = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), ge_80), ge_800);
+}
+
+// Eight BMP code points without surrogates (16-bit lanes) as UTF-8.
+inline char* put_bmp_x8(char* o, __m128i units) {
+  alignas(16) std::array<std::uint32_t, 8> words{};
+  alignas(16) std::array<std::uint32_t, 8> lengths{};
+  __m128i w;
+  __m128i l;
+  utf8_words_x4(_mm_unpacklo_epi16(units, _mm_setzero_si128()), w, l);
+  _mm_store_si128(reinterpret_cast<__m128i*>(words.data()), w);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lengths.data()), l);
+  utf8_words_x4(_mm_unpackhi_epi16(units, _mm_setzero_si128()), w, l);
+  _mm_store_si128(reinterpret_cast<__m128i*>(words.data() + 4), w);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lengths.data() + 4), l);
+  for (std::size_t k = 0; k < 8; ++k) {
+    std::memcpy(o, &words[k], 4);
+    o += lengths[k];
+  }
+  return o;
+}
+#endif
+
 template <bool kIsUtf16Be>
 std::string decode_utf16(std::string_view bytes) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
@@ -850,9 +890,7 @@ std::string decode_utf16(std::string_view bytes) {
                             _mm_set1_epi16(static_cast<short>(0xD800)));
         if (_mm_movemask_epi8(surrogate) == 0) {
           // No surrogates: every unit is its own code point.
-          alignas(16) std::array<std::uint16_t, 8> lane{};
-          _mm_store_si128(reinterpret_cast<__m128i*>(lane.data()), units);
-          for (const std::uint16_t c : lane) o = put_bmp(o, c);
+          o = put_bmp_x8(o, units);
           i += 16;
           continue;
         }

@@ -202,10 +202,66 @@ TEST(Utf16Decoder, SurrogatesAndOddBytes) {
       // 8-unit ASCII runs take the vector path; a non-ASCII unit in the run must not.
       {"ASCII run then non-ASCII", le, std::string("a\0b\0c\0d\0e\0f\0g\0h\0i\0\xE9\0", 20),
        "abcdefghi\xC3\xA9"},
+      // One eight-unit block of the boundaries between UTF-8 lengths.
+      {"length boundaries in one block", le,
+       std::string("\x7F\x00\x80\x00\xFF\x07\x00\x08\xFF\xD7\x00\xE0\xFD\xFF\xFF\xFF", 16),
+       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xEF\xBF\xBF"},
       {"ASCII run with a high byte", be, std::string("\0a\0b\0c\x01\x00\0e\0f\0g\0h", 16),
        "abc\xC4\x80"
        "efgh"},
   });
+}
+
+// Long mixed bodies go through the eight-unit paths (ASCII, no surrogates,
+// fallback); they must give what a plain unit-by-unit decoder gives.
+TEST(Utf16Decoder, MixedBodiesMatchTheUnitByUnitDecoder) {
+  std::uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) & 0xFFFF;
+  };
+  std::vector<char16_t> units;
+  for (int k = 0; k < 20000; ++k) {
+    const auto r = next() % 100;
+    if (r < 50)
+      units.push_back(static_cast<char16_t>('a' + next() % 26));
+    else if (r < 65)
+      units.push_back(static_cast<char16_t>(0x80 + next() % 0x780));
+    else if (r < 85)
+      units.push_back(static_cast<char16_t>(0x800 + next() % 0xD000));
+    else if (r < 92)
+      units.push_back(static_cast<char16_t>(0xE000 + next() % 0x2000));
+    else if (r < 97) {  // a pair
+      units.push_back(static_cast<char16_t>(0xD800 + next() % 0x400));
+      units.push_back(static_cast<char16_t>(0xDC00 + next() % 0x400));
+    } else {  // a lone surrogate of either kind
+      units.push_back(static_cast<char16_t>(0xD800 + next() % 0x800));
+    }
+  }
+  // The plain decoder: pairs joined, any other surrogate U+FFFD.
+  std::string expected;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    const char32_t u = units[k];
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 &&
+        units[k + 1] <= 0xDFFF) {
+      expected += utf8(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+      ++k;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      expected += R;
+    } else {
+      expected += utf8(u);
+    }
+  }
+  std::string le;
+  std::string be;
+  for (const char16_t u : units) {
+    le += static_cast<char>(u & 0xFF);
+    le += static_cast<char>(u >> 8);
+    be += static_cast<char>(u >> 8);
+    be += static_cast<char>(u & 0xFF);
+  }
+  EXPECT_EQ(encoding::decode(le, Encoding::utf_16le), expected);
+  EXPECT_EQ(encoding::decode(be, Encoding::utf_16be), expected);
 }
 
 TEST(MultiByteDecoders, TruncatedFinalSequence) {
