@@ -249,7 +249,7 @@ std::string decode_with_byte_table(std::string_view bytes, const ByteTable& tabl
   // A local copy keeps the table in registers' reach: stores through char*
   // could otherwise alias it.
   const ByteTable t = table;
-  return with_buffer(bound(n) + 4, [&](char* out) {
+  return with_buffer(bound(n) + 8, [&](char* out) {
     char* o = out;
     std::size_t i = 0;
     while (i + 16 <= n) {
@@ -263,11 +263,16 @@ std::string decode_with_byte_table(std::string_view bytes, const ByteTable& tabl
         i += 16;
         continue;
       }
-      // Branch-free per byte: store the whole word, advance by its length.
-      for (std::size_t k = 0; k < 16; ++k) {
-        const std::uint32_t e = t[in[i + k]];
-        std::memcpy(o, &e, 4);
-        o += e >> 24;
+      // Branch-free, two bytes per store: the second byte's UTF-8 goes right
+      // after the first's, then the pointer moves by both lengths.
+      for (std::size_t k = 0; k < 16; k += 2) {
+        const std::uint32_t e0 = t[in[i + k]];
+        const std::uint32_t e1 = t[in[i + k + 1]];
+        const std::uint32_t l0 = e0 >> 24;
+        const std::uint64_t w = static_cast<std::uint64_t>(e0 & 0xFFFFFF) |
+                                (static_cast<std::uint64_t>(e1 & 0xFFFFFF) << (8 * l0));
+        std::memcpy(o, &w, 8);
+        o += l0 + (e1 >> 24);
       }
       i += 16;
     }

@@ -264,6 +264,25 @@ TEST(Utf16Decoder, MixedBodiesMatchTheUnitByUnitDecoder) {
   EXPECT_EQ(encoding::decode(be, Encoding::utf_16be), expected);
 }
 
+// Bodies decode in blocks of sixteen bytes; a block must give what its bytes
+// give one at a time, in every single-byte encoding and x-user-defined.
+TEST(SingleByteDecoders, BlocksMatchByteByByte) {
+  std::string body;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) body += static_cast<char>((b * 37 + round * 101) & 0xFF);
+  }
+  body += "tail";
+  for (int e = static_cast<int>(Encoding::ibm866); e <= static_cast<int>(Encoding::x_mac_cyrillic); ++e) {
+    const auto enc = static_cast<Encoding>(e);
+    std::string expected;
+    for (const char c : body) expected += encoding::decode(std::string(1, c), enc);
+    EXPECT_EQ(hex(encoding::decode(body, enc)), hex(expected)) << encoding::name(enc);
+  }
+  std::string expected;
+  for (const char c : body) expected += encoding::decode(std::string(1, c), Encoding::x_user_defined);
+  EXPECT_EQ(hex(encoding::decode(body, Encoding::x_user_defined)), hex(expected));
+}
+
 TEST(MultiByteDecoders, TruncatedFinalSequence) {
   check({
       {"gb18030 lead", Encoding::gb18030, "a\x81", "a" + R},
