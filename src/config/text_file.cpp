@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoding/utf8.h"
+
 namespace {
 
 // Closes a descriptor on every way out.
@@ -109,47 +111,6 @@ std::string ReadError::one_line() const {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size(), i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // no overlong forms
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::expected<std::string, ReadError> read_text_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return std::unexpected(ReadError{ReadError::Kind::os, errno});
@@ -166,7 +127,7 @@ std::expected<std::string, ReadError> read_text_file(const std::string& path) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(text)) return std::unexpected(ReadError{ReadError::Kind::invalid_utf8, 0});
+  if (!encoding::is_valid_utf8(text)) return std::unexpected(ReadError{ReadError::Kind::invalid_utf8, 0});
   return text;
 }
 

@@ -26,9 +26,6 @@ struct ReadError {
 // The name of the error kind of an errno value ("NotFound", "PermissionDenied", ...).
 [[nodiscard]] std::string_view error_kind_name(int code);
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 // Reads the whole file as UTF-8 text.
 [[nodiscard]] std::expected<std::string, ReadError> read_text_file(const std::string& path);
 

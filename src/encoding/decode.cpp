@@ -21,6 +21,7 @@
 #endif
 
 #include "encoding/decode.h"
+#include "encoding/utf8.h"
 #include "encoding/index.h"
 
 namespace encoding {
@@ -974,5 +975,7 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
   }
   return decode(body, e);
 }
+
+bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 }  // namespace encoding

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "encoding/utf8.h"
+
 namespace json {
 
 namespace {
@@ -95,39 +97,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 // 1e0 ... 1e308, each correctly rounded.
@@ -595,7 +564,7 @@ bool Reader::parse_string_body(std::string& out) {
     // No escapes: one copy straight from the text.
     out.assign(p_ + start, i_ - start);
     ++i_;
-    if (high && !valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
+    if (high && !encoding::is_valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
     return true;
   }
   // Escapes: decode into the scratch buffer, then copy once.
@@ -606,7 +575,7 @@ bool Reader::parse_string_body(std::string& out) {
     if (c == '"') {
       scratch_.append(p_ + start, i_ - start);
       ++i_;
-      if (high && !valid_utf8(scratch_)) return fail_syntax_here(Syntax::invalid_unicode);
+      if (high && !encoding::is_valid_utf8(scratch_)) return fail_syntax_here(Syntax::invalid_unicode);
       out.assign(scratch_);
       return true;
     }
@@ -630,7 +599,7 @@ bool Reader::parse_key(std::string_view& key) {
   if (i_ < n_ && p_[i_] == '"') {
     key = std::string_view(p_ + start, i_ - start);
     ++i_;
-    if (high && !valid_utf8(key)) return fail_syntax_here(Syntax::invalid_unicode);
+    if (high && !encoding::is_valid_utf8(key)) return fail_syntax_here(Syntax::invalid_unicode);
     return true;
   }
   i_ = start;

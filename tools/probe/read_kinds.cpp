@@ -7,6 +7,7 @@
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "config/text_file.h"
+#include "encoding/utf8.h"
 #include "json/writer.h"
 #include "lemmy/messages.h"
 
@@ -44,7 +45,7 @@ std::span<const ReadKind> read_kinds() { return kinds; }
 std::string run_read_kind(std::string_view kind, std::string_view bytes) {
   for (const auto& k : kinds) {
     if (k.name != kind) continue;
-    if (k.input == ReadInput::file && !is_valid_utf8(bytes))
+    if (k.input == ReadInput::file && !encoding::is_valid_utf8(bytes))
       return "READ-ERROR: " + ReadError{ReadError::Kind::invalid_utf8, 0}.one_line() + "\n";
     return k.read(bytes) + "\n";
   }
