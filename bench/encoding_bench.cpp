@@ -7,30 +7,13 @@
 #include <string>
 
 #include "encoding/decode.h"
+#include "encoding/utf8.h"
 
 namespace {
 
 using encoding::Encoding;
 
 constexpr std::size_t kBodySize = 10 * 1000 * 1000;
-
-void append_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Text where `non_ascii` of the characters are not ASCII: Latin-1 letters,
 // CJK and an occasional emoji, in runs like real prose.
@@ -58,7 +41,7 @@ std::u32string text(double non_ascii, std::size_t chars) {
 const std::string& ascii_body() {
   static const std::string body = [] {
     std::string s;
-    for (char32_t c : text(0.0, kBodySize)) append_utf8(s, c);
+    for (char32_t c : text(0.0, kBodySize)) encoding::append_utf8(s, c);
     return s;
   }();
   return body;
@@ -68,7 +51,7 @@ const std::string& utf8_body() {
   static const std::string body = [] {
     std::string s;
     for (char32_t c : text(0.3, kBodySize)) {
-      append_utf8(s, c);
+      encoding::append_utf8(s, c);
       if (s.size() >= kBodySize) break;
     }
     return s;

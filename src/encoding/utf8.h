@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 well-formedness, for the layers that take text as UTF-8 bytes.
+#include <string>
 #include <string_view>
 
 namespace encoding {
@@ -7,5 +8,24 @@ namespace encoding {
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF. Validates a SIMD register at a time.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a scalar value (at most U+10FFFF, no surrogate).
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 }  // namespace encoding

@@ -81,24 +81,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // 1e0 ... 1e308, each correctly rounded.
 const std::array<double, 309>& powers_of_ten() {
   static const std::array<double, 309> table = [] {
@@ -641,7 +623,7 @@ bool Reader::parse_escape(std::string& out) {
   if (!decode_hex_escape(n1)) return false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_syntax_here(Syntax::lone_surrogate);
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    append_utf8(out, n1);
+    encoding::append_utf8(out, n1);
     return true;
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -652,7 +634,7 @@ bool Reader::parse_escape(std::string& out) {
   std::uint16_t n2 = 0;
   if (!decode_hex_escape(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_syntax_here(Syntax::lone_surrogate);
-  append_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
+  encoding::append_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
   return true;
 }
 
