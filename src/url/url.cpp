@@ -186,6 +186,15 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -279,48 +288,58 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-enum DomainClass : std::uint8_t { forbidden_domain = 1, upper_alpha = 2 };
+// Byte classes for the ASCII fast path of domain to ASCII.
+enum DomainClass : std::uint8_t { forbidden_domain = 1, non_ascii = 2, hyphen = 4 };
 constexpr std::array<std::uint8_t, 256> make_domain_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c)
     t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
         (is_forbidden_domain_code_point(static_cast<unsigned char>(c)) ? forbidden_domain : 0) |
-        (c >= 'A' && c <= 'Z' ? upper_alpha : 0));
+        (c >= 0x80 ? non_ascii : 0) | (c == '-' ? hyphen : 0));
   return t;
 }
 constexpr auto domain_classes = make_domain_classes();
 static_assert(has_class(domain_classes['%'], forbidden_domain) &&
               has_class(domain_classes[0x7F], forbidden_domain));
 static_assert(!has_class(domain_classes['_'], forbidden_domain) &&
-              has_class(domain_classes['Q'], upper_alpha));
+              has_class(domain_classes[0x80], non_ascii) &&
+              !has_class(domain_classes[0x80], forbidden_domain) && has_class(domain_classes['-'], hyphen));
+
+constexpr std::array<char, 256> make_ascii_lowercase() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  return t;
+}
+constexpr auto ascii_lowercase = make_ascii_lowercase();
+
+// Whether a lowercased ASCII domain has a label that starts with "xn--".
+bool has_punycode_label(std::string_view domain) {
+  for (std::size_t i = domain.find("xn--"); i != std::string_view::npos; i = domain.find("xn--", i + 1))
+    if (i == 0 || domain[i - 1] == '.') return true;
+  return false;
+}
 
 // domain to ASCII (with beStrict false). Writes the result to `result`.
 // Every name goes through UTS #46 ToASCII, ASCII names included, so an ASCII
 // label that is not valid Punycode ("xn--a") fails.
 bool domain_to_ascii(std::string_view domain, std::string& result) {
-  // An ASCII name without Punycode labels maps to itself, lowercased, under
-  // UTS #46 with these options; such names do not need ICU. The forbidden
-  // domain code point check of step 4 is done on the way.
+  // Fast path: an ASCII name without Punycode labels maps to itself,
+  // lowercased, under UTS #46 with these options; such names do not need ICU.
+  // One table lookup per byte lowercases it and gathers what steps 1 and 4
+  // need to know (non-ASCII, a '-' that may start "xn--", a forbidden domain
+  // code point).
   result.resize(domain.size());
   char* out = result.data();
-  bool fast = true, forbidden = false;
+  std::uint8_t seen = 0;
   for (std::size_t i = 0; i < domain.size(); ++i) {
-    const char ch = domain[i];
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
-      fast = false;
-      break;
-    }
-    if ((c | 0x20) == 'x' && (i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 &&
-        (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
-      fast = false;
-      break;
-    }
-    forbidden = forbidden || (domain_classes[c] & forbidden_domain);
-    out[i] = static_cast<char>(domain_classes[c] & upper_alpha ? c | 0x20 : c);
+    const auto c = static_cast<unsigned char>(domain[i]);
+    seen |= domain_classes[c];
+    out[i] = ascii_lowercase[c];
   }
+  const bool fast = !(seen & non_ascii) && !((seen & hyphen) && has_punycode_label(result));
   // Steps 3 and 4 below, for the fast path.
-  if (fast) return !result.empty() && !forbidden;
+  if (fast) return !result.empty() && !(seen & forbidden_domain);
   // 1. Let result be the result of running Unicode ToASCII with CheckHyphens
   //    false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
   //    Transitional_Processing false and VerifyDnsLength false.
@@ -400,6 +419,9 @@ bool ends_in_a_number(std::string_view input) {
   // 3. Let last be the last item in parts.
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+  // Fast path: every number, "0x" ones included, starts with an ASCII digit,
+  // so a last part that does not (an empty one included) fails steps 4 and 5.
+  if (last.empty() || !is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;
   // 4. All ASCII digits.
   if (!last.empty()) {
     bool digits = true;
@@ -846,6 +868,7 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
   State state = State::scheme_start;
   std::ptrdiff_t buffer_start = 0;  // -1: the buffer starts at the next code point read
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  std::ptrdiff_t host_stop = -1;  // authority state: first ':', '[' or ']' of the buffer
   bool segment_open = false;      // path state: a '/' for the current segment is written
   std::size_t segment_start = 0;  // index in url.path after that '/'
   const auto n = static_cast<std::ptrdiff_t>(input.size());
@@ -1023,16 +1046,39 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
                                 static_cast<unsigned char>(ch), userinfo_set);
           }
           buffer_start = -1;
+          host_stop = -1;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
           // 1. User info without a host.
           if (at_sign_seen && p == buffer_start) return false;
           // 2. Go back to the start of the buffer and read it as the host.
-          p = buffer_start - 1;
-          buffer_start = -1;
-          state = State::host;
+          //    Fast path: when the host state would stop at the end of the
+          //    buffer or at a ':' outside brackets, its steps are taken here
+          //    without reading the buffer again.
+          if (host_stop < 0) {
+            // The host state at c: 1. A special URL needs a host.
+            if (url.special && p == buffer_start) return false;
+            if (!host_parse(buffer(p), !url.special, url.host)) return false;
+            buffer_start = -1;
+            state = State::path_start;
+            --p;
+          } else if (input[static_cast<std::size_t>(host_stop)] == ':') {
+            // The host state at the ':': 1. If buffer is the empty string, return failure.
+            if (host_stop == buffer_start) return false;
+            if (!host_parse(buffer(host_stop), !url.special, url.host)) return false;
+            buffer_start = -1;
+            state = State::port;
+            p = host_stop;
+          } else {
+            p = buffer_start - 1;
+            buffer_start = -1;
+            state = State::host;
+          }
         } else {
-          // Part of the buffer, up to the next code point that matters.
-          const std::uint8_t stop = url.special ? (authority_end | backslash) : authority_end;
+          // Part of the buffer, up to the next code point that matters; the
+          // first ':', '[' or ']' is where the host state would stop.
+          if (host_stop < 0 && (stop_classes[static_cast<unsigned char>(c)] & host_end)) host_stop = p;
+          const std::uint8_t stop =
+              url.special ? (authority_end | backslash | host_end) : (authority_end | host_end);
           while (p + 1 < n && !(stop_classes[static_cast<unsigned char>(input[p + 1])] & stop)) ++p;
         }
         break;
@@ -1312,10 +1358,18 @@ void scan_input(std::string_view s, bool& ascii, bool& tabs) {
     found |= zero_bytes(w ^ (ones * '\t')) | zero_bytes(w ^ (ones * '\n')) | zero_bytes(w ^ (ones * '\r'));
   }
   bool tail_tabs = false;
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    high |= c;
-    tail_tabs = tail_tabs || c == '\t' || c == '\n' || c == '\r';
+  if (i < s.size() && s.size() >= 8) {
+    // The last eight bytes, overlapping ones already seen.
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + s.size() - 8, 8);
+    high |= w;
+    found |= zero_bytes(w ^ (ones * '\t')) | zero_bytes(w ^ (ones * '\n')) | zero_bytes(w ^ (ones * '\r'));
+  } else {
+    for (; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      high |= c;
+      tail_tabs = tail_tabs || c == '\t' || c == '\n' || c == '\r';
+    }
   }
   ascii = (high & highs) == 0;
   tabs = tail_tabs || (found & highs) != 0;
@@ -1352,60 +1406,68 @@ struct UrlBuilder {
         (credentials ? username.size() + 1 + (password.empty() ? 0 : password.size() + 1) : 0) +
         (port_length ? port_length + 1 : 0) + (dot_prefix ? 2 : 0) + path.size() +
         (query ? query->size() + 1 : 0) + (fragment ? fragment->size() + 1 : 0);
-    u.href_.resize(total);
-    char* const begin = u.href_.data();
-    char* out = begin;
-    auto put = [&](std::string_view v) {
-      if (!v.empty()) std::memcpy(out, v.data(), v.size());
-      out += v.size();
-    };
-    auto here = [&] { return static_cast<std::uint32_t>(out - begin); };
-    // 1. Scheme and ':'.
-    put(scheme);
-    u.scheme_end_ = here();
-    *out++ = ':';
-    // 2. The authority when there is a host.
-    u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = here();
-    if (has_host) {
-      put("//");
-      u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = here();
-      if (credentials) {
-        put(username);
-        u.username_end_ = u.password_begin_ = u.password_end_ = here();
-        if (!password.empty()) {
-          *out++ = ':';
-          u.password_begin_ = here();
-          put(password);
-          u.password_end_ = here();
-        }
-        *out++ = '@';
-      }
-    }
-    u.host_begin_ = here();
-    put(host_kind == HostKind::none ? std::string_view{} : host);
-    u.host_end_ = here();
-    if (port_length) {
+    // Every byte of href is written below, so it is not zero-filled first.
+    auto fill = [&](char* const begin, std::size_t) {
+      char* out = begin;
+      auto put = [&](std::string_view v) {
+        if (!v.empty()) std::memcpy(out, v.data(), v.size());
+        out += v.size();
+      };
+      auto here = [&] { return static_cast<std::uint32_t>(out - begin); };
+      // 1. Scheme and ':'.
+      put(scheme);
+      u.scheme_end_ = here();
       *out++ = ':';
-      put(std::string_view(port_text, port_length));
-    }
-    // 3. "/." keeps a path that starts with an empty segment from reading as a host.
-    if (dot_prefix) put("/.");
-    // 4. The path.
-    u.path_begin_ = here();
-    put(path);
-    // 5-6. Query and fragment.
-    u.query_begin_ = npos32;
-    if (query) {
-      u.query_begin_ = here();
-      *out++ = '?';
-      put(*query);
-    }
-    u.fragment_begin_ = npos32;
-    if (fragment) {
-      u.fragment_begin_ = here();
-      *out++ = '#';
-      put(*fragment);
-    }
+      // 2. The authority when there is a host.
+      u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = here();
+      if (has_host) {
+        put("//");
+        u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = here();
+        if (credentials) {
+          put(username);
+          u.username_end_ = u.password_begin_ = u.password_end_ = here();
+          if (!password.empty()) {
+            *out++ = ':';
+            u.password_begin_ = here();
+            put(password);
+            u.password_end_ = here();
+          }
+          *out++ = '@';
+        }
+      }
+      u.host_begin_ = here();
+      put(host_kind == HostKind::none ? std::string_view{} : host);
+      u.host_end_ = here();
+      if (port_length) {
+        *out++ = ':';
+        put(std::string_view(port_text, port_length));
+      }
+      // 3. "/." keeps a path that starts with an empty segment from reading as a host.
+      if (dot_prefix) put("/.");
+      // 4. The path.
+      u.path_begin_ = here();
+      put(path);
+      // 5-6. Query and fragment.
+      u.query_begin_ = npos32;
+      if (query) {
+        u.query_begin_ = here();
+        *out++ = '?';
+        put(*query);
+      }
+      u.fragment_begin_ = npos32;
+      if (fragment) {
+        u.fragment_begin_ = here();
+        *out++ = '#';
+        put(*fragment);
+      }
+      return total;
+    };
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    u.href_.resize_and_overwrite(total, fill);
+#else
+    u.href_.resize(total);
+    fill(u.href_.data(), total);
+#endif
     u.port_ = has_host ? port : std::nullopt;
     u.host_kind_ = host_kind;
     u.opaque_path_ = opaque_path;
