@@ -113,18 +113,42 @@ inline void percent_encode_byte(std::string& out, unsigned char c, EncodeSet set
   }
 }
 
+// The first index from i whose byte has a class in `mask` (per `table`), or
+// s.size(). Four bytes a step: runs of ordinary bytes are the common case.
+inline std::size_t find_class(std::string_view s, std::size_t i, const std::array<std::uint8_t, 256>& table,
+                              std::uint8_t mask) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (; i + 4 <= n; i += 4)
+    if ((table[d[i]] | table[d[i + 1]] | table[d[i + 2]] | table[d[i + 3]]) & mask) break;
+  while (i < n && !(table[d[i]] & mask)) ++i;
+  return i;
+}
+
 // UTF-8 percent-encode of a run of bytes; bytes outside the set are copied in bulk.
 inline void percent_encode_run(std::string& out, std::string_view s, EncodeSet set) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t j = i;
-    while (j < s.size() && !in_set(static_cast<unsigned char>(s[j]), set)) ++j;
+    const std::size_t j = find_class(s, i, encode_sets, set);
     out.append(s.data() + i, j - i);
     if (j == s.size()) break;
     percent_encode_byte(out, static_cast<unsigned char>(s[j]), set);
     i = j + 1;
   }
 }
+
+// The same up to the first '#', which is in both query sets; returns where it stopped.
+inline std::size_t percent_encode_query_run(std::string& out, std::string_view s, EncodeSet set) {
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t j = find_class(s, i, encode_sets, set);
+    out.append(s.data() + i, j - i);
+    if (j == s.size() || s[j] == '#') return j;
+    percent_encode_byte(out, static_cast<unsigned char>(s[j]), set);
+    i = j + 1;
+  }
+}
+static_assert(in_set('#', query_set) && in_set('#', special_query_set));
 
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -371,7 +395,7 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
   if (result.empty()) return false;
   // 4. If result contains a forbidden domain code point, return failure.
   for (const char c : result)
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return false;
+    if (domain_classes[static_cast<unsigned char>(c)] & forbidden_domain) return false;
   return true;
 }
 
@@ -881,7 +905,8 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
   auto remaining_starts_with = [&](std::ptrdiff_t p, char ch) { return at(p + 1) == ch; };
 
   for (std::ptrdiff_t p = 0;; ++p) {
-    int c = at(p);
+    const int c =
+        p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : eof;  // p >= 0 here
     if (buffer_start < 0) buffer_start = p;
     switch (state) {
       case State::scheme_start:
@@ -1079,7 +1104,9 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           if (host_stop < 0 && (stop_classes[static_cast<unsigned char>(c)] & host_end)) host_stop = p;
           const std::uint8_t stop =
               url.special ? (authority_end | backslash | host_end) : (authority_end | host_end);
-          while (p + 1 < n && !(stop_classes[static_cast<unsigned char>(input[p + 1])] & stop)) ++p;
+          p = static_cast<std::ptrdiff_t>(
+                  find_class(input, static_cast<std::size_t>(p) + 1, stop_classes, stop)) -
+              1;
         }
         break;
 
@@ -1103,14 +1130,19 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
           const std::uint8_t stop = url.special ? (host_end | backslash) : host_end;
-          while (p + 1 < n && !(stop_classes[static_cast<unsigned char>(input[p + 1])] & stop)) ++p;
+          p = static_cast<std::ptrdiff_t>(
+                  find_class(input, static_cast<std::size_t>(p) + 1, stop_classes, stop)) -
+              1;
         }
         break;
 
       case State::port:
         // port state
         if (is_ascii_digit(c)) {
-          // Part of the buffer.
+          // Part of the buffer, with the digits after it.
+          while (p + 1 < n &&
+                 is_ascii_digit(static_cast<unsigned char>(input[static_cast<std::size_t>(p) + 1])))
+            ++p;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
           // 1. A port from the digits.
           if (p != buffer_start) {
@@ -1239,7 +1271,9 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           const bool slash = c == '/' || (url.special && c == '\\');
           const std::string_view segment =
               segment_open ? std::string_view(url.path).substr(segment_start) : std::string_view{};
-          if (is_double_dot_segment(segment)) {
+          // Only a segment that starts with '.' or '%' can be a dot segment.
+          const bool maybe_dot = !segment.empty() && (segment[0] == '.' || segment[0] == '%');
+          if (maybe_dot && is_double_dot_segment(segment)) {
             // 2. Shorten the path; a final ".." still leaves an empty segment.
             url.path.resize(segment_start - 1);
             shorten_path(url);
@@ -1247,7 +1281,7 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
               url.path += '/';
               ++url.path_segments;
             }
-          } else if (is_single_dot_segment(segment)) {
+          } else if (maybe_dot && is_single_dot_segment(segment)) {
             // 3. A "." is dropped; a final one leaves an empty segment.
             url.path.resize(segment_start - 1);
             if (!slash) {
@@ -1281,18 +1315,16 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           }
           // The run up to the next delimiter is encoded at once.
           const EncodeSet end = url.special ? special_path_end : path_end;
-          std::ptrdiff_t run = p, q = p;
-          for (; q < n; ++q) {
-            const auto b = static_cast<unsigned char>(input[static_cast<std::size_t>(q)]);
-            const std::uint8_t cls = encode_sets[b];
-            if (!(cls & (end | path_set))) continue;
-            if (cls & end) break;
-            url.path.append(input.data() + run, static_cast<std::size_t>(q - run));
-            percent_encode_byte(url.path, b, path_set);
-            run = q + 1;
+          std::size_t q = static_cast<std::size_t>(p);
+          while (true) {
+            const std::size_t r = find_class(input, q, encode_sets, end | path_set);
+            url.path.append(input.data() + q, r - q);
+            q = r;
+            if (r == input.size() || in_set(static_cast<unsigned char>(input[r]), end)) break;
+            percent_encode_byte(url.path, static_cast<unsigned char>(input[r]), path_set);
+            ++q;
           }
-          url.path.append(input.data() + run, static_cast<std::size_t>(q - run));
-          p = q - 1;
+          p = static_cast<std::ptrdiff_t>(q) - 1;
         }
         break;
 
@@ -1322,11 +1354,9 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           state = State::fragment;
         } else if (c != eof) {
           const EncodeSet set = url.special ? special_query_set : query_set;
-          const std::size_t hash = input.find('#', static_cast<std::size_t>(p));
-          const std::size_t end = hash == std::string_view::npos ? input.size() : hash;
-          percent_encode_run(
-              url.query, input.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)), set);
-          p = static_cast<std::ptrdiff_t>(end) - 1;
+          p += static_cast<std::ptrdiff_t>(
+                   percent_encode_query_run(url.query, input.substr(static_cast<std::size_t>(p)), set)) -
+               1;
         }
         break;
 
