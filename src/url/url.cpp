@@ -5,10 +5,13 @@
 // a code point is the same as percent-encoding each byte of its UTF-8 form.
 #include "url/url.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "url/idna.h"
 
@@ -125,11 +128,105 @@ inline std::size_t find_class(std::string_view s, std::size_t i, const std::arra
   return i;
 }
 
-// UTF-8 percent-encode of a run of bytes; bytes outside the set are copied in bulk.
-inline void percent_encode_run(std::string& out, std::string_view s, EncodeSet set) {
-  std::size_t i = 0;
+// ---- Sixteen bytes at a time ------------------------------------------------
+//
+// Fast path for the runs above: a byte class of one of the tables, tested on
+// sixteen bytes with SSE2 compares. A class here is a list of printable ASCII
+// bytes, optionally with all C0 controls and all bytes from U+007F up.
+
+struct SimdClass {
+  bool controls_and_high = false;  // 0x00-0x1F and 0x7F-0xFF
+  std::uint8_t count = 0;
+  std::array<char, 16> chars{};
+  std::array<bool, 256> member{};  // the class itself, for the bytes left over
+};
+
+constexpr SimdClass make_simd_class(const std::array<std::uint8_t, 256>& table, std::uint8_t mask) {
+  SimdClass k;
+  k.controls_and_high = (table[0] & mask) != 0;
+  for (int c = 0x20; c < 0x7F; ++c)
+    if (table[static_cast<std::size_t>(c)] & mask) k.chars.at(k.count++) = static_cast<char>(c);
+  for (int c = 0; c < 256; ++c)
+    k.member[static_cast<std::size_t>(c)] = (table[static_cast<std::size_t>(c)] & mask) != 0;
+  return k;
+}
+
+// Whether the compares describe the class exactly.
+constexpr bool simd_class_is_exact(const SimdClass& k) {
+  for (int c = 0; c < 256; ++c) {
+    bool in = (c < 0x20 || c >= 0x7F) && k.controls_and_high;
+    for (std::size_t j = 0; j < k.count; ++j) in = in || k.chars[j] == static_cast<char>(c);
+    if (in != k.member[static_cast<std::size_t>(c)]) return false;
+  }
+  return true;
+}
+
+constexpr SimdClass fragment_class = make_simd_class(encode_sets, fragment_set);
+constexpr SimdClass query_class = make_simd_class(encode_sets, query_set);
+constexpr SimdClass special_query_class = make_simd_class(encode_sets, special_query_set);
+constexpr SimdClass path_run_end = make_simd_class(encode_sets, path_end | path_set);
+constexpr SimdClass special_path_run_end = make_simd_class(encode_sets, special_path_end | path_set);
+constexpr SimdClass authority_run_end = make_simd_class(stop_classes, authority_end | host_end);
+constexpr SimdClass special_authority_run_end =
+    make_simd_class(stop_classes, authority_end | backslash | host_end);
+static_assert(simd_class_is_exact(fragment_class) && simd_class_is_exact(query_class) &&
+              simd_class_is_exact(special_query_class) && simd_class_is_exact(path_run_end) &&
+              simd_class_is_exact(special_path_run_end) && simd_class_is_exact(authority_run_end) &&
+              simd_class_is_exact(special_authority_run_end));
+
+// One bit per byte of v that is in K.
+template <const SimdClass& K>
+inline unsigned simd_class_bits(__m128i v) {
+  __m128i hit = _mm_setzero_si128();
+  // As signed bytes, 0x80-0xFF are negative: "less than 0x20" takes them with the C0 controls.
+  if constexpr (K.controls_and_high)
+    hit = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  [&]<std::size_t... J>(std::index_sequence<J...>) {
+    ((hit = J < K.count ? _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(K.chars[J]))) : hit), ...);
+  }
+  (std::make_index_sequence<16>{});
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// The first index from i whose byte is in K, or s.size().
+template <const SimdClass& K>
+inline std::size_t find_in(std::string_view s, std::size_t i) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  for (; i + 16 <= n; i += 16) {
+    const unsigned bits = simd_class_bits<K>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+  if (i == n) return n;
+  if (n >= 16) {
+    // The last sixteen bytes, without those already seen.
+    const unsigned bits =
+        simd_class_bits<K>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + n - 16))) >> (i - (n - 16));
+    return bits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(bits)) : n;
+  }
+  while (i < n && !K.member[static_cast<unsigned char>(d[i])]) ++i;
+  return i;
+}
+
+// The first index from i whose byte is in `set`, or s.size().
+inline std::size_t find_in_set(std::string_view s, std::size_t i, EncodeSet set) {
+  switch (set) {
+    case fragment_set:
+      return find_in<fragment_class>(s, i);
+    case query_set:
+      return find_in<query_class>(s, i);
+    case special_query_set:
+      return find_in<special_query_class>(s, i);
+    default:
+      return find_class(s, i, encode_sets, set);
+  }
+}
+
+// UTF-8 percent-encode of s from `from` on; bytes outside the set are copied in bulk.
+inline void percent_encode_run(std::string& out, std::string_view s, EncodeSet set, std::size_t from = 0) {
+  std::size_t i = from;
   while (i < s.size()) {
-    const std::size_t j = find_class(s, i, encode_sets, set);
+    const std::size_t j = find_in_set(s, i, set);
     out.append(s.data() + i, j - i);
     if (j == s.size()) break;
     percent_encode_byte(out, static_cast<unsigned char>(s[j]), set);
@@ -138,10 +235,11 @@ inline void percent_encode_run(std::string& out, std::string_view s, EncodeSet s
 }
 
 // The same up to the first '#', which is in both query sets; returns where it stopped.
-inline std::size_t percent_encode_query_run(std::string& out, std::string_view s, EncodeSet set) {
-  std::size_t i = 0;
+inline std::size_t percent_encode_query_run(std::string& out, std::string_view s, EncodeSet set,
+                                            std::size_t from) {
+  std::size_t i = from;
   while (true) {
-    const std::size_t j = find_class(s, i, encode_sets, set);
+    const std::size_t j = find_in_set(s, i, set);
     out.append(s.data() + i, j - i);
     if (j == s.size() || s[j] == '#') return j;
     percent_encode_byte(out, static_cast<unsigned char>(s[j]), set);
@@ -1102,10 +1200,9 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           // Part of the buffer, up to the next code point that matters; the
           // first ':', '[' or ']' is where the host state would stop.
           if (host_stop < 0 && (stop_classes[static_cast<unsigned char>(c)] & host_end)) host_stop = p;
-          const std::uint8_t stop =
-              url.special ? (authority_end | backslash | host_end) : (authority_end | host_end);
-          p = static_cast<std::ptrdiff_t>(
-                  find_class(input, static_cast<std::size_t>(p) + 1, stop_classes, stop)) -
+          const std::size_t next = static_cast<std::size_t>(p) + 1;
+          p = static_cast<std::ptrdiff_t>(url.special ? find_in<special_authority_run_end>(input, next)
+                                                      : find_in<authority_run_end>(input, next)) -
               1;
         }
         break;
@@ -1317,7 +1414,8 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           const EncodeSet end = url.special ? special_path_end : path_end;
           std::size_t q = static_cast<std::size_t>(p);
           while (true) {
-            const std::size_t r = find_class(input, q, encode_sets, end | path_set);
+            const std::size_t r =
+                url.special ? find_in<special_path_run_end>(input, q) : find_in<path_run_end>(input, q);
             url.path.append(input.data() + q, r - q);
             q = r;
             if (r == input.size() || in_set(static_cast<unsigned char>(input[r]), end)) break;
@@ -1354,16 +1452,16 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           state = State::fragment;
         } else if (c != eof) {
           const EncodeSet set = url.special ? special_query_set : query_set;
-          p += static_cast<std::ptrdiff_t>(
-                   percent_encode_query_run(url.query, input.substr(static_cast<std::size_t>(p)), set)) -
-               1;
+          p = static_cast<std::ptrdiff_t>(
+                  percent_encode_query_run(url.query, input, set, static_cast<std::size_t>(p))) -
+              1;
         }
         break;
 
       case State::fragment:
         // fragment state
         if (c != eof) {
-          percent_encode_run(url.fragment, input.substr(static_cast<std::size_t>(p)), fragment_set);
+          percent_encode_run(url.fragment, input, fragment_set, static_cast<std::size_t>(p));
           p = n - 1;
         }
         break;
