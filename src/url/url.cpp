@@ -20,6 +20,28 @@ namespace {
 
 constexpr std::uint32_t npos32 = std::numeric_limits<std::uint32_t>::max();
 
+// ---- Strings ------------------------------------------------------------------
+
+// Resizes s to n bytes; fill(data) writes those past the old size. The new
+// bytes are not zero-filled first.
+template <class Fill>
+inline void overwrite(std::string& s, std::size_t n, Fill fill) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  // The size passed to the operation is not used: libstdc++ 12 passes the
+  // grown capacity there when it reallocates.
+  s.resize_and_overwrite(n, [&](char* data, std::size_t) {
+    fill(data);
+    return n;
+  });
+#else
+  s.resize(n);
+  fill(s.data());
+#endif
+}
+
+// Appends one byte.
+inline void append_byte(std::string& s, char c) { s.push_back(c); }
+
 // ---- Percent-encoded bytes ------------------------------------------------
 
 // One bit per percent-encode set; a byte is in a set when its bit is on.
@@ -112,7 +134,7 @@ inline void percent_encode_byte(std::string& out, unsigned char c, EncodeSet set
     const char e[3] = {'%', hex_upper[c >> 4], hex_upper[c & 0xF]};
     out.append(e, 3);
   } else {
-    out += static_cast<char>(c);
+    append_byte(out, static_cast<char>(c));
   }
 }
 
@@ -451,14 +473,14 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
   // One table lookup per byte lowercases it and gathers what steps 1 and 4
   // need to know (non-ASCII, a '-' that may start "xn--", a forbidden domain
   // code point).
-  result.resize(domain.size());
-  char* out = result.data();
   std::uint8_t seen = 0;
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    const auto c = static_cast<unsigned char>(domain[i]);
-    seen |= domain_classes[c];
-    out[i] = ascii_lowercase[c];
-  }
+  overwrite(result, domain.size(), [&](char* out) {
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+      const auto c = static_cast<unsigned char>(domain[i]);
+      seen |= domain_classes[c];
+      out[i] = ascii_lowercase[c];
+    }
+  });
   const bool fast = !(seen & non_ascii) && !((seen & hyphen) && has_punycode_label(result));
   // Steps 3 and 4 below, for the fast path.
   if (fast) return !result.empty() && !(seen & forbidden_domain);
@@ -592,7 +614,10 @@ std::optional<std::uint32_t> ipv4_parse(std::string_view input) {
 // IPv4 serializer
 void ipv4_serialize(std::uint32_t address, std::string& out) {
   for (int i = 3; i >= 0; --i) {
-    out += std::to_string((address >> (8 * i)) & 0xFF);
+    const unsigned byte = (address >> (8 * i)) & 0xFF;
+    if (byte >= 100) append_byte(out, static_cast<char>('0' + byte / 100));
+    if (byte >= 10) append_byte(out, static_cast<char>('0' + byte / 10 % 10));
+    append_byte(out, static_cast<char>('0' + byte % 10));
     if (i != 0) out += '.';
   }
 }
@@ -863,9 +888,9 @@ struct Record {
     special = kind != SchemeKind::other;
   }
   void set_scheme_lowercased(std::string_view s) {
-    scheme.resize(s.size());
-    char* out = scheme.data();
-    for (std::size_t i = 0; i < s.size(); ++i) out[i] = ascii_lower(s[i]);
+    overwrite(scheme, s.size(), [&](char* out) {
+      for (std::size_t i = 0; i < s.size(); ++i) out[i] = ascii_lower(s[i]);
+    });
     kind = scheme_kind(scheme);
     special = kind != SchemeKind::other;
   }
@@ -998,7 +1023,7 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
     return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : eof;
   };
   auto buffer = [&](std::ptrdiff_t p) {
-    return input.substr(static_cast<std::size_t>(buffer_start), static_cast<std::size_t>(p - buffer_start));
+    return std::string_view(input.data() + buffer_start, static_cast<std::size_t>(p - buffer_start));
   };
   auto remaining_starts_with = [&](std::ptrdiff_t p, char ch) { return at(p + 1) == ch; };
 
@@ -1366,8 +1391,9 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         // path state
         if (c == eof || c == '/' || (url.special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (url.special && c == '\\');
-          const std::string_view segment =
-              segment_open ? std::string_view(url.path).substr(segment_start) : std::string_view{};
+          const std::string_view segment = segment_open ? std::string_view(url.path.data() + segment_start,
+                                                                           url.path.size() - segment_start)
+                                                        : std::string_view{};
           // Only a segment that starts with '.' or '%' can be a dot segment.
           const bool maybe_dot = !segment.empty() && (segment[0] == '.' || segment[0] == '%');
           if (maybe_dot && is_double_dot_segment(segment)) {
@@ -1406,7 +1432,7 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
           // 2. UTF-8 percent-encode c using the path percent-encode set; the
           //    run up to the next delimiter is taken at once.
           if (!segment_open) {
-            url.path += '/';
+            append_byte(url.path, '/');
             segment_start = url.path.size();
             segment_open = true;
           }
@@ -1471,36 +1497,37 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
   return true;
 }
 
-// One pass over the input, eight bytes at a time: is every byte ASCII, is
+// One pass over the input, sixteen bytes at a time: is every byte ASCII, is
 // there an ASCII tab or newline.
 void scan_input(std::string_view s, bool& ascii, bool& tabs) {
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  // A byte of w equals b exactly when the same byte of (w ^ b...) is zero.
-  auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x; };
-  std::uint64_t high = 0, found = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    high |= w;
-    found |= zero_bytes(w ^ (ones * '\t')) | zero_bytes(w ^ (ones * '\n')) | zero_bytes(w ^ (ones * '\r'));
-  }
-  bool tail_tabs = false;
-  if (i < s.size() && s.size() >= 8) {
-    // The last eight bytes, overlapping ones already seen.
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + s.size() - 8, 8);
-    high |= w;
-    found |= zero_bytes(w ^ (ones * '\t')) | zero_bytes(w ^ (ones * '\n')) | zero_bytes(w ^ (ones * '\r'));
-  } else {
-    for (; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  if (n < 16) {
+    unsigned high = 0;
+    bool found = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(d[i]);
       high |= c;
-      tail_tabs = tail_tabs || c == '\t' || c == '\n' || c == '\r';
+      found = found || c == '\t' || c == '\n' || c == '\r';
     }
+    ascii = high < 0x80;
+    tabs = found;
+    return;
   }
-  ascii = (high & highs) == 0;
-  tabs = tail_tabs || (found & highs) != 0;
+  __m128i high = _mm_setzero_si128(), found = _mm_setzero_si128();
+  auto block = [&](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    high = _mm_or_si128(high, v);
+    found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) block(d + i);
+  // The last sixteen bytes, overlapping ones already seen.
+  if (i < n) block(d + n - 16);
+  ascii = _mm_movemask_epi8(high) == 0;
+  tabs = _mm_movemask_epi8(found) != 0;
 }
 
 }  // namespace
