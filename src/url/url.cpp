@@ -330,16 +330,16 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080) == 0) {
-        i += 8;
+    if (i + 16 <= s.size()) {
+      // Sixteen bytes at a time, up to the next byte that is not ASCII.
+      const auto high = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))));
+      if (high == 0) {
+        i += 16;
         continue;
       }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      i += static_cast<std::size_t>(__builtin_ctz(high));
+    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
@@ -889,7 +889,7 @@ struct Record {
   }
   void set_scheme_lowercased(std::string_view s) {
     overwrite(scheme, s.size(), [&](char* out) {
-      for (std::size_t i = 0; i < s.size(); ++i) out[i] = ascii_lower(s[i]);
+      for (std::size_t i = 0; i < s.size(); ++i) out[i] = ascii_lowercase[static_cast<unsigned char>(s[i])];
     });
     kind = scheme_kind(scheme);
     special = kind != SchemeKind::other;
@@ -1389,7 +1389,7 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
 
       case State::path:
         // path state
-        if (c == eof || c == '/' || (url.special && c == '\\') || c == '?' || c == '#') {
+        if (c == eof || in_set(static_cast<unsigned char>(c), url.special ? special_path_end : path_end)) {
           const bool slash = c == '/' || (url.special && c == '\\');
           const std::string_view segment = segment_open ? std::string_view(url.path.data() + segment_start,
                                                                            url.path.size() - segment_start)
@@ -1431,22 +1431,28 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         } else {
           // 2. UTF-8 percent-encode c using the path percent-encode set; the
           //    run up to the next delimiter is taken at once.
+          // The run up to the next delimiter is encoded at once, from
+          // `copy` (bytes copied as they are) and `q` (bytes looked at).
+          std::size_t q = static_cast<std::size_t>(p), copy = q;
           if (!segment_open) {
-            append_byte(url.path, '/');
-            segment_start = url.path.size();
+            // The segment's '/'. Fast path: when the input has a '/' just
+            // before, it is copied with the run.
+            if (q > 0 && input[q - 1] == '/')
+              --copy;
+            else
+              append_byte(url.path, '/');
+            segment_start = url.path.size() + (q - copy);
             segment_open = true;
           }
-          // The run up to the next delimiter is encoded at once.
           const EncodeSet end = url.special ? special_path_end : path_end;
-          std::size_t q = static_cast<std::size_t>(p);
           while (true) {
             const std::size_t r =
                 url.special ? find_in<special_path_run_end>(input, q) : find_in<path_run_end>(input, q);
-            url.path.append(input.data() + q, r - q);
-            q = r;
+            url.path.append(input.data() + copy, r - copy);
+            q = copy = r;
             if (r == input.size() || in_set(static_cast<unsigned char>(input[r]), end)) break;
             percent_encode_byte(url.path, static_cast<unsigned char>(input[r]), path_set);
-            ++q;
+            q = copy = r + 1;
           }
           p = static_cast<std::ptrdiff_t>(q) - 1;
         }
