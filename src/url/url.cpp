@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <utility>
 
 #include "url/idna.h"
 
@@ -41,6 +40,32 @@ inline void overwrite(std::string& s, std::size_t n, Fill fill) {
 
 // Appends one byte.
 inline void append_byte(std::string& s, char c) { s.push_back(c); }
+
+// Copies v to out. Components are mostly short: up to sixteen bytes are
+// copied with two overlapping fixed-size moves instead of a library call.
+inline void copy_bytes(char* out, std::string_view v) {
+  const char* in = v.data();
+  const std::size_t n = v.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, in, 8);
+    std::memcpy(&b, in + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, in, 4);
+    std::memcpy(&b, in + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+  } else if (n > 0 && n < 4) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  } else if (n > 16) {
+    std::memcpy(out, in, n);
+  }
+}
 
 // ---- Percent-encoded bytes ------------------------------------------------
 
@@ -153,11 +178,12 @@ inline std::size_t find_class(std::string_view s, std::size_t i, const std::arra
 // ---- Sixteen bytes at a time ------------------------------------------------
 //
 // Fast path for the runs above: a byte class of one of the tables, tested on
-// sixteen bytes with SSE2 compares. A class here is a list of printable ASCII
-// bytes, optionally with all C0 controls and all bytes from U+007F up.
+// sixteen bytes with SSE2 compares. A class here is a list of ASCII bytes
+// from 0x20 up, optionally with all C0 controls and with all bytes from 0x80 up.
 
 struct SimdClass {
-  bool controls_and_high = false;  // 0x00-0x1F and 0x7F-0xFF
+  bool controls = false;  // 0x00-0x1F
+  bool high = false;      // 0x80-0xFF
   std::uint8_t count = 0;
   std::array<char, 16> chars{};
   std::array<bool, 256> member{};  // the class itself, for the bytes left over
@@ -165,8 +191,9 @@ struct SimdClass {
 
 constexpr SimdClass make_simd_class(const std::array<std::uint8_t, 256>& table, std::uint8_t mask) {
   SimdClass k;
-  k.controls_and_high = (table[0] & mask) != 0;
-  for (int c = 0x20; c < 0x7F; ++c)
+  k.controls = (table[0] & mask) != 0;
+  k.high = (table[0x80] & mask) != 0;
+  for (int c = 0x20; c < 0x80; ++c)
     if (table[static_cast<std::size_t>(c)] & mask) k.chars.at(k.count++) = static_cast<char>(c);
   for (int c = 0; c < 256; ++c)
     k.member[static_cast<std::size_t>(c)] = (table[static_cast<std::size_t>(c)] & mask) != 0;
@@ -176,7 +203,7 @@ constexpr SimdClass make_simd_class(const std::array<std::uint8_t, 256>& table, 
 // Whether the compares describe the class exactly.
 constexpr bool simd_class_is_exact(const SimdClass& k) {
   for (int c = 0; c < 256; ++c) {
-    bool in = (c < 0x20 || c >= 0x7F) && k.controls_and_high;
+    bool in = (c < 0x20 && k.controls) || (c >= 0x80 && k.high);
     for (std::size_t j = 0; j < k.count; ++j) in = in || k.chars[j] == static_cast<char>(c);
     if (in != k.member[static_cast<std::size_t>(c)]) return false;
   }
@@ -198,21 +225,23 @@ static_assert(simd_class_is_exact(fragment_class) && simd_class_is_exact(query_c
 
 // One bit per byte of v that is in K.
 template <const SimdClass& K>
-inline unsigned simd_class_bits(__m128i v) {
+[[gnu::always_inline]] inline unsigned simd_class_bits(__m128i v) {
   __m128i hit = _mm_setzero_si128();
   // As signed bytes, 0x80-0xFF are negative: "less than 0x20" takes them with the C0 controls.
-  if constexpr (K.controls_and_high)
-    hit = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-  [&]<std::size_t... J>(std::index_sequence<J...>) {
-    ((hit = J < K.count ? _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(K.chars[J]))) : hit), ...);
-  }
-  (std::make_index_sequence<16>{});
+  if constexpr (K.controls && K.high)
+    hit = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  else if constexpr (K.controls)
+    hit = _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  else if constexpr (K.high)
+    hit = _mm_cmplt_epi8(v, _mm_setzero_si128());
+  for (std::size_t j = 0; j < K.count; ++j)
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(K.chars[j])));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
 // The first index from i whose byte is in K, or s.size().
 template <const SimdClass& K>
-inline std::size_t find_in(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t find_in(std::string_view s, std::size_t i) {
   const char* d = s.data();
   const std::size_t n = s.size();
   for (; i + 16 <= n; i += 16) {
@@ -276,7 +305,6 @@ constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_digit(c) || is_asc
 constexpr bool is_ascii_hex_digit(int c) {
   return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 constexpr int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Percent-decode a string (bytes).
@@ -457,6 +485,9 @@ constexpr std::array<char, 256> make_ascii_lowercase() {
 }
 constexpr auto ascii_lowercase = make_ascii_lowercase();
 
+constexpr SimdClass forbidden_domain_class = make_simd_class(domain_classes, forbidden_domain);
+static_assert(simd_class_is_exact(forbidden_domain_class));
+
 // Whether a lowercased ASCII domain has a label that starts with "xn--".
 bool has_punycode_label(std::string_view domain) {
   for (std::size_t i = domain.find("xn--"); i != std::string_view::npos; i = domain.find("xn--", i + 1))
@@ -475,11 +506,32 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
   // code point).
   std::uint8_t seen = 0;
   overwrite(result, domain.size(), [&](char* out) {
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-      const auto c = static_cast<unsigned char>(domain[i]);
-      seen |= domain_classes[c];
-      out[i] = ascii_lowercase[c];
+    const std::size_t n = domain.size();
+    if (n < 16) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(domain[i]);
+        seen |= domain_classes[c];
+        out[i] = ascii_lowercase[c];
+      }
+      return;
     }
+    // Sixteen bytes at a time; the last block overlaps the one before.
+    unsigned forbidden = 0, hyphens = 0, high = 0;
+    auto block = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(domain.data() + at));
+      forbidden |= simd_class_bits<forbidden_domain_class>(v);
+      hyphens |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+      const __m128i upper =
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) block(i);
+    if (i < n) block(n - 16);
+    seen = static_cast<std::uint8_t>((forbidden ? forbidden_domain : 0) | (hyphens ? hyphen : 0) |
+                                     (high ? non_ascii : 0));
   });
   const bool fast = !(seen & non_ascii) && !((seen & hyphen) && has_punycode_label(result));
   // Steps 3 and 4 below, for the fast path.
@@ -1047,7 +1099,9 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         // scheme state
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
           // The buffer is lowercased when it becomes the scheme; the run is taken at once.
-          while (p + 1 < n && (stop_classes[static_cast<unsigned char>(input[p + 1])] & scheme_code_point))
+          while (p + 1 < n &&
+                 (stop_classes[static_cast<unsigned char>(input[static_cast<std::size_t>(p) + 1])] &
+                  scheme_code_point))
             ++p;
         } else if (c == ':') {
           url.set_scheme_lowercased(buffer(p));
@@ -1571,7 +1625,7 @@ struct UrlBuilder {
     auto fill = [&](char* const begin, std::size_t) {
       char* out = begin;
       auto put = [&](std::string_view v) {
-        if (!v.empty()) std::memcpy(out, v.data(), v.size());
+        copy_bytes(out, v);
         out += v.size();
       };
       auto here = [&] { return static_cast<std::uint32_t>(out - begin); };
