@@ -1080,8 +1080,7 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
   auto remaining_starts_with = [&](std::ptrdiff_t p, char ch) { return at(p + 1) == ch; };
 
   for (std::ptrdiff_t p = 0;; ++p) {
-    const int c =
-        p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : eof;  // p >= 0 here
+    int c = p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : eof;  // p >= 0 here
     if (buffer_start < 0) buffer_start = p;
     switch (state) {
       case State::scheme_start:
@@ -1441,9 +1440,40 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         }
         break;
 
-      case State::path:
+      case State::path: {
         // path state
-        if (c == eof || in_set(static_cast<unsigned char>(c), url.special ? special_path_end : path_end)) {
+        const EncodeSet end = url.special ? special_path_end : path_end;
+        if (c != eof && !in_set(static_cast<unsigned char>(c), end)) {
+          // 2. UTF-8 percent-encode c using the path percent-encode set; the
+          //    run up to the next delimiter is encoded at once, from `copy`
+          //    (bytes copied as they are) and `q` (bytes looked at).
+          std::size_t q = static_cast<std::size_t>(p), copy = q;
+          if (!segment_open) {
+            // The segment's '/'. Fast path: when the input has a '/' just
+            // before, it is copied with the run.
+            if (q > 0 && input[q - 1] == '/')
+              --copy;
+            else
+              append_byte(url.path, '/');
+            segment_start = url.path.size() + (q - copy);
+            segment_open = true;
+          }
+          while (true) {
+            const std::size_t r =
+                url.special ? find_in<special_path_run_end>(input, q) : find_in<path_run_end>(input, q);
+            url.path.append(input.data() + copy, r - copy);
+            q = copy = r;
+            if (r == input.size() || in_set(static_cast<unsigned char>(input[r]), end)) break;
+            percent_encode_byte(url.path, static_cast<unsigned char>(input[r]), path_set);
+            q = copy = r + 1;
+          }
+          // Fast path: the run stops at the end or at a delimiter, which
+          // step 1 takes right away instead of on the next turn.
+          p = static_cast<std::ptrdiff_t>(q);
+          c = p < n ? static_cast<unsigned char>(input[q]) : eof;
+        }
+        // 1. c is the EOF code point, '/', '\\' of a special URL, '?' or '#'.
+        {
           const bool slash = c == '/' || (url.special && c == '\\');
           const std::string_view segment = segment_open ? std::string_view(url.path.data() + segment_start,
                                                                            url.path.size() - segment_start)
@@ -1482,35 +1512,9 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
             url.has_fragment = true;
             state = State::fragment;
           }
-        } else {
-          // 2. UTF-8 percent-encode c using the path percent-encode set; the
-          //    run up to the next delimiter is taken at once.
-          // The run up to the next delimiter is encoded at once, from
-          // `copy` (bytes copied as they are) and `q` (bytes looked at).
-          std::size_t q = static_cast<std::size_t>(p), copy = q;
-          if (!segment_open) {
-            // The segment's '/'. Fast path: when the input has a '/' just
-            // before, it is copied with the run.
-            if (q > 0 && input[q - 1] == '/')
-              --copy;
-            else
-              append_byte(url.path, '/');
-            segment_start = url.path.size() + (q - copy);
-            segment_open = true;
-          }
-          const EncodeSet end = url.special ? special_path_end : path_end;
-          while (true) {
-            const std::size_t r =
-                url.special ? find_in<special_path_run_end>(input, q) : find_in<path_run_end>(input, q);
-            url.path.append(input.data() + copy, r - copy);
-            q = copy = r;
-            if (r == input.size() || in_set(static_cast<unsigned char>(input[r]), end)) break;
-            percent_encode_byte(url.path, static_cast<unsigned char>(input[r]), path_set);
-            q = copy = r + 1;
-          }
-          p = static_cast<std::ptrdiff_t>(q) - 1;
         }
         break;
+      }
 
       case State::opaque_path:
         // opaque path state
