@@ -501,9 +501,9 @@ bool has_punycode_label(std::string_view domain) {
 bool domain_to_ascii(std::string_view domain, std::string& result) {
   // Fast path: an ASCII name without Punycode labels maps to itself,
   // lowercased, under UTS #46 with these options; such names do not need ICU.
-  // One table lookup per byte lowercases it and gathers what steps 1 and 4
-  // need to know (non-ASCII, a '-' that may start "xn--", a forbidden domain
-  // code point).
+  // One pass (a table lookup per byte, or sixteen bytes at a time) lowercases
+  // it and gathers what steps 1 and 4 need to know (non-ASCII, a '-' that may
+  // start "xn--", a forbidden domain code point).
   std::uint8_t seen = 0;
   overwrite(result, domain.size(), [&](char* out) {
     const std::size_t n = domain.size();
