@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/feed.h"
+#include "feed/feed.h"
 #include "lemmy/messages.h"
 #include "url/url.h"
 

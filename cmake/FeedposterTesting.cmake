@@ -7,7 +7,6 @@ function(feedposter_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    FEEDPOSTER_SHARED_DIR="${FEEDPOSTER_SHARED_DIR}"
     FEEDPOSTER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     FEEDPOSTER_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)

@@ -8,7 +8,7 @@
 
 #include "communities_vector.h"
 #include "config/config.h"
-#include "config/feed.h"
+#include "feed/feed.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "lemmy/messages.h"

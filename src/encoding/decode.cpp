@@ -22,7 +22,7 @@
 
 #include "encoding/decode.h"
 #include "encoding/utf8.h"
-#include "encoding/index.h"
+#include "encoding/internal/index.h"
 
 namespace encoding {
 namespace {

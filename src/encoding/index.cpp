@@ -1,7 +1,7 @@
 // The indexes, built from ICU's converters one pointer at a time, then
 // corrected where ICU 72's tables differ from the Encoding Standard's. This is
 // the only file of the project that talks to ICU's conversion API.
-#include "encoding/index.h"
+#include "encoding/internal/index.h"
 
 #include <unicode/ucnv.h>
 

@@ -22,10 +22,10 @@
 
 #include "encoding/decode.h"
 #include "fatal.h"
-#include "http/cert_locations.h"
+#include "http/internal/cert_locations.h"
 #include "http/client_options.h"
-#include "http/hop.h"
-#include "http/proxy.h"
+#include "http/internal/hop.h"
+#include "http/internal/proxy.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 

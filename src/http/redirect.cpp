@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "http/hop.h"
+#include "http/internal/hop.h"
 
 namespace http {
 

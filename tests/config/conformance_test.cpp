@@ -9,24 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "read_kinds.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path reports_dir = fs::path(FEEDPOSTER_SHARED_DIR) / "conformance" / "json-reports";
+const fs::path reports_dir = test_support::data_dir() / "json-reports";
 
 struct Case {
   std::string kind, number, cls, check, note;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
 
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
@@ -45,7 +41,7 @@ std::vector<Case> load_cases() {
       if (!c.number.empty()) cases.push_back(c);
     }
   }
-  if (cases.empty()) cases.push_back({});  // one case that skips
+  if (cases.empty()) cases.push_back({});  // one case that fails
   return cases;
 }
 
@@ -69,7 +65,7 @@ class JsonReports : public testing::TestWithParam<Case> {};
 
 TEST_P(JsonReports, MatchReference) {
   const Case& c = GetParam();
-  if (c.kind.empty()) GTEST_SKIP() << "no reference data in " << reports_dir;
+  if (c.kind.empty()) FAIL() << "test data absent from " << reports_dir;
   const fs::path base = reports_dir / c.kind / c.number;
   const std::string expected = slurp(base.string() + ".expected");
   const std::string actual = run_read_kind(c.kind, slurp(base.string() + ".json"));

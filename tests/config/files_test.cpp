@@ -15,6 +15,7 @@
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "config/text_file.h"
+#include "files.h"
 
 namespace {
 
@@ -25,32 +26,22 @@ class InScratchDir : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    char templ[] = "/tmp/fp-config-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
   static void put(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
-  static std::string get(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string get(const std::string& name) { return test_support::slurp(name); }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  fs::path previous_, dir_;
+  test_support::TempDir dir_;
+  fs::path previous_;
 };
 
 // A regular expression that matches exactly `text` as the whole of standard error.

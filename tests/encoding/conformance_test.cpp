@@ -1,4 +1,4 @@
-// Response bodies as text: the shared decoding cases, one named test each.
+// Response bodies as text: the decoding cases of tests/data, one named test each.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,7 +23,7 @@ struct Case {
 
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
-  std::ifstream in(kSharedDir / "conformance" / "decoding" / "cases.jsonl");
+  std::ifstream in(test_support::data_dir() / "decoding" / "cases.jsonl");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
@@ -52,16 +52,13 @@ TEST_P(DecodingCases, BodyAsText) {
       << "Content-Type: " << c.content_type << "\nbody: " << hex(c.body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, DecodingCases, testing::ValuesIn(load_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, DecodingCases, testing::ValuesIn(load_cases()),
                          [](const testing::TestParamInfo<Case>& param_info) {
                            return param_info.param.name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DecodingCases);
 
 TEST(DecodingCasesData, Present) {
-  if (!std::filesystem::exists(kSharedDir / "conformance" / "decoding" / "cases.jsonl")) {
-    GTEST_SKIP() << "shared conformance data absent";
-  }
   EXPECT_FALSE(load_cases().empty());
 }
 

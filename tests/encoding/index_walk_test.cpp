@@ -1,4 +1,4 @@
-// Every pointer of every index against the index files of the shared folder:
+// Every pointer of every index against the Encoding Standard's index files:
 // first the tables themselves (listed pointers give their code point, all
 // others none), then through the decoders, which must turn each listed
 // pointer's bytes into its code point and every other pointer into U+FFFD.
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "encoding/decode.h"
-#include "encoding/index.h"
+#include "encoding/internal/index.h"
 #include "test_util.h"
 
 namespace {
@@ -88,7 +88,7 @@ bool have_data() { return std::filesystem::exists(kIndexDir / "index-big5.txt");
 class IndexWalk : public testing::TestWithParam<IndexCase> {};
 
 TEST_P(IndexWalk, EveryPointerMatchesTheIndexFile) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   const IndexFile want = load_index(GetParam().file);
   ASSERT_FALSE(want.empty());
   const auto table = encoding::index_table(GetParam().index);
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(All, IndexWalk, testing::ValuesIn(kIndexes),
 // The ranges index: every BMP pointer by its last range start, and the
 // null pointers around the supplementary range.
 TEST(IndexWalkGb18030Ranges, EveryPointer) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   const IndexFile ranges = load_index("gb18030-ranges");
   ASSERT_FALSE(ranges.empty());
   int mismatches = 0;
@@ -172,7 +172,7 @@ struct SingleByteCase {
 };
 
 TEST(DecoderWalk, SingleByteEncodings) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   const SingleByteCase cases[] = {
       {"ibm866", Encoding::ibm866},
       {"iso-8859-2", Encoding::iso_8859_2},
@@ -210,7 +210,7 @@ TEST(DecoderWalk, SingleByteEncodings) {
 }
 
 TEST(DecoderWalk, Gb18030AndGbkTwoBytePointers) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   const IndexFile want = load_index("gb18030");
   const auto bytes_of = [](std::uint32_t p) {
     const std::uint32_t t = p % 190;
@@ -221,7 +221,7 @@ TEST(DecoderWalk, Gb18030AndGbkTwoBytePointers) {
 }
 
 TEST(DecoderWalk, Gb18030FourByteRangeStarts) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   for (const auto& [pointer, cp] : load_index("gb18030-ranges")) {
     const std::string bytes{
         static_cast<char>(pointer / 12600 + 0x81), static_cast<char>(pointer / 1260 % 10 + 0x30),
@@ -231,7 +231,7 @@ TEST(DecoderWalk, Gb18030FourByteRangeStarts) {
 }
 
 TEST(DecoderWalk, Big5) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   walk(
       Encoding::big5, load_index("big5"), 126 * 157,
       [](std::uint32_t p) {
@@ -244,7 +244,7 @@ TEST(DecoderWalk, Big5) {
 }
 
 TEST(DecoderWalk, EucJpBothIndexes) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   walk(Encoding::euc_jp, load_index("jis0208"), 94 * 94, [](std::uint32_t p) {
     return std::string{static_cast<char>(p / 94 + 0xA1), static_cast<char>(p % 94 + 0xA1)};
   });
@@ -254,7 +254,7 @@ TEST(DecoderWalk, EucJpBothIndexes) {
 }
 
 TEST(DecoderWalk, Iso2022JpJis0208) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   const IndexFile want = load_index("jis0208");
   int mismatches = 0;
   for (std::uint32_t p = 0; p < 94 * 94; ++p) {
@@ -270,7 +270,7 @@ TEST(DecoderWalk, Iso2022JpJis0208) {
 }
 
 TEST(DecoderWalk, ShiftJis) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   IndexFile want = load_index("jis0208");
   // EUDC: pointers 8836-10715 are U+E000 onwards whatever the index says.
   for (std::uint32_t p = 8836; p <= 10715; ++p) want[p] = 0xE000 + (p - 8836);
@@ -283,7 +283,7 @@ TEST(DecoderWalk, ShiftJis) {
 }
 
 TEST(DecoderWalk, EucKr) {
-  if (!have_data()) GTEST_SKIP() << "shared index files absent";
+  ASSERT_TRUE(have_data()) << "index files absent from " << kIndexDir;
   walk(Encoding::euc_kr, load_index("euc-kr"), 126 * 190, [](std::uint32_t p) {
     return std::string{static_cast<char>(p / 190 + 0x81), static_cast<char>(p % 190 + 0x41)};
   });

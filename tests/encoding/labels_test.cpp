@@ -16,7 +16,7 @@ using namespace encoding_test;
 
 TEST(LabelTable, EveryLabelOfTheEncodingsFileMapsToItsEncoding) {
   std::ifstream in(kIndexDir / "encodings.json");
-  if (!in) GTEST_SKIP() << "shared encodings.json absent";
+  ASSERT_TRUE(in) << "encodings.json absent from " << kIndexDir;
   const auto groups = nlohmann::json::parse(in);
   int labels = 0;
   for (const auto& group : groups) {

@@ -4,10 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "files.h"
+
 namespace encoding_test {
 
-inline const std::filesystem::path kSharedDir = FEEDPOSTER_SHARED_DIR;
-inline const std::filesystem::path kIndexDir = kSharedDir / "conformance" / "whatwg-encoding";
+inline const std::filesystem::path kIndexDir = test_support::data_dir() / "whatwg-encoding";
 
 // U+FFFD as UTF-8.
 inline const std::string R = "\xEF\xBF\xBD";

@@ -1,4 +1,4 @@
-#include "http/cert_locations.h"
+#include "http/internal/cert_locations.h"
 
 #include <gtest/gtest.h>
 

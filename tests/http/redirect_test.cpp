@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http/hop.h"
+#include "http/internal/hop.h"
 
 namespace http {
 namespace {

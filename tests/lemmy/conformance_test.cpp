@@ -1,4 +1,4 @@
-// Walks the shared report cases of the three response kinds through the
+// Walks the report cases of the three response kinds through the
 // reading path the probe uses, and the request-encoding cases byte for byte.
 #include <gtest/gtest.h>
 
@@ -11,19 +11,15 @@
 
 #include "json/writer.h"
 #include "lemmy/messages.h"
+#include "files.h"
 #include "read_kinds.h"
 #include "url/url.h"
 
 namespace {
 
-const std::filesystem::path shared_dir = FEEDPOSTER_SHARED_DIR "/conformance";
+const std::filesystem::path& data_dir = test_support::data_dir();
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::slurp;
 
 // ---- Reports -----------------------------------------------------------------
 
@@ -36,7 +32,7 @@ struct ReportCase {
 
 std::vector<ReportCase> load_reports(const std::string& kind) {
   std::vector<ReportCase> cases;
-  std::ifstream index(shared_dir / "json-reports" / kind / "index.tsv");
+  std::ifstream index(data_dir / "json-reports" / kind / "index.tsv");
   std::string line;
   std::getline(index, line);  // header
   while (std::getline(index, line)) {
@@ -155,8 +151,8 @@ class Reports : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(Reports, MatchTheirCheck) {
   const ReportCase& c = GetParam();
-  const auto dir = shared_dir / "json-reports" / c.kind;
-  if (!std::filesystem::exists(dir / (c.n + ".json"))) GTEST_SKIP() << "no shared conformance data";
+  const auto dir = data_dir / "json-reports" / c.kind;
+  if (!std::filesystem::exists(dir / (c.n + ".json"))) FAIL() << "test data absent from " << data_dir;
   const std::string input = slurp(dir / (c.n + ".json"));
   std::istringstream expected_text(slurp(dir / (c.n + ".expected")));
   std::string expected_first, expected_record;
@@ -203,7 +199,7 @@ struct EncodeCase {
 
 std::vector<EncodeCase> load_encodes(const std::string& set) {
   std::vector<EncodeCase> cases;
-  std::ifstream in(shared_dir / set / "cases.jsonl");
+  std::ifstream in(data_dir / set / "cases.jsonl");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
@@ -224,7 +220,7 @@ class Encodes : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(Encodes, WriteTheExactBody) {
   const EncodeCase& c = GetParam();
-  if (c.input.is_null()) GTEST_SKIP() << "no shared conformance data";
+  if (c.input.is_null()) FAIL() << "test data absent from " << data_dir;
   const nlohmann::json& in = c.input;
   std::string body;
   if (c.set == "encode-login") {

@@ -1,5 +1,5 @@
-// The URL parser against the web-platform-tests URL data and the program's own
-// expected serializations, read where they lie in the shared folder.
+// The URL parser against the web-platform-tests URL data and this project's
+// URL cases (tests/data).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "url/url.h"
 
 namespace {
 
-const std::filesystem::path shared_dir = FEEDPOSTER_SHARED_DIR;
+const std::filesystem::path& data_dir = test_support::data_dir();
 
 nlohmann::json load_json(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -83,7 +84,7 @@ const std::map<std::string, std::string> parse_skips = {
 
 std::vector<ParseCase> load_parse_cases() {
   std::vector<ParseCase> cases;
-  const auto data = load_json(shared_dir / "conformance/wpt-url/urltestdata.json");
+  const auto data = load_json(data_dir / "wpt-url/urltestdata.json");
   if (!data.is_array()) return cases;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const auto& c = data[i];
@@ -158,7 +159,7 @@ const std::map<std::string, std::string> toascii_skips = {
 
 std::vector<ToAsciiCase> load_toascii_cases() {
   std::vector<ToAsciiCase> cases;
-  const auto data = load_json(shared_dir / "conformance/wpt-url/toascii.json");
+  const auto data = load_json(data_dir / "wpt-url/toascii.json");
   if (!data.is_array()) return cases;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const auto& c = data[i];
@@ -203,7 +204,7 @@ struct ProgramCase {
 
 std::vector<ProgramCase> load_program_cases() {
   std::vector<ProgramCase> cases;
-  std::ifstream in(shared_dir / "conformance/url-cases/cases.jsonl");
+  std::ifstream in(data_dir / "url-cases/cases.jsonl");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
@@ -243,8 +244,6 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramCases, testing::ValuesIn(load_program_c
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramCases);
 
 TEST(UrlConformanceData, Present) {
-  if (!std::filesystem::exists(shared_dir / "conformance/wpt-url/urltestdata.json"))
-    GTEST_SKIP() << "no shared conformance data at " << shared_dir;
   EXPECT_FALSE(load_parse_cases().empty());
   EXPECT_FALSE(load_toascii_cases().empty());
   EXPECT_FALSE(load_program_cases().empty());

@@ -1,0 +1,146 @@
+#pragma once
+// End-to-end harness: a stand-in Lemmy instance (tests/support/lemmy_standin.py)
+// with its feed server, a fresh working directory, and the real feedposter
+// binary run in it with a controlled environment. Every child process is
+// killed when its owner goes out of scope, also when an assertion fails.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+
+using test_support::TempDir;
+using test_support::write_file;
+// The whole file; "" for a missing file.
+[[nodiscard]] inline std::string read_file(const std::filesystem::path& path) { return test_support::slurp(path); }
+[[nodiscard]] std::size_t count(std::string_view haystack, std::string_view needle);
+
+// One request as the stand-in logged it.
+struct LoggedRequest {
+  int seq = 0;
+  std::string server;  // "lemmy" or "feeds"
+  int conn = 0;        // connection number, per stand-in process
+  int tls = 0;         // TLS handshakes completed on the instance port so far
+  std::string method;
+  std::string target;                                        // path and raw query
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;                                          // exact bytes
+  std::optional<std::string> watch;                          // the watched file's text on arrival
+  // The first header of that name (case-insensitive).
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// A child process whose stdout and stderr go to files; killed (SIGKILL) and
+// reaped by the destructor.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+        const std::filesystem::path& cwd, const std::filesystem::path& out, const std::filesystem::path& err);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // True while the process has not ended (reaps it when it has).
+  bool running();
+  // Waits until `done` holds or the process ends, at most `limit`; then
+  // checks `done` once more. Returns whether it holds.
+  bool wait_until(const std::function<bool()>& done, Seconds limit);
+  // Waits for the end of the process, at most `limit`; false on time-out.
+  bool wait_exit(Seconds limit);
+  // SIGKILL and reap (idempotent).
+  void kill();
+  // The exit status when it exited normally, nullopt while running or when
+  // ended by a signal.
+  [[nodiscard]] std::optional<int> exit_code() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> wait_status_;
+};
+
+// Settings of one stand-in run.
+struct StandInOptions {
+  nlohmann::json scenario = nlohmann::json::object();  // see lemmy_standin.py
+  std::filesystem::path watch;                         // recorded with every request
+  double lifetime = 240;                               // seconds; it stops by itself
+};
+
+// The stand-in instance (proxy mode) and its feed server, in `dir`.
+class StandIn {
+ public:
+  StandIn(const std::filesystem::path& dir, StandInOptions options);
+
+  [[nodiscard]] int lemmy_port() const { return lemmy_port_; }
+  [[nodiscard]] int feed_port() const { return feed_port_; }
+  [[nodiscard]] const std::filesystem::path& ca() const { return ca_; }
+  // "http://127.0.0.1:PORT/name"
+  [[nodiscard]] std::string feed_url(std::string_view name) const;
+  // Serves `bytes` at /name from now on; `content_type` "" = the default.
+  void put_feed(std::string_view name, std::string_view bytes, std::string_view content_type = "");
+
+  // Every request logged so far, in arrival order.
+  [[nodiscard]] std::vector<LoggedRequest> requests() const;
+  // The instance's API requests (CONNECT lines left out) with that method and path.
+  [[nodiscard]] std::vector<LoggedRequest> api(std::string_view method, std::string_view path) const;
+  [[nodiscard]] std::vector<LoggedRequest> posts() const { return api("POST", "/api/v3/post"); }
+  [[nodiscard]] std::vector<LoggedRequest> feed_requests() const;
+
+ private:
+  std::filesystem::path dir_, log_, ca_, feeds_;
+  int lemmy_port_ = 0, feed_port_ = 0;
+  std::optional<Child> child_;
+};
+
+// The feedposter binary run in `workdir`, reaching `standin` through its proxy.
+// `env` entries ("NAME=value") replace or add to the harness's environment.
+class Bot {
+ public:
+  Bot(const std::filesystem::path& workdir, const StandIn& standin, const std::vector<std::string>& env = {});
+
+  [[nodiscard]] std::string out() const;
+  [[nodiscard]] std::string err() const;
+  bool running() { return child_->running(); }
+  bool wait_until(const std::function<bool()>& done, Seconds limit) {
+    return child_->wait_until(done, limit);
+  }
+  // Waits for the standard output to hold `text` `times` times.
+  bool wait_for_output(std::string_view text, std::size_t times = 1, Seconds limit = 30s);
+  bool wait_exit(Seconds limit = 30s) { return child_->wait_exit(limit); }
+  void kill() { child_->kill(); }
+  [[nodiscard]] std::optional<int> exit_code() const { return child_->exit_code(); }
+
+ private:
+  std::filesystem::path out_, err_;
+  std::optional<Child> child_;
+};
+
+// Writing the three files of a working directory.
+[[nodiscard]] std::string secrets_json(std::string_view username, std::string_view password);
+struct FeedConfig {
+  std::string feed_url;
+  std::string chapter = "qivmanga";
+  std::string volume = "qivlightnovel";
+};
+[[nodiscard]] std::string config_json(const std::vector<FeedConfig>& feeds);
+
+// A JSON Feed document with every member the bot requires.
+struct Item {
+  std::string title;
+  std::string url;
+};
+[[nodiscard]] nlohmann::json feed_document(std::string_view title, const std::vector<Item>& items);
+
+}  // namespace e2e
