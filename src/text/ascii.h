@@ -1,0 +1,47 @@
+#pragma once
+// ASCII case and white space, independent of the locale. Every layer that
+// compares names, labels or header fields case-insensitively uses these.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace ascii {
+
+constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+constexpr char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+// A 256-entry table of to_lower, for loops that look up every byte.
+inline constexpr auto lower_table = [] {
+  struct Table {
+    char at[256];
+    constexpr char operator[](unsigned char b) const { return at[b]; }
+  } table{};
+  for (int b = 0; b < 256; ++b) table.at[b] = to_lower(static_cast<char>(b));
+  return table;
+}();
+
+[[nodiscard]] inline std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
+
+[[nodiscard]] constexpr bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+// White-space sets of the standards that trim.
+inline constexpr std::string_view http_whitespace = "\t\n\r ";   // Fetch: HTTP whitespace
+inline constexpr std::string_view http_tab_or_space = "\t ";     // HTTP: optional white space (OWS)
+inline constexpr std::string_view ascii_whitespace = "\t\n\f\r ";  // Infra: ASCII whitespace
+inline constexpr std::string_view c_space = "\t\n\v\f\r ";        // C's isspace in the "C" locale
+
+// `s` without leading and trailing characters of `set`.
+[[nodiscard]] constexpr std::string_view trim(std::string_view s, std::string_view set) {
+  const auto first = s.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(set) - first + 1);
+}
+
+}  // namespace ascii
