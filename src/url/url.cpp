@@ -460,14 +460,14 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-// Byte classes for the ASCII fast path of domain to ASCII.
-enum DomainClass : std::uint8_t { forbidden_domain = 1, non_ascii = 2, hyphen = 4 };
+// Byte classes for domain to ASCII.
+enum DomainClass : std::uint8_t { forbidden_domain = 1, non_ascii = 2 };
 constexpr std::array<std::uint8_t, 256> make_domain_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c)
     t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
         (is_forbidden_domain_code_point(static_cast<unsigned char>(c)) ? forbidden_domain : 0) |
-        (c >= 0x80 ? non_ascii : 0) | (c == '-' ? hyphen : 0));
+        (c >= 0x80 ? non_ascii : 0));
   return t;
 }
 constexpr auto domain_classes = make_domain_classes();
@@ -475,7 +475,7 @@ static_assert(has_class(domain_classes['%'], forbidden_domain) &&
               has_class(domain_classes[0x7F], forbidden_domain));
 static_assert(!has_class(domain_classes['_'], forbidden_domain) &&
               has_class(domain_classes[0x80], non_ascii) &&
-              !has_class(domain_classes[0x80], forbidden_domain) && has_class(domain_classes['-'], hyphen));
+              !has_class(domain_classes[0x80], forbidden_domain));
 
 constexpr std::array<char, 256> make_ascii_lowercase() {
   std::array<char, 256> t{};
@@ -488,22 +488,14 @@ constexpr auto ascii_lowercase = make_ascii_lowercase();
 constexpr SimdClass forbidden_domain_class = make_simd_class(domain_classes, forbidden_domain);
 static_assert(simd_class_is_exact(forbidden_domain_class));
 
-// Whether a lowercased ASCII domain has a label that starts with "xn--".
-bool has_punycode_label(std::string_view domain) {
-  for (std::size_t i = domain.find("xn--"); i != std::string_view::npos; i = domain.find("xn--", i + 1))
-    if (i == 0 || domain[i - 1] == '.') return true;
-  return false;
-}
-
-// domain to ASCII (with beStrict false). Writes the result to `result`.
-// Every name goes through UTS #46 ToASCII, ASCII names included, so an ASCII
-// label that is not valid Punycode ("xn--a") fails.
+// domain to ASCII (the domain parser with beStrict false). Writes the result
+// to `result`. An ASCII domain is its own result, lowercased, whatever UTS #46
+// ToASCII would say of it ("xn--a" and "xn--" stay); only a domain with a
+// code point above U+007F goes through ToASCII.
 bool domain_to_ascii(std::string_view domain, std::string& result) {
-  // Fast path: an ASCII name without Punycode labels maps to itself,
-  // lowercased, under UTS #46 with these options; such names do not need ICU.
   // One pass (a table lookup per byte, or sixteen bytes at a time) lowercases
-  // it and gathers what steps 1 and 4 need to know (non-ASCII, a '-' that may
-  // start "xn--", a forbidden domain code point).
+  // the domain and gathers what the steps below need to know: is it ASCII,
+  // does it hold a forbidden domain code point.
   std::uint8_t seen = 0;
   overwrite(result, domain.size(), [&](char* out) {
     const std::size_t n = domain.size();
@@ -516,11 +508,10 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
       return;
     }
     // Sixteen bytes at a time; the last block overlaps the one before.
-    unsigned forbidden = 0, hyphens = 0, high = 0;
+    unsigned forbidden = 0, high = 0;
     auto block = [&](std::size_t at) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(domain.data() + at));
       forbidden |= simd_class_bits<forbidden_domain_class>(v);
-      hyphens |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
       high |= static_cast<unsigned>(_mm_movemask_epi8(v));
       const __m128i upper =
           _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
@@ -530,17 +521,18 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) block(i);
     if (i < n) block(n - 16);
-    seen = static_cast<std::uint8_t>((forbidden ? forbidden_domain : 0) | (hyphens ? hyphen : 0) |
-                                     (high ? non_ascii : 0));
+    seen = static_cast<std::uint8_t>((forbidden ? forbidden_domain : 0) | (high ? non_ascii : 0));
   });
-  const bool fast = !(seen & non_ascii) && !((seen & hyphen) && has_punycode_label(result));
-  // Steps 3 and 4 below, for the fast path.
-  if (fast) return !result.empty() && !(seen & forbidden_domain);
-  // 1. Let result be the result of running Unicode ToASCII with CheckHyphens
-  //    false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
-  //    Transitional_Processing false and VerifyDnsLength false.
-  //    ICU costs microseconds per name and the same hosts come back again and
-  //    again, so recent short names are remembered per thread.
+  // 5. If domain is an ASCII string, result is domain, ASCII lowercased
+  //    (written above); then steps 7 and 8.
+  if (!(seen & non_ascii)) return !result.empty() && !(seen & forbidden_domain);
+  // 6. Otherwise:
+  // 6.1. Set result to the result of running domain parser ToASCII with domain
+  //      and false: Unicode ToASCII with CheckHyphens false, CheckBidi true,
+  //      CheckJoiners true, UseSTD3ASCIIRules false, Transitional_Processing
+  //      false and VerifyDnsLength false.
+  //      ICU costs microseconds per name and the same hosts come back again
+  //      and again, so recent short names are remembered per thread.
   struct Remembered {
     std::string domain, ascii;
     bool ok = false, used = false;
@@ -559,13 +551,13 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
       slot.ok = ascii.has_value();
       slot.ascii.assign(ascii.value_or(std::string{}));
     }
-    // 2. If result is a failure value, return failure.
+    // 6.2. If result is a failure value, then return failure.
     if (!ascii) return false;
     result.assign(*ascii);
   }
-  // 3. If result is the empty string, return failure.
+  // 7. If result is the empty string, then return failure.
   if (result.empty()) return false;
-  // 4. If result contains a forbidden domain code point, return failure.
+  // 8. If result contains a forbidden domain code point, then return failure.
   for (const char c : result)
     if (domain_classes[static_cast<unsigned char>(c)] & forbidden_domain) return false;
   return true;

@@ -68,20 +68,6 @@ struct ParseCase {
   nlohmann::json expected;  // the case object
 };
 
-// Cases whose expected result differs from the parser's by design, each checked by hand.
-const std::map<std::string, std::string> parse_skips = {
-    // The program keeps ASCII names that ToASCII rejects (invalid Punycode) as
-    // failures, as its own expected serializations require (https://xn--a.com/p fails).
-    {"http://a.b.c.xn--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
-    {"http://10.0.0.xn--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
-    {"http://a.b.c.XN--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
-    {"http://a.b.c.Xn--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
-    {"http://10.0.0.XN--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
-    {"http://10.0.0.xN--pokxncvks", "invalid Punycode label kept by the newer domain rules"},
-    {"file://xn--/p", "empty Punycode label kept by the newer domain rules"},
-    {"https://xn--/", "empty Punycode label kept by the newer domain rules"},
-};
-
 std::vector<ParseCase> load_parse_cases() {
   std::vector<ParseCase> cases;
   const auto data = load_json(data_dir / "wpt-url/urltestdata.json");
@@ -105,7 +91,6 @@ class UrlTestData : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(UrlTestData, ParsesAsExpected) {
   const ParseCase& tc = GetParam();
-  if (auto skip = parse_skips.find(tc.input); skip != parse_skips.end()) GTEST_SKIP() << skip->second;
   std::optional<url::Url> base;
   if (tc.base) {
     base = url::parse(*tc.base);
@@ -140,13 +125,6 @@ struct ToAsciiCase {
 };
 
 const std::map<std::string, std::string> toascii_skips = {
-    {"xn--a", "invalid Punycode label kept by the newer domain rules"},
-    {"xn--a.xn--zca", "invalid Punycode label kept by the newer domain rules"},
-    {"xn--ls8h=", "invalid Punycode label kept by the newer domain rules"},
-    {"xn--1ug.example", "Punycode of a joiner kept by the newer domain rules"},
-    {"xn--a-yoc", "Punycode of a leading combining mark kept by the newer domain rules"},
-    {"xn--zn7c.com", "Punycode of an unassigned code point kept by the newer domain rules"},
-    {"xn--0.com", "invalid Punycode label kept by the newer domain rules"},
     // Mapping changes of Unicode 15.1, newer than Debian's ICU 72 (Unicode 15.0).
     {"look\u180Eout.net", "U+180E ignored since Unicode 15.1; disallowed in ICU 72"},
     {"look\u206Bout.net", "U+206B ignored since Unicode 15.1; disallowed in ICU 72"},
