@@ -12,6 +12,9 @@
 #include <functional>
 #include <limits>
 
+#include "encoding/decode.h"
+#include "encoding/utf8.h"
+#include "text/ascii.h"
 #include "url/idna.h"
 
 namespace url {
@@ -325,99 +328,6 @@ std::string percent_decode_bytes(std::string_view input) {
   return out;
 }
 
-// ---- UTF-8 ------------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return need + 1;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (i + 16 <= s.size()) {
-      // Sixteen bytes at a time, up to the next byte that is not ASCII.
-      const auto high = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))));
-      if (high == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<std::size_t>(__builtin_ctz(high));
-    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// UTF-8 decode: each maximal invalid subpart becomes U+FFFD; re-encoded as UTF-8.
-void utf8_decode_replacing(std::string_view s, std::string& out) {
-  out.clear();
-  out.reserve(s.size() + 8);
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len != 0) {
-      out.append(s.data() + i, len);
-      i += len;
-      continue;
-    }
-    // Skip the maximal subpart: the lead byte and the continuation bytes that
-    // were still acceptable after it.
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t skip = 1;
-    unsigned char lo = 0x80, hi = 0xBF;
-    std::size_t need = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-      need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    for (std::size_t k = 1; k <= need && i + k < s.size(); ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < lo || b > hi) break;
-      ++skip;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    out += "\xEF\xBF\xBD";
-    i += skip;
-  }
-}
-
 // ---- Hosts ------------------------------------------------------------------
 
 struct Host {
@@ -477,14 +387,6 @@ static_assert(!has_class(domain_classes['_'], forbidden_domain) &&
               has_class(domain_classes[0x80], non_ascii) &&
               !has_class(domain_classes[0x80], forbidden_domain));
 
-constexpr std::array<char, 256> make_ascii_lowercase() {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 256; ++c)
-    t[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-  return t;
-}
-constexpr auto ascii_lowercase = make_ascii_lowercase();
-
 constexpr SimdClass forbidden_domain_class = make_simd_class(domain_classes, forbidden_domain);
 static_assert(simd_class_is_exact(forbidden_domain_class));
 
@@ -503,7 +405,7 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
       for (std::size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(domain[i]);
         seen |= domain_classes[c];
-        out[i] = ascii_lowercase[c];
+        out[i] = ascii::lower_table[c];
       }
       return;
     }
@@ -845,7 +747,7 @@ bool host_parse(std::string_view input, bool is_opaque, Host& host) {
   if (input.find('%') != std::string_view::npos) {
     decoded = percent_decode_bytes(input);
     domain = decoded;
-    if (!is_valid_utf8(domain)) return false;
+    if (!encoding::is_valid_utf8(domain)) return false;
   }
   // 6-7. Let asciiDomain be the result of running domain to ASCII with domain and false.
   if (!domain_to_ascii(domain, host.text)) return false;
@@ -933,7 +835,8 @@ struct Record {
   }
   void set_scheme_lowercased(std::string_view s) {
     overwrite(scheme, s.size(), [&](char* out) {
-      for (std::size_t i = 0; i < s.size(); ++i) out[i] = ascii_lowercase[static_cast<unsigned char>(s[i])];
+      for (std::size_t i = 0; i < s.size(); ++i)
+        out[i] = ascii::lower_table[static_cast<unsigned char>(s[i])];
     });
     kind = scheme_kind(scheme);
     special = kind != SchemeKind::other;
@@ -1696,11 +1599,11 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
   // Inputs beyond what the 32-bit offsets can address are refused.
   if (input.size() > std::numeric_limits<std::uint32_t>::max() / 4) return std::nullopt;
   // Decode the bytes as UTF-8 first when they are not valid UTF-8.
-  thread_local std::string decoded;
-  bool ascii = true, tabs = false;
-  scan_input(input, ascii, tabs);
-  if (!ascii && !is_valid_utf8(input)) {
-    utf8_decode_replacing(input, decoded);
+  std::string decoded;
+  bool all_ascii = true, tabs = false;
+  scan_input(input, all_ascii, tabs);
+  if (!all_ascii && !encoding::is_valid_utf8(input)) {
+    decoded = encoding::decode(input, encoding::Encoding::utf_8);
     input = decoded;
   }
   thread_local Record record;
