@@ -138,6 +138,32 @@ const std::string& shift_jis_body() {
   return body;
 }
 
+// Chinese-like text: 30 % of characters are two-byte GB 2312 hanzi, one in a
+// hundred a four-byte sequence, the rest ASCII.
+const std::string& gb18030_body() {
+  static const std::string body = [] {
+    std::mt19937 rng(11);
+    std::string s;
+    s.reserve(kBodySize);
+    while (s.size() < kBodySize) {
+      const auto r = static_cast<unsigned>(rng() % 100);
+      if (r < 29) {
+        s += static_cast<char>(0xB0 + rng() % 0x48);
+        s += static_cast<char>(0xA1 + rng() % 0x5E);
+      } else if (r < 30) {
+        s += static_cast<char>(0x81 + rng() % 4);
+        s += static_cast<char>(0x30 + rng() % 10);
+        s += static_cast<char>(0x81 + rng() % 126);
+        s += static_cast<char>(0x30 + rng() % 10);
+      } else {
+        s += static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
+      }
+    }
+    return s;
+  }();
+  return body;
+}
+
 void run(benchmark::State& state, const std::string& body, Encoding e) {
   for (auto _ : state) {
     std::string out = encoding::decode(body, e);
@@ -159,6 +185,7 @@ void BM_Utf16Le_30PercentNonAscii(benchmark::State& s) { run(s, utf16_body<false
 void BM_Utf16Be_30PercentNonAscii(benchmark::State& s) { run(s, utf16_body<true>(), Encoding::utf_16be); }
 void BM_Utf16Le_5PercentNonAscii(benchmark::State& s) { run(s, utf16_body<false, 5>(), Encoding::utf_16le); }
 void BM_ShiftJis(benchmark::State& s) { run(s, shift_jis_body(), Encoding::shift_jis); }
+void BM_Gb18030(benchmark::State& s) { run(s, gb18030_body(), Encoding::gb18030); }
 
 // decode_body as the HTTP client calls it: charset parse, BOM sniff, decode.
 void BM_DecodeBody_Utf8(benchmark::State& state) {
@@ -182,6 +209,7 @@ BENCHMARK(BM_Utf16Le_30PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf16Be_30PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf16Le_5PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftJis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gb18030)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Utf8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,8 @@
 #endif
 
 #include "encoding/decode.h"
-#include "encoding/utf8.h"
 #include "encoding/internal/index.h"
+#include "encoding/utf8.h"
 
 namespace encoding {
 namespace {
@@ -286,239 +287,273 @@ std::string decode_with_byte_table(std::string_view bytes, const ByteTable& tabl
   });
 }
 
-// ---- gb18030 decoder (also GBK's) ----------------------------------------------
+// ---- decoders with a leading byte ---------------------------------------------
 
-std::string decode_gb18030(std::string_view bytes) {
+// Runs the handler of a decoder that holds a leading byte between calls
+// (gb18030, Big5, EUC-JP, Shift_JIS, EUC-KR) over the whole queue. The
+// handler gives `pending()`, true while a sequence has begun, and
+// `handle(byte, i, o)`, its steps after the end-of-queue ones for the byte
+// just read: it writes what it returns and restores bytes by moving `i` back.
+template <typename Handler>
+std::string run_decoder(std::string_view bytes, Handler handler) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
   const std::size_t n = bytes.size();
-  const auto index = index_table(Index::gb18030);
   return with_buffer(bound(n), [&](char* o) {
-    u8 first = 0x00;
-    u8 second = 0x00;
-    u8 third = 0x00;
     std::size_t i = 0;
     while (true) {
       if (i == n) {
-        // 1-2. End-of-queue: finished, or an error for a pending sequence.
-        if (first == 0x00 && second == 0x00 && third == 0x00) break;
-        first = second = third = 0x00;
-        o = put_error(o);
-        break;
+        // 1-2. End-of-queue: an error when a sequence is pending (its state
+        //      is dropped), then finished.
+        if (handler.pending()) o = put_error(o);
+        return o;
       }
-      if (first == 0x00) copy_ascii_run(in, n, i, o);
-      if (i == n) continue;
-      const u8 byte = in[i++];
-      // 3. After three bytes, the fourth must be 0x30-0x39.
-      if (third != 0x00) {
-        if (byte < 0x30 || byte > 0x39) {
-          // Restore « second, third, byte ».
-          i -= 3;
-          first = second = third = 0x00;
-          o = put_error(o);
-          continue;
-        }
-        const std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) + (second - 0x30u) * (10 * 126) +
-                                      (third - 0x81u) * 10 + byte - 0x30u;
-        const char32_t code_point = gb18030_ranges_code_point(pointer);
-        first = second = third = 0x00;
-        o = code_point == 0 ? put_error(o) : put(o, code_point);
-        continue;
-      }
-      // 4. After two bytes, the third must be 0x81-0xFE.
-      if (second != 0x00) {
-        if (byte >= 0x81 && byte <= 0xFE) {
-          third = byte;
-          continue;
-        }
-        // Restore « second, byte ».
-        i -= 2;
-        first = second = 0x00;
-        o = put_error(o);
-        continue;
-      }
-      // 5. After the first byte: a four-byte sequence or a two-byte pointer.
-      if (first != 0x00) {
-        if (byte >= 0x30 && byte <= 0x39) {
-          second = byte;
-          continue;
-        }
-        const u8 leading = first;
-        first = 0x00;
-        const u8 offset = byte < 0x7F ? 0x40 : 0x41;
-        char32_t code_point = 0;
-        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFE)) {
-          const std::uint32_t pointer = (leading - 0x81u) * 190 + (byte - offset);
-          code_point = index[pointer];
-        }
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 6-9. A single byte.
-      if (is_ascii_byte(byte)) {
-        *o++ = static_cast<char>(byte);
-      } else if (byte == 0x80) {
-        o = put(o, 0x20AC);
-      } else if (byte >= 0x81 && byte <= 0xFE) {
-        first = byte;
-      } else {
-        o = put_error(o);
-      }
-    }
-    return o;
-  });
-}
-
-// ---- Big5 decoder --------------------------------------------------------------
-
-std::string decode_big5(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const u8*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const auto index = index_table(Index::big5);
-  return with_buffer(bound(n), [&](char* o) {
-    u8 big5_leading = 0x00;
-    std::size_t i = 0;
-    while (true) {
-      if (i == n) {
-        // 1-2. End-of-queue.
-        if (big5_leading != 0x00) o = put_error(o);
-        break;
-      }
-      if (big5_leading == 0x00) {
+      if (!handler.pending()) {
+        // With nothing pending, every one of these handlers returns an ASCII
+        // byte as itself: the run is copied without it.
         copy_ascii_run(in, n, i, o);
         if (i == n) continue;
       }
       const u8 byte = in[i++];
-      // 3. The second byte of a pair.
-      if (big5_leading != 0x00) {
-        const u8 leading = big5_leading;
-        big5_leading = 0x00;
-        const u8 offset = byte < 0x7F ? 0x40 : 0x62;
-        std::uint32_t pointer = 0;
-        bool has_pointer = false;
-        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE)) {
-          pointer = (leading - 0x81u) * 157 + (byte - offset);
-          has_pointer = true;
-        }
-        // Four pointers decode to two code points each.
-        if (has_pointer) {
-          char32_t pair_base = 0;
-          char32_t pair_mark = 0;
-          switch (pointer) {
-            case 1133:
-              pair_base = 0x00CA;
-              pair_mark = 0x0304;
-              break;
-            case 1135:
-              pair_base = 0x00CA;
-              pair_mark = 0x030C;
-              break;
-            case 1164:
-              pair_base = 0x00EA;
-              pair_mark = 0x0304;
-              break;
-            case 1166:
-              pair_base = 0x00EA;
-              pair_mark = 0x030C;
-              break;
-            default:
-              break;
-          }
-          if (pair_base != 0) {
-            o = put(put(o, pair_base), pair_mark);
-            continue;
-          }
-        }
-        const char32_t code_point = has_pointer ? index[pointer] : 0;
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 4-6. A single byte or a leading byte.
-      if (is_ascii_byte(byte)) {
-        *o++ = static_cast<char>(byte);
-      } else if (byte >= 0x81 && byte <= 0xFE) {
-        big5_leading = byte;
-      } else {
-        o = put_error(o);
-      }
+      o = handler.handle(byte, i, o);
     }
-    return o;
   });
 }
 
-// ---- EUC-JP decoder ------------------------------------------------------------
+// The last steps of a pair in every one of these decoders: the code point
+// when there is one; otherwise an error, with an ASCII byte restored so that
+// it is read again on its own.
+inline char* code_point_or_error(char32_t code_point, u8 byte, std::size_t& i, char* o) {
+  if (code_point != 0) return put(o, code_point);
+  if (is_ascii_byte(byte)) --i;  // restore byte
+  return put_error(o);
+}
 
-std::string decode_euc_jp(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const u8*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const auto jis0208 = index_table(Index::jis0208);
-  const auto jis0212 = index_table(Index::jis0212);
-  return with_buffer(bound(n), [&](char* o) {
-    bool euc_jp_jis0212 = false;
-    u8 euc_jp_leading = 0x00;
-    std::size_t i = 0;
-    while (true) {
-      if (i == n) {
-        // 1-2. End-of-queue.
-        if (euc_jp_leading != 0x00) o = put_error(o);
-        break;
+// gb18030 decoder (GBK's decoder is the same).
+struct Gb18030Handler {
+  std::span<const char32_t> index;
+  u8 first = 0x00;
+  u8 second = 0x00;
+  u8 third = 0x00;
+
+  // second and third are only set while first is.
+  [[nodiscard]] bool pending() const { return first != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. After three bytes, the fourth must be 0x30-0x39.
+    if (third != 0x00) {
+      if (byte < 0x30 || byte > 0x39) {
+        // Restore « second, third, byte ».
+        i -= 3;
+        first = second = third = 0x00;
+        return put_error(o);
       }
-      if (euc_jp_leading == 0x00) {
-        copy_ascii_run(in, n, i, o);
-        if (i == n) continue;
+      const std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) + (second - 0x30u) * (10 * 126) +
+                                    (third - 0x81u) * 10 + byte - 0x30u;
+      const char32_t code_point = gb18030_ranges_code_point(pointer);
+      first = second = third = 0x00;
+      return code_point == 0 ? put_error(o) : put(o, code_point);
+    }
+    // 4. After two bytes, the third must be 0x81-0xFE.
+    if (second != 0x00) {
+      if (byte >= 0x81 && byte <= 0xFE) {
+        third = byte;
+        return o;
       }
-      const u8 byte = in[i++];
-      // 3. Half-width katakana after 0x8E.
-      if (euc_jp_leading == 0x8E && byte >= 0xA1 && byte <= 0xDF) {
-        euc_jp_leading = 0x00;
-        o = put(o, 0xFF61 - 0xA1 + byte);
-        continue;
+      // Restore « second, byte ».
+      i -= 2;
+      first = second = 0x00;
+      return put_error(o);
+    }
+    // 5. After the first byte: a four-byte sequence or a two-byte pointer.
+    if (first != 0x00) {
+      if (byte >= 0x30 && byte <= 0x39) {
+        second = byte;
+        return o;
       }
-      // 4. JIS X 0212 after 0x8F.
-      if (euc_jp_leading == 0x8F && byte >= 0xA1 && byte <= 0xFE) {
-        euc_jp_jis0212 = true;
-        euc_jp_leading = byte;
-        continue;
+      const u8 leading = first;
+      first = 0x00;
+      const u8 offset = byte < 0x7F ? 0x40 : 0x41;
+      char32_t code_point = 0;
+      if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFE)) {
+        const std::uint32_t pointer = (leading - 0x81u) * 190 + (byte - offset);
+        code_point = index[pointer];
       }
-      // 5. The second byte of a pair.
-      if (euc_jp_leading != 0x00) {
-        const u8 leading = euc_jp_leading;
-        euc_jp_leading = 0x00;
-        char32_t code_point = 0;
-        if (leading >= 0xA1 && leading <= 0xFE && byte >= 0xA1 && byte <= 0xFE) {
-          const std::uint32_t pointer = (leading - 0xA1u) * 94 + byte - 0xA1u;
-          code_point = euc_jp_jis0212 ? jis0212[pointer] : jis0208[pointer];
-        }
-        euc_jp_jis0212 = false;
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 6-8. A single byte or a leading byte.
-      if (is_ascii_byte(byte)) {
-        *o++ = static_cast<char>(byte);
-      } else if (byte == 0x8E || byte == 0x8F || (byte >= 0xA1 && byte <= 0xFE)) {
-        euc_jp_leading = byte;
-      } else {
-        o = put_error(o);
-      }
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 6-9. A single byte.
+    if (is_ascii_byte(byte)) {
+      *o++ = static_cast<char>(byte);
+    } else if (byte == 0x80) {
+      o = put(o, 0x20AC);
+    } else if (byte >= 0x81 && byte <= 0xFE) {
+      first = byte;
+    } else {
+      o = put_error(o);
     }
     return o;
-  });
-}
+  }
+};
+
+// Big5 decoder.
+struct Big5Handler {
+  std::span<const char32_t> index;
+  u8 big5_leading = 0x00;
+
+  [[nodiscard]] bool pending() const { return big5_leading != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. The second byte of a pair.
+    if (big5_leading != 0x00) {
+      const u8 leading = big5_leading;
+      big5_leading = 0x00;
+      const u8 offset = byte < 0x7F ? 0x40 : 0x62;
+      std::uint32_t pointer = 0;
+      bool has_pointer = false;
+      if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE)) {
+        pointer = (leading - 0x81u) * 157 + (byte - offset);
+        has_pointer = true;
+      }
+      // Four pointers decode to two code points each.
+      if (has_pointer) {
+        switch (pointer) {
+          case 1133:
+            return put(put(o, 0x00CA), 0x0304);
+          case 1135:
+            return put(put(o, 0x00CA), 0x030C);
+          case 1164:
+            return put(put(o, 0x00EA), 0x0304);
+          case 1166:
+            return put(put(o, 0x00EA), 0x030C);
+          default:
+            break;
+        }
+      }
+      const char32_t code_point = has_pointer ? index[pointer] : 0;
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 4-6. A single byte or a leading byte.
+    if (is_ascii_byte(byte)) {
+      *o++ = static_cast<char>(byte);
+    } else if (byte >= 0x81 && byte <= 0xFE) {
+      big5_leading = byte;
+    } else {
+      o = put_error(o);
+    }
+    return o;
+  }
+};
+
+// EUC-JP decoder.
+struct EucJpHandler {
+  std::span<const char32_t> jis0208;
+  std::span<const char32_t> jis0212;
+  bool euc_jp_jis0212 = false;
+  u8 euc_jp_leading = 0x00;
+
+  // The jis0212 flag is only set while a leading byte is.
+  [[nodiscard]] bool pending() const { return euc_jp_leading != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. Half-width katakana after 0x8E.
+    if (euc_jp_leading == 0x8E && byte >= 0xA1 && byte <= 0xDF) {
+      euc_jp_leading = 0x00;
+      return put(o, 0xFF61 - 0xA1 + byte);
+    }
+    // 4. JIS X 0212 after 0x8F.
+    if (euc_jp_leading == 0x8F && byte >= 0xA1 && byte <= 0xFE) {
+      euc_jp_jis0212 = true;
+      euc_jp_leading = byte;
+      return o;
+    }
+    // 5. The second byte of a pair.
+    if (euc_jp_leading != 0x00) {
+      const u8 leading = euc_jp_leading;
+      euc_jp_leading = 0x00;
+      char32_t code_point = 0;
+      if (leading >= 0xA1 && leading <= 0xFE && byte >= 0xA1 && byte <= 0xFE) {
+        const std::uint32_t pointer = (leading - 0xA1u) * 94 + byte - 0xA1u;
+        code_point = euc_jp_jis0212 ? jis0212[pointer] : jis0208[pointer];
+      }
+      euc_jp_jis0212 = false;
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 6-8. A single byte or a leading byte.
+    if (is_ascii_byte(byte)) {
+      *o++ = static_cast<char>(byte);
+    } else if (byte == 0x8E || byte == 0x8F || (byte >= 0xA1 && byte <= 0xFE)) {
+      euc_jp_leading = byte;
+    } else {
+      o = put_error(o);
+    }
+    return o;
+  }
+};
+
+// Shift_JIS decoder.
+struct ShiftJisHandler {
+  std::span<const char32_t> jis0208;
+  u8 shift_jis_leading = 0x00;
+
+  [[nodiscard]] bool pending() const { return shift_jis_leading != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. The second byte of a pair.
+    if (shift_jis_leading != 0x00) {
+      const u8 leading = shift_jis_leading;
+      shift_jis_leading = 0x00;
+      const u8 offset = byte < 0x7F ? 0x40 : 0x41;
+      const u8 leading_offset = leading < 0xA0 ? 0x81 : 0xC1;
+      char32_t code_point = 0;
+      if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC)) {
+        const std::uint32_t pointer =
+            (leading - static_cast<std::uint32_t>(leading_offset)) * 188 + byte - offset;
+        // EUDC: pointers 8836-10715 are the private use area from U+E000.
+        if (pointer >= 8836 && pointer <= 10715) return put(o, 0xE000 - 8836 + pointer);
+        code_point = pointer < jis0208.size() ? jis0208[pointer] : 0;
+      }
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 4-7. A single byte, half-width katakana or a leading byte.
+    if (is_ascii_byte(byte) || byte == 0x80) {
+      o = put(o, byte);
+    } else if (byte >= 0xA1 && byte <= 0xDF) {
+      o = put(o, 0xFF61 - 0xA1 + byte);
+    } else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+      shift_jis_leading = byte;
+    } else {
+      o = put_error(o);
+    }
+    return o;
+  }
+};
+
+// EUC-KR decoder.
+struct EucKrHandler {
+  std::span<const char32_t> index;
+  u8 euc_kr_leading = 0x00;
+
+  [[nodiscard]] bool pending() const { return euc_kr_leading != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. The second byte of a pair.
+    if (euc_kr_leading != 0x00) {
+      const u8 leading = euc_kr_leading;
+      euc_kr_leading = 0x00;
+      char32_t code_point = 0;
+      if (byte >= 0x41 && byte <= 0xFE) code_point = index[(leading - 0x81u) * 190 + (byte - 0x41u)];
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 4-6. A single byte or a leading byte.
+    if (is_ascii_byte(byte)) {
+      *o++ = static_cast<char>(byte);
+    } else if (byte >= 0x81 && byte <= 0xFE) {
+      euc_kr_leading = byte;
+    } else {
+      o = put_error(o);
+    }
+    return o;
+  }
+};
 
 // ---- ISO-2022-JP decoder -------------------------------------------------------
 
@@ -662,115 +697,6 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
         }
       }
     }
-  });
-}
-
-// ---- Shift_JIS decoder ---------------------------------------------------------
-
-std::string decode_shift_jis(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const u8*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const auto jis0208 = index_table(Index::jis0208);
-  return with_buffer(bound(n), [&](char* o) {
-    u8 shift_jis_leading = 0x00;
-    std::size_t i = 0;
-    while (true) {
-      if (i == n) {
-        // 1-2. End-of-queue.
-        if (shift_jis_leading != 0x00) o = put_error(o);
-        break;
-      }
-      if (shift_jis_leading == 0x00) {
-        copy_ascii_run(in, n, i, o);
-        if (i == n) continue;
-      }
-      const u8 byte = in[i++];
-      // 3. The second byte of a pair.
-      if (shift_jis_leading != 0x00) {
-        const u8 leading = shift_jis_leading;
-        shift_jis_leading = 0x00;
-        const u8 offset = byte < 0x7F ? 0x40 : 0x41;
-        const u8 leading_offset = leading < 0xA0 ? 0x81 : 0xC1;
-        char32_t code_point = 0;
-        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC)) {
-          const std::uint32_t pointer =
-              (leading - static_cast<std::uint32_t>(leading_offset)) * 188 + byte - offset;
-          // EUDC: pointers 8836-10715 are the private use area from U+E000.
-          if (pointer >= 8836 && pointer <= 10715) {
-            o = put(o, 0xE000 - 8836 + pointer);
-            continue;
-          }
-          code_point = pointer < jis0208.size() ? jis0208[pointer] : 0;
-        }
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 4-7. A single byte, half-width katakana or a leading byte.
-      if (is_ascii_byte(byte) || byte == 0x80) {
-        o = put(o, byte);
-      } else if (byte >= 0xA1 && byte <= 0xDF) {
-        o = put(o, 0xFF61 - 0xA1 + byte);
-      } else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
-        shift_jis_leading = byte;
-      } else {
-        o = put_error(o);
-      }
-    }
-    return o;
-  });
-}
-
-// ---- EUC-KR decoder ------------------------------------------------------------
-
-std::string decode_euc_kr(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const u8*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const auto index = index_table(Index::euc_kr);
-  return with_buffer(bound(n), [&](char* o) {
-    u8 euc_kr_leading = 0x00;
-    std::size_t i = 0;
-    while (true) {
-      if (i == n) {
-        // 1-2. End-of-queue.
-        if (euc_kr_leading != 0x00) o = put_error(o);
-        break;
-      }
-      if (euc_kr_leading == 0x00) {
-        copy_ascii_run(in, n, i, o);
-        if (i == n) continue;
-      }
-      const u8 byte = in[i++];
-      // 3. The second byte of a pair.
-      if (euc_kr_leading != 0x00) {
-        const u8 leading = euc_kr_leading;
-        euc_kr_leading = 0x00;
-        char32_t code_point = 0;
-        if (byte >= 0x41 && byte <= 0xFE) {
-          code_point = index[(leading - 0x81u) * 190 + (byte - 0x41u)];
-        }
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 4-6. A single byte or a leading byte.
-      if (is_ascii_byte(byte)) {
-        *o++ = static_cast<char>(byte);
-      } else if (byte >= 0x81 && byte <= 0xFE) {
-        euc_kr_leading = byte;
-      } else {
-        o = put_error(o);
-      }
-    }
-    return o;
   });
 }
 
@@ -931,17 +857,17 @@ std::string decode(std::string_view bytes, Encoding e) {
       return decode_utf8(bytes);
     case Encoding::gbk:
     case Encoding::gb18030:
-      return decode_gb18030(bytes);
+      return run_decoder(bytes, Gb18030Handler{index_table(Index::gb18030)});
     case Encoding::big5:
-      return decode_big5(bytes);
+      return run_decoder(bytes, Big5Handler{index_table(Index::big5)});
     case Encoding::euc_jp:
-      return decode_euc_jp(bytes);
+      return run_decoder(bytes, EucJpHandler{index_table(Index::jis0208), index_table(Index::jis0212)});
     case Encoding::iso_2022_jp:
       return decode_iso_2022_jp(bytes);
     case Encoding::shift_jis:
-      return decode_shift_jis(bytes);
+      return run_decoder(bytes, ShiftJisHandler{index_table(Index::jis0208)});
     case Encoding::euc_kr:
-      return decode_euc_kr(bytes);
+      return run_decoder(bytes, EucKrHandler{index_table(Index::euc_kr)});
     case Encoding::replacement:
       // One error for a non-empty queue, then finished.
       return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
