@@ -309,12 +309,15 @@ std::optional<std::string> quoted_string(std::string_view in, std::size_t& pos) 
 
 std::string_view name(Encoding e) { return kNames[static_cast<std::size_t>(e)]; }
 
-// Get an encoding: strip leading and trailing ASCII whitespace, then match the
-// label ASCII case-insensitively against the table.
+// Get an encoding: https://encoding.spec.whatwg.org/#concept-encoding-get
 std::optional<Encoding> get_encoding(std::string_view label) {
+  // 1. Remove leading and trailing ASCII whitespace.
   label = ascii::trim(label, ascii::ascii_whitespace);
-  // The longest label has 19 characters; anything longer is unknown.
+  // OPTIMIZATION: the longest label has 19 characters; anything longer (or
+  // empty) matches none.
   if (label.empty() || label.size() > 32) return std::nullopt;
+  // 2. An ASCII case-insensitive match in the table: the label in lower case
+  //    looked up in the sorted table of lower-case labels.
   std::array<char, 32> buf{};
   for (std::size_t i = 0; i < label.size(); ++i) buf[i] = ascii::to_lower(label[i]);
   const std::string_view key(buf.data(), label.size());
