@@ -1,5 +1,6 @@
 // Decoding throughput on 10 MB bodies: the common UTF-8 case (which must stay
-// on the SIMD path), single-byte, UTF-16 and legacy multi-byte bodies.
+// on the SIMD path, and for a body handed over by value run at the validator's
+// speed), single-byte, UTF-16 and legacy multi-byte bodies.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -198,6 +199,26 @@ void BM_DecodeBody_Utf8(benchmark::State& state) {
                           static_cast<std::int64_t>(body.size()));
 }
 
+// The validator alone, the floor for a body that is already UTF-8.
+void BM_ValidateUtf8(benchmark::State& state) {
+  const std::string& body = utf8_body();
+  for (auto _ : state) benchmark::DoNotOptimize(encoding::is_valid_utf8(body));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+
+// decode_body on a body the caller gives up: valid UTF-8 moves through, so
+// the result is fed back in as the next body.
+void BM_DecodeBody_Utf8_Moved(benchmark::State& state) {
+  std::string body = utf8_body();
+  const std::size_t size = body.size();
+  for (auto _ : state) {
+    body = encoding::decode_body(std::move(body), "application/feed+json; charset=utf-8");
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Ascii)->Unit(benchmark::kMillisecond);
@@ -211,5 +232,7 @@ BENCHMARK(BM_Utf16Le_5PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftJis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gb18030)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Utf8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Utf8_Moved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateUtf8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -188,10 +188,8 @@ std::size_t utf8_decode_range(const u8* in, std::size_t n, std::size_t i, std::s
   return i;
 }
 
-std::string decode_utf8(std::string_view bytes) {
-  // OPTIMIZATION: valid UTF-8, the common case, is validated with SIMD and
-  // copied whole.
-  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::string(bytes);
+// UTF-8 that is known not to validate.
+std::string decode_invalid_utf8(std::string_view bytes) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
   const std::size_t n = bytes.size();
   return with_buffer(bound(n), [&](char* out) {
@@ -207,6 +205,13 @@ std::string decode_utf8(std::string_view bytes) {
     }
     return o;
   });
+}
+
+std::string decode_utf8(std::string_view bytes) {
+  // OPTIMIZATION: valid UTF-8, the common case, is validated with SIMD and
+  // copied whole.
+  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::string(bytes);
+  return decode_invalid_utf8(bytes);
 }
 
 // ---- single-byte decoder and x-user-defined -----------------------------------
@@ -895,6 +900,24 @@ Index single_byte_index(Encoding e) {
 
 static_assert(static_cast<int>(Encoding::x_mac_cyrillic) - 2 == static_cast<int>(Index::x_mac_cyrillic));
 
+// The fallback encoding of a body: its label's, UTF-8 for an unknown one.
+Encoding label_encoding(std::optional<std::string_view> content_type) {
+  return get_encoding(charset_label(content_type)).value_or(Encoding::utf_8);
+}
+
+// Decode: https://encoding.spec.whatwg.org/#decode
+std::string decode_with_fallback(std::string_view bytes, Encoding encoding) {
+  // 1. BOM sniff.
+  const std::optional<Encoding> bom_encoding = bom_sniff(bytes);
+  // 2. A byte order mark decides the encoding and is read (dropped).
+  if (bom_encoding) {
+    encoding = *bom_encoding;
+    bytes.remove_prefix(encoding == Encoding::utf_8 ? 3 : 2);
+  }
+  // 3-4. Process the rest with the encoding's decoder.
+  return decode(bytes, encoding);
+}
+
 }  // namespace
 
 // Process a queue with the encoding's decoder and error mode "replacement":
@@ -943,19 +966,19 @@ std::optional<Encoding> bom_sniff(std::string_view bytes) {
   return std::nullopt;
 }
 
-// Decode: https://encoding.spec.whatwg.org/#decode
-// The fallback encoding is the label's (UTF-8 for an unknown one).
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type) {
-  Encoding encoding = get_encoding(charset_label(content_type)).value_or(Encoding::utf_8);
-  // 1. BOM sniff.
-  const std::optional<Encoding> bom_encoding = bom_sniff(body);
-  // 2. A byte order mark decides the encoding and is read (dropped).
-  if (bom_encoding) {
-    encoding = *bom_encoding;
-    body.remove_prefix(encoding == Encoding::utf_8 ? 3 : 2);
+  return decode_with_fallback(body, label_encoding(content_type));
+}
+
+std::string decode_body(std::string&& body, std::optional<std::string_view> content_type) {
+  const Encoding fallback = label_encoding(content_type);
+  if (fallback == Encoding::utf_8 && !bom_sniff(body)) {
+    // OPTIMIZATION: with no byte order mark the UTF-8 decoder reads the whole
+    // body, and valid UTF-8 decodes to itself: the buffer is the text.
+    if (simdjson::validate_utf8(body.data(), body.size())) return std::move(body);
+    return decode_invalid_utf8(body);
   }
-  // 3-4. Process the rest with the encoding's decoder.
-  return decode(body, encoding);
+  return decode_with_fallback(body, fallback);
 }
 
 bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }

@@ -75,4 +75,8 @@ enum class Encoding : std::uint8_t {
 // then a BOM (EF BB BF, FF FE, FE FF) overrides it and is removed, then decode.
 [[nodiscard]] std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);
 
+// The same for a body the caller gives up: when it decodes as UTF-8 without a
+// BOM and is valid, its buffer is moved into the result instead of copied.
+[[nodiscard]] std::string decode_body(std::string&& body, std::optional<std::string_view> content_type);
+
 }  // namespace encoding
