@@ -1,5 +1,6 @@
 // Decoding throughput on 10 MB bodies: the common UTF-8 case (which must stay
-// on the SIMD path), single-byte, UTF-16 and legacy multi-byte bodies.
+// on the SIMD path, and for a body handed over by value run at the validator's
+// speed), single-byte, UTF-16 and legacy multi-byte bodies.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -138,6 +139,32 @@ const std::string& shift_jis_body() {
   return body;
 }
 
+// Chinese-like text: 30 % of characters are two-byte GB 2312 hanzi, one in a
+// hundred a four-byte sequence, the rest ASCII.
+const std::string& gb18030_body() {
+  static const std::string body = [] {
+    std::mt19937 rng(11);
+    std::string s;
+    s.reserve(kBodySize);
+    while (s.size() < kBodySize) {
+      const auto r = static_cast<unsigned>(rng() % 100);
+      if (r < 29) {
+        s += static_cast<char>(0xB0 + rng() % 0x48);
+        s += static_cast<char>(0xA1 + rng() % 0x5E);
+      } else if (r < 30) {
+        s += static_cast<char>(0x81 + rng() % 4);
+        s += static_cast<char>(0x30 + rng() % 10);
+        s += static_cast<char>(0x81 + rng() % 126);
+        s += static_cast<char>(0x30 + rng() % 10);
+      } else {
+        s += static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
+      }
+    }
+    return s;
+  }();
+  return body;
+}
+
 void run(benchmark::State& state, const std::string& body, Encoding e) {
   for (auto _ : state) {
     std::string out = encoding::decode(body, e);
@@ -159,6 +186,7 @@ void BM_Utf16Le_30PercentNonAscii(benchmark::State& s) { run(s, utf16_body<false
 void BM_Utf16Be_30PercentNonAscii(benchmark::State& s) { run(s, utf16_body<true>(), Encoding::utf_16be); }
 void BM_Utf16Le_5PercentNonAscii(benchmark::State& s) { run(s, utf16_body<false, 5>(), Encoding::utf_16le); }
 void BM_ShiftJis(benchmark::State& s) { run(s, shift_jis_body(), Encoding::shift_jis); }
+void BM_Gb18030(benchmark::State& s) { run(s, gb18030_body(), Encoding::gb18030); }
 
 // decode_body as the HTTP client calls it: charset parse, BOM sniff, decode.
 void BM_DecodeBody_Utf8(benchmark::State& state) {
@@ -169,6 +197,26 @@ void BM_DecodeBody_Utf8(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(body.size()));
+}
+
+// The validator alone, the floor for a body that is already UTF-8.
+void BM_ValidateUtf8(benchmark::State& state) {
+  const std::string& body = utf8_body();
+  for (auto _ : state) benchmark::DoNotOptimize(encoding::is_valid_utf8(body));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+
+// decode_body on a body the caller gives up: valid UTF-8 moves through, so
+// the result is fed back in as the next body.
+void BM_DecodeBody_Utf8_Moved(benchmark::State& state) {
+  std::string body = utf8_body();
+  const std::size_t size = body.size();
+  for (auto _ : state) {
+    body = encoding::decode_body(std::move(body), "application/feed+json; charset=utf-8");
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 
 }  // namespace
@@ -182,6 +230,9 @@ BENCHMARK(BM_Utf16Le_30PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf16Be_30PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf16Le_5PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftJis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gb18030)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Utf8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Utf8_Moved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateUtf8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

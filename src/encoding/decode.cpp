@@ -1,5 +1,8 @@
 // The decoders of the Encoding Standard, error mode replacement, and the
-// decode algorithm with its BOM sniff.
+// decode algorithm with its BOM sniff (https://encoding.spec.whatwg.org/).
+// Each algorithm opens with a link to its section and keeps the numbers of
+// its steps; code that is not a step but a faster way to the same result is
+// marked OPTIMIZATION.
 //
 // Each decoder reads its input as an I/O queue: `i` is the read position, and
 // "restore" puts bytes back at the front of the queue. Every byte a decoder
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +25,8 @@
 #endif
 
 #include "encoding/decode.h"
-#include "encoding/utf8.h"
 #include "encoding/internal/index.h"
+#include "encoding/utf8.h"
 
 namespace encoding {
 namespace {
@@ -57,7 +61,8 @@ inline char* put_error(char* o) { return put(o, kReplacement); }
 
 constexpr bool is_ascii_byte(u8 b) { return b < 0x80; }
 
-// Copies the run of ASCII bytes at in[i..n), eight at a time while it can.
+// OPTIMIZATION: copies the run of ASCII bytes at in[i..n), eight at a time
+// while it can; each decoder that calls it returns an ASCII byte as itself.
 inline void copy_ascii_run(const u8* in, std::size_t n, std::size_t& i, char*& o) {
   while (i + 8 <= n) {
     std::uint64_t w;
@@ -92,9 +97,10 @@ constexpr std::size_t bound(std::size_t n) { return 3 * n + 16; }
 
 // ---- UTF-8 decoder ----------------------------------------------------------
 
-// The UTF-8 decoder's handler over in[i..n), from a clean state, until the
-// read position has reached `stop` with no sequence pending (or the queue has
-// ended). Returns the read position.
+// UTF-8 decoder: https://encoding.spec.whatwg.org/#utf-8-decoder
+// Its handler over in[i..n), from a clean state, until the read position has
+// reached `stop` with no sequence pending (or the queue has ended). Returns
+// the read position.
 std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::size_t stop, char*& o) {
   char32_t code_point = 0;
   int bytes_seen = 0;
@@ -102,6 +108,7 @@ std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::s
   u8 lower_boundary = 0x80;
   u8 upper_boundary = 0xBF;
   while (true) {
+    // OPTIMIZATION: the caller decodes the bytes from `stop` on itself.
     if (i >= stop && bytes_needed == 0) return i;
     if (i == n) {
       // 1. End-of-queue with a sequence pending: error.
@@ -158,7 +165,8 @@ std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::s
   }
 }
 
-// Decodes in[i..end): a range that validates is copied whole, an invalid one
+// OPTIMIZATION: decodes in[i..end) as the handler would: a range that
+// validates is copied whole (valid UTF-8 decodes to itself), an invalid one
 // is halved until its pieces are small enough for the handler. Returns the
 // read position, at or past `end` and with no sequence pending.
 std::size_t utf8_decode_range(const u8* in, std::size_t n, std::size_t i, std::size_t end, char*& o) {
@@ -180,14 +188,14 @@ std::size_t utf8_decode_range(const u8* in, std::size_t n, std::size_t i, std::s
   return i;
 }
 
-std::string decode_utf8(std::string_view bytes) {
-  // Valid UTF-8, the common case, is validated with SIMD and copied whole.
-  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::string(bytes);
+// UTF-8 that is known not to validate.
+std::string decode_invalid_utf8(std::string_view bytes) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
   const std::size_t n = bytes.size();
   return with_buffer(bound(n), [&](char* out) {
     char* o = out;
-    // Chunks of 4 KB keep the halving logarithmic in the chunk, not the body.
+    // OPTIMIZATION: chunks of 4 KB keep the halving logarithmic in the
+    // chunk, not the body.
     constexpr std::size_t kChunk = 4096;
     std::size_t i = 0;
     while (i < n) {
@@ -199,11 +207,19 @@ std::string decode_utf8(std::string_view bytes) {
   });
 }
 
+std::string decode_utf8(std::string_view bytes) {
+  // OPTIMIZATION: valid UTF-8, the common case, is validated with SIMD and
+  // copied whole.
+  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::string(bytes);
+  return decode_invalid_utf8(bytes);
+}
+
 // ---- single-byte decoder and x-user-defined -----------------------------------
 
-// Each byte value of a single-byte encoding as one word: its UTF-8 bytes
-// (at most three, as every code point is in the BMP) in the low bytes, their
-// count in the high byte.
+// OPTIMIZATION: each byte value of a single-byte encoding as one word, the
+// handler's result for it precomputed: its UTF-8 bytes (at most three, as
+// every code point is in the BMP) in the low bytes, their count in the high
+// byte.
 using ByteTable = std::array<std::uint32_t, 256>;
 
 std::uint32_t table_entry(char32_t c) {
@@ -214,12 +230,14 @@ std::uint32_t table_entry(char32_t c) {
   return word | (length << 24);
 }
 
+// Single-byte decoder: https://encoding.spec.whatwg.org/#single-byte-decoder
+// (step 1, end-of-queue, is the end of the caller's loop).
 ByteTable make_byte_table(Index index) {
   ByteTable t{};
   const auto table = index_table(index);
   for (unsigned b = 0; b < 256; ++b) {
-    // An ASCII byte is itself; any other is the index code point for
-    // byte - 0x80, and null is an error.
+    // 2. An ASCII byte is itself.
+    // 3-5. Any other is the index code point for byte - 0x80; null is an error.
     char32_t c = b;
     if (b >= 0x80) c = table[b - 0x80] != 0 ? table[b - 0x80] : kReplacement;
     t[b] = table_entry(c);
@@ -227,9 +245,10 @@ ByteTable make_byte_table(Index index) {
   return t;
 }
 
+// x-user-defined decoder: https://encoding.spec.whatwg.org/#x-user-defined-decoder
 ByteTable make_x_user_defined_table() {
   ByteTable t{};
-  // An ASCII byte is itself; any other byte is U+F780 + byte - 0x80.
+  // 2. An ASCII byte is itself. 3. Any other byte is U+F780 + byte - 0x80.
   for (unsigned b = 0; b < 256; ++b) t[b] = table_entry(b < 0x80 ? b : 0xF780 + b - 0x80);
   return t;
 }
@@ -253,6 +272,7 @@ std::string decode_with_byte_table(std::string_view bytes, const ByteTable& tabl
   return with_buffer(bound(n) + 8, [&](char* out) {
     char* o = out;
     std::size_t i = 0;
+    // OPTIMIZATION: sixteen bytes at a time; a block of ASCII is copied.
     while (i + 16 <= n) {
       std::uint64_t w0;
       std::uint64_t w1;
@@ -264,7 +284,7 @@ std::string decode_with_byte_table(std::string_view bytes, const ByteTable& tabl
         i += 16;
         continue;
       }
-      // Branch-free, two bytes per store: the second byte's UTF-8 goes right
+      // OPTIMIZATION: branch-free, two bytes per store: the second byte's UTF-8 goes right
       // after the first's, then the pointer moves by both lengths.
       for (std::size_t k = 0; k < 16; k += 2) {
         const std::uint32_t e0 = t[in[i + k]];
@@ -286,244 +306,302 @@ std::string decode_with_byte_table(std::string_view bytes, const ByteTable& tabl
   });
 }
 
-// ---- gb18030 decoder (also GBK's) ----------------------------------------------
+// ---- decoders with a leading byte ---------------------------------------------
 
-std::string decode_gb18030(std::string_view bytes) {
+// Runs the handler of a decoder that holds a leading byte between calls
+// (gb18030, Big5, EUC-JP, Shift_JIS, EUC-KR) over the whole queue. The
+// handler gives `pending()`, true while a sequence has begun, and
+// `handle(byte, i, o)`, its steps after the end-of-queue ones for the byte
+// just read: it writes what it returns and restores bytes by moving `i` back.
+template <typename Handler>
+std::string run_decoder(std::string_view bytes, Handler handler) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
   const std::size_t n = bytes.size();
-  const auto index = index_table(Index::gb18030);
   return with_buffer(bound(n), [&](char* o) {
-    u8 first = 0x00;
-    u8 second = 0x00;
-    u8 third = 0x00;
     std::size_t i = 0;
     while (true) {
       if (i == n) {
-        // 1-2. End-of-queue: finished, or an error for a pending sequence.
-        if (first == 0x00 && second == 0x00 && third == 0x00) break;
-        first = second = third = 0x00;
-        o = put_error(o);
-        break;
+        // 1-2. End-of-queue: an error when a sequence is pending (its state
+        //      is dropped), then finished.
+        if (handler.pending()) o = put_error(o);
+        return o;
       }
-      if (first == 0x00) copy_ascii_run(in, n, i, o);
-      if (i == n) continue;
-      const u8 byte = in[i++];
-      // 3. After three bytes, the fourth must be 0x30-0x39.
-      if (third != 0x00) {
-        if (byte < 0x30 || byte > 0x39) {
-          // Restore « second, third, byte ».
-          i -= 3;
-          first = second = third = 0x00;
-          o = put_error(o);
-          continue;
-        }
-        const std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) + (second - 0x30u) * (10 * 126) +
-                                      (third - 0x81u) * 10 + byte - 0x30u;
-        const char32_t code_point = gb18030_ranges_code_point(pointer);
-        first = second = third = 0x00;
-        o = code_point == 0 ? put_error(o) : put(o, code_point);
-        continue;
-      }
-      // 4. After two bytes, the third must be 0x81-0xFE.
-      if (second != 0x00) {
-        if (byte >= 0x81 && byte <= 0xFE) {
-          third = byte;
-          continue;
-        }
-        // Restore « second, byte ».
-        i -= 2;
-        first = second = 0x00;
-        o = put_error(o);
-        continue;
-      }
-      // 5. After the first byte: a four-byte sequence or a two-byte pointer.
-      if (first != 0x00) {
-        if (byte >= 0x30 && byte <= 0x39) {
-          second = byte;
-          continue;
-        }
-        const u8 leading = first;
-        first = 0x00;
-        const u8 offset = byte < 0x7F ? 0x40 : 0x41;
-        char32_t code_point = 0;
-        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFE)) {
-          const std::uint32_t pointer = (leading - 0x81u) * 190 + (byte - offset);
-          code_point = index[pointer];
-        }
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 6-9. A single byte.
-      if (is_ascii_byte(byte)) {
-        *o++ = static_cast<char>(byte);
-      } else if (byte == 0x80) {
-        o = put(o, 0x20AC);
-      } else if (byte >= 0x81 && byte <= 0xFE) {
-        first = byte;
-      } else {
-        o = put_error(o);
-      }
-    }
-    return o;
-  });
-}
-
-// ---- Big5 decoder --------------------------------------------------------------
-
-std::string decode_big5(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const u8*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const auto index = index_table(Index::big5);
-  return with_buffer(bound(n), [&](char* o) {
-    u8 big5_leading = 0x00;
-    std::size_t i = 0;
-    while (true) {
-      if (i == n) {
-        // 1-2. End-of-queue.
-        if (big5_leading != 0x00) o = put_error(o);
-        break;
-      }
-      if (big5_leading == 0x00) {
+      if (!handler.pending()) {
+        // OPTIMIZATION: with nothing pending, every one of these handlers
+        // returns an ASCII byte as itself; the run is copied without it.
         copy_ascii_run(in, n, i, o);
         if (i == n) continue;
       }
       const u8 byte = in[i++];
-      // 3. The second byte of a pair.
-      if (big5_leading != 0x00) {
-        const u8 leading = big5_leading;
-        big5_leading = 0x00;
-        const u8 offset = byte < 0x7F ? 0x40 : 0x62;
-        std::uint32_t pointer = 0;
-        bool has_pointer = false;
-        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE)) {
-          pointer = (leading - 0x81u) * 157 + (byte - offset);
-          has_pointer = true;
-        }
-        // Four pointers decode to two code points each.
-        if (has_pointer) {
-          char32_t pair_base = 0;
-          char32_t pair_mark = 0;
-          switch (pointer) {
-            case 1133:
-              pair_base = 0x00CA;
-              pair_mark = 0x0304;
-              break;
-            case 1135:
-              pair_base = 0x00CA;
-              pair_mark = 0x030C;
-              break;
-            case 1164:
-              pair_base = 0x00EA;
-              pair_mark = 0x0304;
-              break;
-            case 1166:
-              pair_base = 0x00EA;
-              pair_mark = 0x030C;
-              break;
-            default:
-              break;
-          }
-          if (pair_base != 0) {
-            o = put(put(o, pair_base), pair_mark);
-            continue;
-          }
-        }
-        const char32_t code_point = has_pointer ? index[pointer] : 0;
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 4-6. A single byte or a leading byte.
-      if (is_ascii_byte(byte)) {
-        *o++ = static_cast<char>(byte);
-      } else if (byte >= 0x81 && byte <= 0xFE) {
-        big5_leading = byte;
-      } else {
-        o = put_error(o);
-      }
+      o = handler.handle(byte, i, o);
     }
-    return o;
   });
 }
 
-// ---- EUC-JP decoder ------------------------------------------------------------
+// The last steps of a pair in every one of these decoders: the code point
+// when there is one; otherwise an error, with an ASCII byte restored so that
+// it is read again on its own.
+inline char* code_point_or_error(char32_t code_point, u8 byte, std::size_t& i, char* o) {
+  if (code_point != 0) return put(o, code_point);
+  if (is_ascii_byte(byte)) --i;  // restore byte
+  return put_error(o);
+}
 
-std::string decode_euc_jp(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const u8*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const auto jis0208 = index_table(Index::jis0208);
-  const auto jis0212 = index_table(Index::jis0212);
-  return with_buffer(bound(n), [&](char* o) {
-    bool euc_jp_jis0212 = false;
-    u8 euc_jp_leading = 0x00;
-    std::size_t i = 0;
-    while (true) {
-      if (i == n) {
-        // 1-2. End-of-queue.
-        if (euc_jp_leading != 0x00) o = put_error(o);
-        break;
+// gb18030 decoder: https://encoding.spec.whatwg.org/#gb18030-decoder
+// GBK decoder: https://encoding.spec.whatwg.org/#gbk-decoder (the gb18030 one).
+struct Gb18030Handler {
+  std::span<const char32_t> index;
+  u8 first = 0x00;
+  u8 second = 0x00;
+  u8 third = 0x00;
+
+  // second and third are only set while first is.
+  [[nodiscard]] bool pending() const { return first != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. After three bytes, the fourth must be 0x30-0x39.
+    if (third != 0x00) {
+      if (byte < 0x30 || byte > 0x39) {
+        // Restore « second, third, byte ».
+        i -= 3;
+        first = second = third = 0x00;
+        return put_error(o);
       }
-      if (euc_jp_leading == 0x00) {
-        copy_ascii_run(in, n, i, o);
-        if (i == n) continue;
+      // 3.2. The index gb18030 ranges code point of the four bytes.
+      const std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) + (second - 0x30u) * (10 * 126) +
+                                    (third - 0x81u) * 10 + byte - 0x30u;
+      const char32_t code_point = gb18030_ranges_code_point(pointer);
+      // 3.3-3.5.
+      first = second = third = 0x00;
+      return code_point == 0 ? put_error(o) : put(o, code_point);
+    }
+    // 4. After two bytes, the third must be 0x81-0xFE.
+    if (second != 0x00) {
+      if (byte >= 0x81 && byte <= 0xFE) {
+        third = byte;
+        return o;
       }
-      const u8 byte = in[i++];
-      // 3. Half-width katakana after 0x8E.
-      if (euc_jp_leading == 0x8E && byte >= 0xA1 && byte <= 0xDF) {
-        euc_jp_leading = 0x00;
-        o = put(o, 0xFF61 - 0xA1 + byte);
-        continue;
+      // Restore « second, byte ».
+      i -= 2;
+      first = second = 0x00;
+      return put_error(o);
+    }
+    // 5. After the first byte: a four-byte sequence or a two-byte pointer.
+    if (first != 0x00) {
+      // 5.1.
+      if (byte >= 0x30 && byte <= 0x39) {
+        second = byte;
+        return o;
       }
-      // 4. JIS X 0212 after 0x8F.
-      if (euc_jp_leading == 0x8F && byte >= 0xA1 && byte <= 0xFE) {
-        euc_jp_jis0212 = true;
-        euc_jp_leading = byte;
-        continue;
+      // 5.2-5.5.
+      const u8 leading = first;
+      first = 0x00;
+      const u8 offset = byte < 0x7F ? 0x40 : 0x41;
+      // 5.6-5.7. The index gb18030 code point of the pointer, if there is one.
+      char32_t code_point = 0;
+      if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFE)) {
+        const std::uint32_t pointer = (leading - 0x81u) * 190 + (byte - offset);
+        code_point = index[pointer];
       }
-      // 5. The second byte of a pair.
-      if (euc_jp_leading != 0x00) {
-        const u8 leading = euc_jp_leading;
-        euc_jp_leading = 0x00;
-        char32_t code_point = 0;
-        if (leading >= 0xA1 && leading <= 0xFE && byte >= 0xA1 && byte <= 0xFE) {
-          const std::uint32_t pointer = (leading - 0xA1u) * 94 + byte - 0xA1u;
-          code_point = euc_jp_jis0212 ? jis0212[pointer] : jis0208[pointer];
-        }
-        euc_jp_jis0212 = false;
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 6-8. A single byte or a leading byte.
-      if (is_ascii_byte(byte)) {
-        *o++ = static_cast<char>(byte);
-      } else if (byte == 0x8E || byte == 0x8F || (byte >= 0xA1 && byte <= 0xFE)) {
-        euc_jp_leading = byte;
-      } else {
-        o = put_error(o);
-      }
+      // 5.8-5.10.
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 6-9. A single byte.
+    if (is_ascii_byte(byte)) {
+      *o++ = static_cast<char>(byte);
+    } else if (byte == 0x80) {
+      o = put(o, 0x20AC);
+    } else if (byte >= 0x81 && byte <= 0xFE) {
+      first = byte;
+    } else {
+      o = put_error(o);
     }
     return o;
-  });
-}
+  }
+};
+
+// Big5 decoder: https://encoding.spec.whatwg.org/#big5-decoder
+struct Big5Handler {
+  std::span<const char32_t> index;
+  u8 big5_leading = 0x00;
+
+  [[nodiscard]] bool pending() const { return big5_leading != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. The second byte of a pair.
+    if (big5_leading != 0x00) {
+      // 3.1-3.4.
+      const u8 leading = big5_leading;
+      big5_leading = 0x00;
+      const u8 offset = byte < 0x7F ? 0x40 : 0x62;
+      std::uint32_t pointer = 0;
+      bool has_pointer = false;
+      // 3.5. The pointer.
+      if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE)) {
+        pointer = (leading - 0x81u) * 157 + (byte - offset);
+        has_pointer = true;
+      }
+      // 3.6. Four pointers decode to two code points each.
+      if (has_pointer) {
+        switch (pointer) {
+          case 1133:
+            return put(put(o, 0x00CA), 0x0304);
+          case 1135:
+            return put(put(o, 0x00CA), 0x030C);
+          case 1164:
+            return put(put(o, 0x00EA), 0x0304);
+          case 1166:
+            return put(put(o, 0x00EA), 0x030C);
+          default:
+            break;
+        }
+      }
+      // 3.7. The index Big5 code point.
+      const char32_t code_point = has_pointer ? index[pointer] : 0;
+      // 3.8-3.10.
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 4-6. A single byte or a leading byte.
+    if (is_ascii_byte(byte)) {
+      *o++ = static_cast<char>(byte);
+    } else if (byte >= 0x81 && byte <= 0xFE) {
+      big5_leading = byte;
+    } else {
+      o = put_error(o);
+    }
+    return o;
+  }
+};
+
+// EUC-JP decoder: https://encoding.spec.whatwg.org/#euc-jp-decoder
+struct EucJpHandler {
+  std::span<const char32_t> jis0208;
+  std::span<const char32_t> jis0212;
+  bool euc_jp_jis0212 = false;
+  u8 euc_jp_leading = 0x00;
+
+  // The jis0212 flag is only set while a leading byte is.
+  [[nodiscard]] bool pending() const { return euc_jp_leading != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. Half-width katakana after 0x8E.
+    if (euc_jp_leading == 0x8E && byte >= 0xA1 && byte <= 0xDF) {
+      euc_jp_leading = 0x00;
+      return put(o, 0xFF61 - 0xA1 + byte);
+    }
+    // 4. JIS X 0212 after 0x8F.
+    if (euc_jp_leading == 0x8F && byte >= 0xA1 && byte <= 0xFE) {
+      euc_jp_jis0212 = true;
+      euc_jp_leading = byte;
+      return o;
+    }
+    // 5. The second byte of a pair.
+    if (euc_jp_leading != 0x00) {
+      // 5.1-5.3.
+      const u8 leading = euc_jp_leading;
+      euc_jp_leading = 0x00;
+      char32_t code_point = 0;
+      // 5.4. The index jis0208 or jis0212 code point.
+      if (leading >= 0xA1 && leading <= 0xFE && byte >= 0xA1 && byte <= 0xFE) {
+        const std::uint32_t pointer = (leading - 0xA1u) * 94 + byte - 0xA1u;
+        code_point = euc_jp_jis0212 ? jis0212[pointer] : jis0208[pointer];
+      }
+      // 5.5.
+      euc_jp_jis0212 = false;
+      // 5.6-5.8.
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 6-8. A single byte or a leading byte.
+    if (is_ascii_byte(byte)) {
+      *o++ = static_cast<char>(byte);
+    } else if (byte == 0x8E || byte == 0x8F || (byte >= 0xA1 && byte <= 0xFE)) {
+      euc_jp_leading = byte;
+    } else {
+      o = put_error(o);
+    }
+    return o;
+  }
+};
+
+// Shift_JIS decoder: https://encoding.spec.whatwg.org/#shift_jis-decoder
+struct ShiftJisHandler {
+  std::span<const char32_t> jis0208;
+  u8 shift_jis_leading = 0x00;
+
+  [[nodiscard]] bool pending() const { return shift_jis_leading != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. The second byte of a pair.
+    if (shift_jis_leading != 0x00) {
+      // 3.1-3.5.
+      const u8 leading = shift_jis_leading;
+      shift_jis_leading = 0x00;
+      const u8 offset = byte < 0x7F ? 0x40 : 0x41;
+      const u8 leading_offset = leading < 0xA0 ? 0x81 : 0xC1;
+      char32_t code_point = 0;
+      // 3.6. The pointer.
+      if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC)) {
+        const std::uint32_t pointer =
+            (leading - static_cast<std::uint32_t>(leading_offset)) * 188 + byte - offset;
+        // 3.7. EUDC: pointers 8836-10715 are the private use area from U+E000.
+        if (pointer >= 8836 && pointer <= 10715) return put(o, 0xE000 - 8836 + pointer);
+        // 3.8. The index jis0208 code point.
+        code_point = pointer < jis0208.size() ? jis0208[pointer] : 0;
+      }
+      // 3.9-3.11.
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 4-7. A single byte, half-width katakana or a leading byte.
+    if (is_ascii_byte(byte) || byte == 0x80) {
+      o = put(o, byte);
+    } else if (byte >= 0xA1 && byte <= 0xDF) {
+      o = put(o, 0xFF61 - 0xA1 + byte);
+    } else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+      shift_jis_leading = byte;
+    } else {
+      o = put_error(o);
+    }
+    return o;
+  }
+};
+
+// EUC-KR decoder: https://encoding.spec.whatwg.org/#euc-kr-decoder
+struct EucKrHandler {
+  std::span<const char32_t> index;
+  u8 euc_kr_leading = 0x00;
+
+  [[nodiscard]] bool pending() const { return euc_kr_leading != 0x00; }
+
+  char* handle(u8 byte, std::size_t& i, char* o) {
+    // 3. The second byte of a pair.
+    if (euc_kr_leading != 0x00) {
+      // 3.1-3.3.
+      const u8 leading = euc_kr_leading;
+      euc_kr_leading = 0x00;
+      char32_t code_point = 0;
+      // 3.4-3.5. The index EUC-KR code point of the pointer, if there is one.
+      if (byte >= 0x41 && byte <= 0xFE) code_point = index[(leading - 0x81u) * 190 + (byte - 0x41u)];
+      // 3.6-3.8.
+      return code_point_or_error(code_point, byte, i, o);
+    }
+    // 4-6. A single byte or a leading byte.
+    if (is_ascii_byte(byte)) {
+      *o++ = static_cast<char>(byte);
+    } else if (byte >= 0x81 && byte <= 0xFE) {
+      euc_kr_leading = byte;
+    } else {
+      o = put_error(o);
+    }
+    return o;
+  }
+};
 
 // ---- ISO-2022-JP decoder -------------------------------------------------------
 
 enum class Iso2022JpState : u8 { ascii, roman, katakana, leading_byte, trailing_byte, escape_start, escape };
 
+// ISO-2022-JP decoder: https://encoding.spec.whatwg.org/#iso-2022-jp-decoder
+// The handler switches on the decoder state, then on the byte.
 std::string decode_iso_2022_jp(std::string_view bytes) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -595,6 +673,7 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
           }
           break;
         case S::trailing_byte:
+          // 0x21 to 0x7E: steps 1-5 (the index jis0208 code point).
           if (eoq) {
             decoder_state = S::leading_byte;
             o = put_error(o);
@@ -665,119 +744,10 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
   });
 }
 
-// ---- Shift_JIS decoder ---------------------------------------------------------
-
-std::string decode_shift_jis(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const u8*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const auto jis0208 = index_table(Index::jis0208);
-  return with_buffer(bound(n), [&](char* o) {
-    u8 shift_jis_leading = 0x00;
-    std::size_t i = 0;
-    while (true) {
-      if (i == n) {
-        // 1-2. End-of-queue.
-        if (shift_jis_leading != 0x00) o = put_error(o);
-        break;
-      }
-      if (shift_jis_leading == 0x00) {
-        copy_ascii_run(in, n, i, o);
-        if (i == n) continue;
-      }
-      const u8 byte = in[i++];
-      // 3. The second byte of a pair.
-      if (shift_jis_leading != 0x00) {
-        const u8 leading = shift_jis_leading;
-        shift_jis_leading = 0x00;
-        const u8 offset = byte < 0x7F ? 0x40 : 0x41;
-        const u8 leading_offset = leading < 0xA0 ? 0x81 : 0xC1;
-        char32_t code_point = 0;
-        if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC)) {
-          const std::uint32_t pointer =
-              (leading - static_cast<std::uint32_t>(leading_offset)) * 188 + byte - offset;
-          // EUDC: pointers 8836-10715 are the private use area from U+E000.
-          if (pointer >= 8836 && pointer <= 10715) {
-            o = put(o, 0xE000 - 8836 + pointer);
-            continue;
-          }
-          code_point = pointer < jis0208.size() ? jis0208[pointer] : 0;
-        }
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 4-7. A single byte, half-width katakana or a leading byte.
-      if (is_ascii_byte(byte) || byte == 0x80) {
-        o = put(o, byte);
-      } else if (byte >= 0xA1 && byte <= 0xDF) {
-        o = put(o, 0xFF61 - 0xA1 + byte);
-      } else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
-        shift_jis_leading = byte;
-      } else {
-        o = put_error(o);
-      }
-    }
-    return o;
-  });
-}
-
-// ---- EUC-KR decoder ------------------------------------------------------------
-
-std::string decode_euc_kr(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const u8*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const auto index = index_table(Index::euc_kr);
-  return with_buffer(bound(n), [&](char* o) {
-    u8 euc_kr_leading = 0x00;
-    std::size_t i = 0;
-    while (true) {
-      if (i == n) {
-        // 1-2. End-of-queue.
-        if (euc_kr_leading != 0x00) o = put_error(o);
-        break;
-      }
-      if (euc_kr_leading == 0x00) {
-        copy_ascii_run(in, n, i, o);
-        if (i == n) continue;
-      }
-      const u8 byte = in[i++];
-      // 3. The second byte of a pair.
-      if (euc_kr_leading != 0x00) {
-        const u8 leading = euc_kr_leading;
-        euc_kr_leading = 0x00;
-        char32_t code_point = 0;
-        if (byte >= 0x41 && byte <= 0xFE) {
-          code_point = index[(leading - 0x81u) * 190 + (byte - 0x41u)];
-        }
-        if (code_point != 0) {
-          o = put(o, code_point);
-          continue;
-        }
-        if (is_ascii_byte(byte)) --i;  // restore byte
-        o = put_error(o);
-        continue;
-      }
-      // 4-6. A single byte or a leading byte.
-      if (is_ascii_byte(byte)) {
-        *o++ = static_cast<char>(byte);
-      } else if (byte >= 0x81 && byte <= 0xFE) {
-        euc_kr_leading = byte;
-      } else {
-        o = put_error(o);
-      }
-    }
-    return o;
-  });
-}
-
 // ---- shared UTF-16 decoder -----------------------------------------------------
 
-// A BMP code point that is not a surrogate as UTF-8, without branches: all
-// three forms are computed and the right one kept.
+// OPTIMIZATION: a BMP code point that is not a surrogate as UTF-8, without
+// branches: all three forms are computed and the right one kept.
 inline char* put_bmp(char* o, std::uint32_t c) {
   const auto ge_80 = static_cast<std::uint32_t>(c >= 0x80);
   const auto ge_800 = static_cast<std::uint32_t>(c >= 0x800);
@@ -793,7 +763,8 @@ inline char* put_bmp(char* o, std::uint32_t c) {
 }
 
 #if defined(__SSE2__)
-// Four BMP code points (32-bit lanes, no surrogates) as UTF-8 words and lengths.
+// OPTIMIZATION: four BMP code points (32-bit lanes, no surrogates) as UTF-8
+// words and lengths.
 inline void utf8_words_x4(__m128i c, __m128i& words, __m128i& lengths) {
   const __m128i low6 = _mm_set1_epi32(0x3F);
   const __m128i cont = _mm_set1_epi32(0x80);
@@ -832,6 +803,11 @@ inline char* put_bmp_x8(char* o, __m128i units) {
 }
 #endif
 
+// Shared UTF-16 decoder: https://encoding.spec.whatwg.org/#shared-utf-16-decoder
+// UTF-16BE decoder: https://encoding.spec.whatwg.org/#utf-16be-decoder
+// UTF-16LE decoder: https://encoding.spec.whatwg.org/#utf-16le-decoder
+// The code units are read two bytes at a time, so the leading byte of steps 3
+// and 5 lives only across the end of the queue.
 template <bool kIsUtf16Be>
 std::string decode_utf16(std::string_view bytes) {
   const auto* in = reinterpret_cast<const u8*>(bytes.data());
@@ -849,7 +825,8 @@ std::string decode_utf16(std::string_view bytes) {
                                             : static_cast<char16_t>((in[i + 1] << 8) | in[i]);
       i += 2;
       if (leading_surrogate == 0 && (code_unit & 0xF800) != 0xD800) {
-        // 9. Not a surrogate, none pending: the code point itself.
+        // 9. Not a surrogate, none pending (steps 6-8 do not apply): the code
+        //    point itself.
         o = put_bmp(o, code_unit);
         return;
       }
@@ -876,8 +853,8 @@ std::string decode_utf16(std::string_view bytes) {
     while (i + 16 <= n) {
 #if defined(__SSE2__)
       if (leading_surrogate == 0) {
-        // Eight code units at a time when no surrogate is pending, as
-        // native 16-bit lanes.
+        // OPTIMIZATION: eight code units at a time when no surrogate is
+        // pending, as native 16-bit lanes.
         __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         if constexpr (kIsUtf16Be) {
           units = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
@@ -923,27 +900,48 @@ Index single_byte_index(Encoding e) {
 
 static_assert(static_cast<int>(Encoding::x_mac_cyrillic) - 2 == static_cast<int>(Index::x_mac_cyrillic));
 
+// The fallback encoding of a body: its label's, UTF-8 for an unknown one.
+Encoding label_encoding(std::optional<std::string_view> content_type) {
+  return get_encoding(charset_label(content_type)).value_or(Encoding::utf_8);
+}
+
+// Decode: https://encoding.spec.whatwg.org/#decode
+std::string decode_with_fallback(std::string_view bytes, Encoding encoding) {
+  // 1. BOM sniff.
+  const std::optional<Encoding> bom_encoding = bom_sniff(bytes);
+  // 2. A byte order mark decides the encoding and is read (dropped).
+  if (bom_encoding) {
+    encoding = *bom_encoding;
+    bytes.remove_prefix(encoding == Encoding::utf_8 ? 3 : 2);
+  }
+  // 3-4. Process the rest with the encoding's decoder.
+  return decode(bytes, encoding);
+}
+
 }  // namespace
 
+// Process a queue with the encoding's decoder and error mode "replacement":
+// https://encoding.spec.whatwg.org/#concept-encoding-run
 std::string decode(std::string_view bytes, Encoding e) {
   switch (e) {
     case Encoding::utf_8:
       return decode_utf8(bytes);
     case Encoding::gbk:
     case Encoding::gb18030:
-      return decode_gb18030(bytes);
+      return run_decoder(bytes, Gb18030Handler{index_table(Index::gb18030)});
     case Encoding::big5:
-      return decode_big5(bytes);
+      return run_decoder(bytes, Big5Handler{index_table(Index::big5)});
     case Encoding::euc_jp:
-      return decode_euc_jp(bytes);
+      return run_decoder(bytes, EucJpHandler{index_table(Index::jis0208), index_table(Index::jis0212)});
     case Encoding::iso_2022_jp:
       return decode_iso_2022_jp(bytes);
     case Encoding::shift_jis:
-      return decode_shift_jis(bytes);
+      return run_decoder(bytes, ShiftJisHandler{index_table(Index::jis0208)});
     case Encoding::euc_kr:
-      return decode_euc_kr(bytes);
+      return run_decoder(bytes, EucKrHandler{index_table(Index::euc_kr)});
     case Encoding::replacement:
-      // One error for a non-empty queue, then finished.
+      // Replacement decoder: https://encoding.spec.whatwg.org/#replacement-decoder
+      // 1. Finished on end-of-queue; 2. one error; 3. then finished.
       return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
     case Encoding::utf_16be:
       return decode_utf16<true>(bytes);
@@ -958,22 +956,29 @@ std::string decode(std::string_view bytes, Encoding e) {
   }
 }
 
-// Decode: the label's encoding (UTF-8 for an unknown one), unless a BOM sniff
-// finds a byte order mark, which then decides the encoding and is removed.
+// BOM sniff: https://encoding.spec.whatwg.org/#bom-sniff
+std::optional<Encoding> bom_sniff(std::string_view bytes) {
+  // 1. (Peeking three bytes is looking at the start of `bytes`.)
+  // 2. The first row whose byte order mark starts the bytes.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return Encoding::utf_8;
+  if (bytes.starts_with("\xFE\xFF")) return Encoding::utf_16be;
+  if (bytes.starts_with("\xFF\xFE")) return Encoding::utf_16le;
+  return std::nullopt;
+}
+
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type) {
-  Encoding e = get_encoding(charset_label(content_type)).value_or(Encoding::utf_8);
-  // BOM sniff.
-  if (body.starts_with("\xEF\xBB\xBF")) {
-    e = Encoding::utf_8;
-    body.remove_prefix(3);
-  } else if (body.starts_with("\xFE\xFF")) {
-    e = Encoding::utf_16be;
-    body.remove_prefix(2);
-  } else if (body.starts_with("\xFF\xFE")) {
-    e = Encoding::utf_16le;
-    body.remove_prefix(2);
+  return decode_with_fallback(body, label_encoding(content_type));
+}
+
+std::string decode_body(std::string&& body, std::optional<std::string_view> content_type) {
+  const Encoding fallback = label_encoding(content_type);
+  if (fallback == Encoding::utf_8 && !bom_sniff(body)) {
+    // OPTIMIZATION: with no byte order mark the UTF-8 decoder reads the whole
+    // body, and valid UTF-8 decodes to itself: the buffer is the text.
+    if (simdjson::validate_utf8(body.data(), body.size())) return std::move(body);
+    return decode_invalid_utf8(body);
   }
-  return decode(body, e);
+  return decode_with_fallback(body, fallback);
 }
 
 bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }

@@ -11,12 +11,45 @@ namespace encoding {
 // Every encoding of the Standard, in the order of its encodings table.
 enum class Encoding : std::uint8_t {
   utf_8,
-  ibm866, iso_8859_2, iso_8859_3, iso_8859_4, iso_8859_5, iso_8859_6, iso_8859_7, iso_8859_8,
-  iso_8859_8_i, iso_8859_10, iso_8859_13, iso_8859_14, iso_8859_15, iso_8859_16, koi8_r, koi8_u,
-  macintosh, windows_874, windows_1250, windows_1251, windows_1252, windows_1253, windows_1254,
-  windows_1255, windows_1256, windows_1257, windows_1258, x_mac_cyrillic,
-  gbk, gb18030, big5, euc_jp, iso_2022_jp, shift_jis, euc_kr,
-  replacement, utf_16be, utf_16le, x_user_defined,
+  ibm866,
+  iso_8859_2,
+  iso_8859_3,
+  iso_8859_4,
+  iso_8859_5,
+  iso_8859_6,
+  iso_8859_7,
+  iso_8859_8,
+  iso_8859_8_i,
+  iso_8859_10,
+  iso_8859_13,
+  iso_8859_14,
+  iso_8859_15,
+  iso_8859_16,
+  koi8_r,
+  koi8_u,
+  macintosh,
+  windows_874,
+  windows_1250,
+  windows_1251,
+  windows_1252,
+  windows_1253,
+  windows_1254,
+  windows_1255,
+  windows_1256,
+  windows_1257,
+  windows_1258,
+  x_mac_cyrillic,
+  gbk,
+  gb18030,
+  big5,
+  euc_jp,
+  iso_2022_jp,
+  shift_jis,
+  euc_kr,
+  replacement,
+  utf_16be,
+  utf_16le,
+  x_user_defined,
 };
 
 // The Standard's name of an encoding ("UTF-8", "windows-1252", ...).
@@ -34,8 +67,16 @@ enum class Encoding : std::uint8_t {
 // The result is always valid UTF-8.
 [[nodiscard]] std::string decode(std::string_view bytes, Encoding e);
 
+// BOM sniff: the encoding a byte order mark at the start of `bytes` names
+// (EF BB BF UTF-8, FE FF UTF-16BE, FF FE UTF-16LE), or nullopt.
+[[nodiscard]] std::optional<Encoding> bom_sniff(std::string_view bytes);
+
 // A response body as text: label from the Content-Type (unknown means UTF-8),
 // then a BOM (EF BB BF, FF FE, FE FF) overrides it and is removed, then decode.
 [[nodiscard]] std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);
+
+// The same for a body the caller gives up: when it decodes as UTF-8 without a
+// BOM and is valid, its buffer is moved into the result instead of copied.
+[[nodiscard]] std::string decode_body(std::string&& body, std::optional<std::string_view> content_type);
 
 }  // namespace encoding

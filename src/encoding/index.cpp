@@ -314,6 +314,7 @@ Tables& tables() {
 
 }  // namespace
 
+// Index: https://encoding.spec.whatwg.org/#index
 std::span<const char32_t> index_table(Index index) {
   Tables& t = tables();
   const auto i = static_cast<std::size_t>(index);
@@ -321,20 +322,25 @@ std::span<const char32_t> index_table(Index index) {
   return t.tables[i];
 }
 
+// Index code point: https://encoding.spec.whatwg.org/#index-code-point
 char32_t index_code_point(Index index, std::uint32_t pointer) {
   const auto table = index_table(index);
   return pointer < table.size() ? table[pointer] : 0;
 }
 
-// Index gb18030 ranges code point.
+// Index gb18030 ranges code point:
+// https://encoding.spec.whatwg.org/#index-gb18030-ranges-code-point
 char32_t gb18030_ranges_code_point(std::uint32_t pointer) {
   // 1. Pointers beyond the BMP part and below the supplementary planes, or past
   //    U+10FFFF, are null.
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
   // 2. The one pointer that the ranges do not cover linearly.
   if (pointer == 7457) return 0xE7C7;
-  // 3-4. The supplementary planes form one range starting at U+10000.
+  // 3-4. The code point of the last range that starts at or below the
+  //      pointer, plus the distance from that start. The supplementary
+  //      planes form one range starting at U+10000.
   if (pointer >= 189000) return 0x10000 + (pointer - 189000);
+  // OPTIMIZATION: below it, steps 3-4 for every pointer, in a table built once.
   Tables& t = tables();
   std::call_once(t.ranges_once, [&] { t.ranges = build_gb18030_ranges(); });
   return t.ranges[pointer];

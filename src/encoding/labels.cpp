@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "encoding/decode.h"
+#include "text/ascii.h"
 
 namespace encoding {
 namespace {
@@ -271,11 +272,7 @@ constexpr bool labels_sorted() {
 }
 static_assert(labels_sorted(), "the label table must be strictly sorted for lower_bound");
 
-constexpr bool is_ascii_whitespace(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-constexpr bool is_http_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+constexpr bool is_http_whitespace(char c) { return ascii::http_whitespace.find(c) != std::string_view::npos; }
 
 constexpr bool is_http_token(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -288,12 +285,6 @@ bool is_valid_header_text(std::string_view s) {
     const auto b = static_cast<unsigned char>(c);
     return b == 0x09 || (b >= 0x20 && b <= 0x7E);
   });
-}
-
-std::string_view trim_http_whitespace(std::string_view s) {
-  while (!s.empty() && is_http_whitespace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_http_whitespace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // A quoted string starting at the opening quote `in[pos]`: its value with the
@@ -318,15 +309,17 @@ std::optional<std::string> quoted_string(std::string_view in, std::size_t& pos) 
 
 std::string_view name(Encoding e) { return kNames[static_cast<std::size_t>(e)]; }
 
-// Get an encoding: strip leading and trailing ASCII whitespace, then match the
-// label ASCII case-insensitively against the table.
+// Get an encoding: https://encoding.spec.whatwg.org/#concept-encoding-get
 std::optional<Encoding> get_encoding(std::string_view label) {
-  while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
-  // The longest label has 19 characters; anything longer is unknown.
+  // 1. Remove leading and trailing ASCII whitespace.
+  label = ascii::trim(label, ascii::ascii_whitespace);
+  // OPTIMIZATION: the longest label has 19 characters; anything longer (or
+  // empty) matches none.
   if (label.empty() || label.size() > 32) return std::nullopt;
+  // 2. An ASCII case-insensitive match in the table: the label in lower case
+  //    looked up in the sorted table of lower-case labels.
   std::array<char, 32> buf{};
-  for (std::size_t i = 0; i < label.size(); ++i) buf[i] = ascii_lower(label[i]);
+  for (std::size_t i = 0; i < label.size(); ++i) buf[i] = ascii::to_lower(label[i]);
   const std::string_view key(buf.data(), label.size());
   const auto it = std::lower_bound(kLabels.begin(), kLabels.end(), key,
                                    [](const Label& l, std::string_view k) { return l.label < k; });
@@ -342,7 +335,7 @@ std::string charset_label(std::optional<std::string_view> content_type) {
   const std::string fallback = "utf-8";
   if (!content_type || !is_valid_header_text(*content_type)) return fallback;
   // Leading and trailing HTTP whitespace is not part of the value.
-  const std::string_view in = trim_http_whitespace(*content_type);
+  const std::string_view in = ascii::trim(*content_type, ascii::http_whitespace);
   std::size_t pos = 0;
   // type: HTTP token code points up to "/".
   while (pos < in.size() && is_http_token(in[pos])) ++pos;
@@ -361,7 +354,7 @@ std::string charset_label(std::optional<std::string_view> content_type) {
     // Empty parameters (";;", a final ";") are allowed.
     if (pos >= in.size() || in[pos] == ';') continue;
     std::string name_lower;
-    while (pos < in.size() && is_http_token(in[pos])) name_lower += ascii_lower(in[pos++]);
+    while (pos < in.size() && is_http_token(in[pos])) name_lower += ascii::to_lower(in[pos++]);
     if (name_lower.empty() || pos >= in.size() || in[pos] != '=') return fallback;
     ++pos;  // the "="
     std::string value;

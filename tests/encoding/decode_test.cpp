@@ -21,9 +21,9 @@ struct BodyCase {
   std::string text;
 };
 
-TEST(DecodeBody, LabelsAndByteOrderMarks) {
+std::vector<BodyCase> body_cases() {
   const std::string euro = "\xE2\x82\xAC";
-  const BodyCase cases[] = {
+  return {
       {"ISO-8859-1 is windows-1252", "application/json; charset=ISO-8859-1", "\x80\x9F\xE9",
        euro + "\xC5\xB8\xC3\xA9"},
       {"no Content-Type is UTF-8", std::nullopt, "caf\xC3\xA9", "caf\xC3\xA9"},
@@ -47,8 +47,44 @@ TEST(DecodeBody, LabelsAndByteOrderMarks) {
       {"label with white space", "text/plain; charset=\" koi8-r \"", "\xC1", "\xD0\xB0"},
       {"label that is no token is UTF-8", "text/plain; charset=iso_8859-5:1988", "\xA1", R},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(DecodeBody, LabelsAndByteOrderMarks) {
+  for (const auto& c : body_cases()) {
     EXPECT_EQ(hex(encoding::decode_body(c.body, c.content_type)), hex(c.text)) << c.what;
+  }
+}
+
+// A body handed over by value decodes as the same text; only a valid UTF-8
+// body without a BOM gives its buffer to the text.
+TEST(DecodeBody, GivenUpBodyDecodesTheSameAndKeepsOnlyAValidUtf8Buffer) {
+  for (const auto& c : body_cases()) {
+    std::string body = c.body;
+    EXPECT_EQ(hex(encoding::decode_body(std::move(body), c.content_type)), hex(c.text)) << c.what;
+  }
+  // Long enough to live on the heap, with an error or a BOM past or at the start.
+  const std::string valid = std::string(5000, 'a') + "caf\xC3\xA9";
+  struct BufferCase {
+    const char* what;
+    std::optional<std::string_view> content_type;
+    std::string body;
+    bool same_buffer;
+  };
+  const BufferCase cases[] = {
+      {"valid UTF-8, no label", std::nullopt, valid, true},
+      {"valid UTF-8, utf-8 label", "application/json; charset=UTF-8", valid, true},
+      {"valid UTF-8, unknown label", "application/json; charset=x-unknown", valid, true},
+      {"invalid UTF-8", std::nullopt, valid + "\xFF", false},
+      {"UTF-8 BOM", std::nullopt, "\xEF\xBB\xBF" + valid, false},
+      {"windows-1252 label", "text/plain; charset=windows-1252", valid, false},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = encoding::decode_body(std::string_view(c.body), c.content_type);
+    std::string body = c.body;
+    const char* buffer = body.data();
+    const std::string text = encoding::decode_body(std::move(body), c.content_type);
+    EXPECT_EQ(hex(text), hex(expected)) << c.what;
+    EXPECT_EQ(text.data() == buffer, c.same_buffer) << c.what;
   }
 }
 
