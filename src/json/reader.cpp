@@ -25,7 +25,8 @@ constexpr std::array<bool, 256> string_stop = [] {
   t['\\'] = true;
   return t;
 }();
-static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !string_stop[' '] && !string_stop[0x80]);
+static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !string_stop[' '] &&
+              !string_stop[0x80]);
 
 // The offset of the first byte at or after `i` that ends a plain run of a
 // string; sets `high` when the run may hold non-ASCII bytes. Eight bytes at
@@ -34,7 +35,8 @@ static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !str
 std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time.
-  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1F);
+  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'),
+                control16 = _mm_set1_epi8(0x1F);
   int seen_high16 = 0;
   while (n - i >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -57,7 +59,8 @@ std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) 
     std::memcpy(&w, p + i, 8);
     std::uint64_t quote = w ^ (ones * '"');
     std::uint64_t backslash = w ^ (ones * '\\');
-    std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+    std::uint64_t stop =
+        ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
     stop &= highs;
     seen_high |= w;
     if (stop != 0) {
@@ -161,14 +164,27 @@ std::string debug_escape(std::string_view text) {
     if (len == 2) cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
     if (len == 3) cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
     if (len == 4)
-      cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
+      cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+           (text[i + 3] & 0x3Fu);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || invisible(cp)) {
           char buf[16];
@@ -240,9 +256,12 @@ Error Reader::error() const {
 
 std::string Reader::describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::unsigned_int: return "integer `" + std::to_string(n.u) + "`";
-    case Number::signed_int: return "integer `" + std::to_string(n.s) + "`";
-    case Number::floating: return "floating point `" + plain_decimal(n.f) + "`";
+    case Number::unsigned_int:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::signed_int:
+      return "integer `" + std::to_string(n.s) + "`";
+    case Number::floating:
+      return "floating point `" + plain_decimal(n.f) + "`";
   }
   return {};
 }
@@ -282,9 +301,14 @@ bool Reader::fail_invalid_type(std::string_view expected) {
       found = "string \"" + debug_escape(s) + "\"";
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return fail_syntax_peek(Syntax::expected_value);
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return fail_syntax_peek(Syntax::expected_value);
   }
   fail("invalid type: " + found + ", expected " + std::string(expected));
   place_error();
@@ -517,7 +541,8 @@ bool Reader::float_from_parts(bool positive, std::uint64_t significand, std::int
   const auto& pow10 = powers_of_ten();
   double f = static_cast<double>(significand);
   for (;;) {
-    std::uint32_t magnitude = exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
+    std::uint32_t magnitude =
+        exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
     if (magnitude < pow10.size()) {
       if (exponent >= 0) {
         f *= pow10[magnitude];
@@ -608,16 +633,34 @@ bool Reader::decode_hex_escape(std::uint16_t& out) {
 bool Reader::parse_escape(std::string& out) {
   if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
   switch (p_[i_++]) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return fail_syntax_here(Syntax::invalid_escape);
+    case '"':
+      out += '"';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_syntax_here(Syntax::invalid_escape);
   }
   std::uint16_t n1 = 0;
   if (!decode_hex_escape(n1)) return false;
@@ -634,7 +677,9 @@ bool Reader::parse_escape(std::string& out) {
   std::uint16_t n2 = 0;
   if (!decode_hex_escape(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_syntax_here(Syntax::lone_surrogate);
-  encoding::append_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
+  encoding::append_utf8(
+      out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) +
+               0x10000);
   return true;
 }
 
@@ -643,12 +688,21 @@ bool Reader::parse_escape(std::string& out) {
 bool Reader::ignore_escape() {
   if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
   switch (p_[i_++]) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
     case 'u': {
       std::uint16_t unused = 0;
       return decode_hex_escape(unused);
     }
-    default: return fail_syntax_here(Syntax::invalid_escape);
+    default:
+      return fail_syntax_here(Syntax::invalid_escape);
   }
 }
 
@@ -707,12 +761,29 @@ bool Reader::skip_value() {
     if (c < 0) return fail_syntax_peek(Syntax::eof_value);
     char opened = 0;
     switch (c) {
-      case 'n': eat(); if (!parse_ident("ull")) return false; break;
-      case 't': eat(); if (!parse_ident("rue")) return false; break;
-      case 'f': eat(); if (!parse_ident("alse")) return false; break;
-      case '-': eat(); if (!ignore_number()) return false; break;
-      case '0' ... '9': if (!ignore_number()) return false; break;
-      case '"': eat(); if (!ignore_string()) return false; break;
+      case 'n':
+        eat();
+        if (!parse_ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!parse_ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!parse_ident("alse")) return false;
+        break;
+      case '-':
+        eat();
+        if (!ignore_number()) return false;
+        break;
+      case '0' ... '9':
+        if (!ignore_number()) return false;
+        break;
+      case '"':
+        eat();
+        if (!ignore_string()) return false;
+        break;
       case '[':
       case '{':
         if (enclosing) frames_.push_back(enclosing);
@@ -720,7 +791,8 @@ bool Reader::skip_value() {
         eat();
         opened = static_cast<char>(c);
         break;
-      default: return fail_syntax_peek(Syntax::expected_value);
+      default:
+        return fail_syntax_peek(Syntax::expected_value);
     }
     bool accept_comma;
     char frame;
@@ -755,7 +827,8 @@ bool Reader::skip_value() {
       }
       if (c < 0) return fail_syntax_peek(frame == '[' ? Syntax::eof_list : Syntax::eof_object);
       if (accept_comma)
-        return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end : Syntax::expected_object_comma_or_end);
+        return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end
+                                             : Syntax::expected_object_comma_or_end);
       break;
     }
     if (frame == '{') {
