@@ -398,9 +398,15 @@ bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max,
   if (c < 0) return fail_syntax_peek(Syntax::eof_value);
   if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(expected);
   bool positive = c != '-';
+  const std::size_t start = i_;
   if (!positive) eat();
   Number n{};
   if (!parse_integer(positive, n)) return false;
+  if (n.kind == Number::floating && i_ - start == 2 && !positive && p_[start + 1] == '0') {
+    // "-0": no fraction, no exponent, so the integer 0.
+    n.kind = Number::unsigned_int;
+    n.u = 0;
+  }
   if (n.kind == Number::floating) {
     fail("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
   } else if (n.kind == Number::unsigned_int ? n.u > static_cast<std::uint64_t>(max) : n.s < min) {

@@ -255,6 +255,13 @@ const Case number_cases[] = {
      R"(Error("invalid value: integer `-2147483649`, expected i32", line: 1, column: 18))"},
     {"i64_too_large", R"({"i32":0,"i64":9223372036854775808})",
      R"(Error("invalid value: integer `9223372036854775808`, expected i64", line: 1, column: 34))"},
+    // -0 has neither fraction nor exponent: it is the integer 0 at an integer member.
+    {"negative_zero_is_zero", R"({"i32":-0,"i64":-0 ,"maybe":-0})", R"(OK {"i32":0,"i64":0,"maybe":0})"},
+    {"negative_zero_fraction_refused", R"({"i32":-0.0})",
+     R"(Error("invalid type: floating point `-0`, expected i32", line: 1, column: 11))"},
+    {"negative_zero_exponent_refused", R"({"i32":0,"i64":-0e0})",
+     R"(Error("invalid type: floating point `-0`, expected i64", line: 1, column: 19))"},
+    {"negative_zero_leading_zero", R"({"i32":-00})", R"(Error("invalid number", line: 1, column: 10))"},
     {"whole_fraction_refused", R"({"i32":1.0})",
      R"(Error("invalid type: floating point `1`, expected i32", line: 1, column: 10))"},
     {"exponent_refused", R"({"i32":1e2})",
