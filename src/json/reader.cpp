@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,23 +96,60 @@ const std::array<double, 309>& powers_of_ten() {
   return table;
 }
 
-// A double as plain decimal digits, never in exponent form: the shortest
-// digits that read back as the same value ("1000", "-0.0025", "1.5").
-std::string plain_decimal(double f) {
-  if (f == 0) return std::signbit(f) ? "-0" : "0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+// The significant digits of f > 0 in scientific form and the power of ten of
+// the first: the shortest that read back as f, or with `precision` digits
+// after the first (enough of them give f exactly).
+std::string scientific_digits(double f, int precision, int& exp) {
+  char buf[800];
+  auto res = precision < 0
+                 ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)
+                 : std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific, precision);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
   auto e = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, e))
     if (c != '.') digits += c;
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  return digits;
+}
+
+// The shortest digits of f > 0; of two equally near f, the upper one.
+std::string shortest_digits(double f, int& exp) {
+  std::string digits = scientific_digits(f, -1, exp);
+  // A tie: f is exactly the lower candidate followed by a 5 (767 significant
+  // digits hold any double exactly).
+  int exact_exp = 0;
+  const std::string exact = scientific_digits(f, 780, exact_exp);
+  const std::size_t n = digits.size();
+  if (exact_exp != exp || exact.compare(0, n, digits) != 0 || exact[n] != '5' ||
+      exact.find_first_not_of('0', n + 1) != std::string::npos)
+    return digits;
+  std::string upper = digits;
+  int upper_exp = exp;
+  std::size_t k = n;
+  while (k > 0 && upper[k - 1] == '9') upper[--k] = '0';
+  if (k == 0) {
+    upper.insert(upper.begin(), '1');
+    ++upper_exp;
+  } else {
+    ++upper[k - 1];
+  }
+  upper.erase(upper.find_last_not_of('0') + 1);
+  const std::string text = upper + "e" + std::to_string(upper_exp - static_cast<int>(upper.size()) + 1);
+  double back = 0;
+  std::from_chars(text.data(), text.data() + text.size(), back);
+  if (back != f) return digits;
+  exp = upper_exp;
+  return upper;
+}
+
+// A double as plain decimal digits, never in exponent form: the shortest
+// digits that read back as the same value ("1000", "-0.0025", "1.5").
+std::string plain_decimal(double f) {
+  if (f == 0) return std::signbit(f) ? "-0" : "0";
+  std::string out = f < 0 ? "-" : "";
+  int exp = 0;
+  const std::string digits = shortest_digits(std::fabs(f), exp);
   int point = exp + 1;  // digits before the decimal point
   auto len = static_cast<int>(digits.size());
   if (point <= 0) {

@@ -272,6 +272,39 @@ const Case number_cases[] = {
      R"(Error("invalid type: null, expected i32", line: 1, column: 11))"},
 };
 
+// A float in a report shows its shortest digits; of two shortest digit strings
+// equally near the value, the upper one.
+TEST(FloatInReport, ShowsShortestDigitsAndBreaksTiesUpward) {
+  const struct {
+    const char* text;
+    std::string shown;
+  } cases[] = {
+      // Ties: the value is exactly halfway between two shortest candidates.
+      {"1125899906842624.25", "1125899906842624.3"},
+      {"-1125899906842624.25", "-1125899906842624.3"},
+      {"1125899906842625.25", "1125899906842625.3"},
+      {"1125899906842624.75", "1125899906842624.8"},
+      {"106910691005460.625", "106910691005460.63"},
+      {"19531527663411.3125", "19531527663411.313"},
+      {"23378352041.2421875", "23378352041.242188"},
+      {"1125899906842624.2", "1125899906842624.3"},  // reads as ...624.25
+      // No tie: one candidate is nearer, or the digits are exact.
+      {"1125899906842624.5", "1125899906842624.5"},
+      {"1125899906842624.4", "1125899906842624.5"},
+      {"0.3", "0.3"},
+      {"1e23", "100000000000000000000000"},
+      {"9.5", "9.5"},
+      {"5e-324", "0." + std::string(323, '0') + "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string(R"({"s":)") + c.text + "}";
+    EXPECT_EQ(outcome<Inner>(text),
+              R"(Error("invalid type: floating point `)" + c.shown +
+                  "`, expected a string\", line: 1, column: " + std::to_string(text.size() - 1) + ")");
+  }
+}
+
 class NumberReading : public testing::TestWithParam<Case> {};
 TEST_P(NumberReading, GivesExactOutcome) {
   EXPECT_EQ(outcome<Numbers>(GetParam().text), GetParam().expected);
