@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,7 +24,8 @@ constexpr std::array<bool, 256> string_stop = [] {
   t['\\'] = true;
   return t;
 }();
-static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !string_stop[' '] && !string_stop[0x80]);
+static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !string_stop[' '] &&
+              !string_stop[0x80]);
 
 // The offset of the first byte at or after `i` that ends a plain run of a
 // string; sets `high` when the run may hold non-ASCII bytes. Eight bytes at
@@ -34,7 +34,8 @@ static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !str
 std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time.
-  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1F);
+  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'),
+                control16 = _mm_set1_epi8(0x1F);
   int seen_high16 = 0;
   while (n - i >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -57,7 +58,8 @@ std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) 
     std::memcpy(&w, p + i, 8);
     std::uint64_t quote = w ^ (ones * '"');
     std::uint64_t backslash = w ^ (ones * '\\');
-    std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+    std::uint64_t stop =
+        ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
     stop &= highs;
     seen_high |= w;
     if (stop != 0) {
@@ -94,23 +96,60 @@ const std::array<double, 309>& powers_of_ten() {
   return table;
 }
 
-// A double as plain decimal digits, never in exponent form: the shortest
-// digits that read back as the same value ("1000", "-0.0025", "1.5").
-std::string plain_decimal(double f) {
-  if (f == 0) return std::signbit(f) ? "-0" : "0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+// The significant digits of f > 0 in scientific form and the power of ten of
+// the first: the shortest that read back as f, or with `precision` digits
+// after the first (enough of them give f exactly).
+std::string scientific_digits(double f, int precision, int& exp) {
+  char buf[800];
+  auto res = precision < 0
+                 ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)
+                 : std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific, precision);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
   auto e = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, e))
     if (c != '.') digits += c;
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  return digits;
+}
+
+// The shortest digits of f > 0; of two equally near f, the upper one.
+std::string shortest_digits(double f, int& exp) {
+  std::string digits = scientific_digits(f, -1, exp);
+  // A tie: f is exactly the lower candidate followed by a 5 (767 significant
+  // digits hold any double exactly).
+  int exact_exp = 0;
+  const std::string exact = scientific_digits(f, 780, exact_exp);
+  const std::size_t n = digits.size();
+  if (exact_exp != exp || exact.compare(0, n, digits) != 0 || exact[n] != '5' ||
+      exact.find_first_not_of('0', n + 1) != std::string::npos)
+    return digits;
+  std::string upper = digits;
+  int upper_exp = exp;
+  std::size_t k = n;
+  while (k > 0 && upper[k - 1] == '9') upper[--k] = '0';
+  if (k == 0) {
+    upper.insert(upper.begin(), '1');
+    ++upper_exp;
+  } else {
+    ++upper[k - 1];
+  }
+  upper.erase(upper.find_last_not_of('0') + 1);
+  const std::string text = upper + "e" + std::to_string(upper_exp - static_cast<int>(upper.size()) + 1);
+  double back = 0;
+  std::from_chars(text.data(), text.data() + text.size(), back);
+  if (back != f) return digits;
+  exp = upper_exp;
+  return upper;
+}
+
+// A double as plain decimal digits, never in exponent form: the shortest
+// digits that read back as the same value ("1000", "-0.0025", "1.5").
+std::string plain_decimal(double f) {
+  if (f == 0) return std::signbit(f) ? "-0" : "0";
+  std::string out = f < 0 ? "-" : "";
+  int exp = 0;
+  const std::string digits = shortest_digits(std::fabs(f), exp);
   int point = exp + 1;  // digits before the decimal point
   auto len = static_cast<int>(digits.size());
   if (point <= 0) {
@@ -161,14 +200,27 @@ std::string debug_escape(std::string_view text) {
     if (len == 2) cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
     if (len == 3) cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
     if (len == 4)
-      cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
+      cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+           (text[i + 3] & 0x3Fu);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || invisible(cp)) {
           char buf[16];
@@ -240,9 +292,12 @@ Error Reader::error() const {
 
 std::string Reader::describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::unsigned_int: return "integer `" + std::to_string(n.u) + "`";
-    case Number::signed_int: return "integer `" + std::to_string(n.s) + "`";
-    case Number::floating: return "floating point `" + plain_decimal(n.f) + "`";
+    case Number::unsigned_int:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::signed_int:
+      return "integer `" + std::to_string(n.s) + "`";
+    case Number::floating:
+      return "floating point `" + plain_decimal(n.f) + "`";
   }
   return {};
 }
@@ -282,9 +337,14 @@ bool Reader::fail_invalid_type(std::string_view expected) {
       found = "string \"" + debug_escape(s) + "\"";
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return fail_syntax_peek(Syntax::expected_value);
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return fail_syntax_peek(Syntax::expected_value);
   }
   fail("invalid type: " + found + ", expected " + std::string(expected));
   place_error();
@@ -374,9 +434,15 @@ bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max,
   if (c < 0) return fail_syntax_peek(Syntax::eof_value);
   if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(expected);
   bool positive = c != '-';
+  const std::size_t start = i_;
   if (!positive) eat();
   Number n{};
   if (!parse_integer(positive, n)) return false;
+  if (n.kind == Number::floating && i_ - start == 2 && !positive && p_[start + 1] == '0') {
+    // "-0": no fraction, no exponent, so the integer 0.
+    n.kind = Number::unsigned_int;
+    n.u = 0;
+  }
   if (n.kind == Number::floating) {
     fail("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
   } else if (n.kind == Number::unsigned_int ? n.u > static_cast<std::uint64_t>(max) : n.s < min) {
@@ -517,7 +583,8 @@ bool Reader::float_from_parts(bool positive, std::uint64_t significand, std::int
   const auto& pow10 = powers_of_ten();
   double f = static_cast<double>(significand);
   for (;;) {
-    std::uint32_t magnitude = exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
+    std::uint32_t magnitude =
+        exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
     if (magnitude < pow10.size()) {
       if (exponent >= 0) {
         f *= pow10[magnitude];
@@ -608,16 +675,34 @@ bool Reader::decode_hex_escape(std::uint16_t& out) {
 bool Reader::parse_escape(std::string& out) {
   if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
   switch (p_[i_++]) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return fail_syntax_here(Syntax::invalid_escape);
+    case '"':
+      out += '"';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_syntax_here(Syntax::invalid_escape);
   }
   std::uint16_t n1 = 0;
   if (!decode_hex_escape(n1)) return false;
@@ -634,7 +719,9 @@ bool Reader::parse_escape(std::string& out) {
   std::uint16_t n2 = 0;
   if (!decode_hex_escape(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_syntax_here(Syntax::lone_surrogate);
-  encoding::append_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
+  encoding::append_utf8(
+      out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) +
+               0x10000);
   return true;
 }
 
@@ -643,12 +730,21 @@ bool Reader::parse_escape(std::string& out) {
 bool Reader::ignore_escape() {
   if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
   switch (p_[i_++]) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
     case 'u': {
       std::uint16_t unused = 0;
       return decode_hex_escape(unused);
     }
-    default: return fail_syntax_here(Syntax::invalid_escape);
+    default:
+      return fail_syntax_here(Syntax::invalid_escape);
   }
 }
 
@@ -707,12 +803,29 @@ bool Reader::skip_value() {
     if (c < 0) return fail_syntax_peek(Syntax::eof_value);
     char opened = 0;
     switch (c) {
-      case 'n': eat(); if (!parse_ident("ull")) return false; break;
-      case 't': eat(); if (!parse_ident("rue")) return false; break;
-      case 'f': eat(); if (!parse_ident("alse")) return false; break;
-      case '-': eat(); if (!ignore_number()) return false; break;
-      case '0' ... '9': if (!ignore_number()) return false; break;
-      case '"': eat(); if (!ignore_string()) return false; break;
+      case 'n':
+        eat();
+        if (!parse_ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!parse_ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!parse_ident("alse")) return false;
+        break;
+      case '-':
+        eat();
+        if (!ignore_number()) return false;
+        break;
+      case '0' ... '9':
+        if (!ignore_number()) return false;
+        break;
+      case '"':
+        eat();
+        if (!ignore_string()) return false;
+        break;
       case '[':
       case '{':
         if (enclosing) frames_.push_back(enclosing);
@@ -720,7 +833,8 @@ bool Reader::skip_value() {
         eat();
         opened = static_cast<char>(c);
         break;
-      default: return fail_syntax_peek(Syntax::expected_value);
+      default:
+        return fail_syntax_peek(Syntax::expected_value);
     }
     bool accept_comma;
     char frame;
@@ -755,7 +869,8 @@ bool Reader::skip_value() {
       }
       if (c < 0) return fail_syntax_peek(frame == '[' ? Syntax::eof_list : Syntax::eof_object);
       if (accept_comma)
-        return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end : Syntax::expected_object_comma_or_end);
+        return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end
+                                             : Syntax::expected_object_comma_or_end);
       break;
     }
     if (frame == '{') {

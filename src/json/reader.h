@@ -46,25 +46,25 @@ struct Error {
 };
 
 // The syntax errors: name, description.
-#define JSON_SYNTAX_ERRORS(X)                                                            \
-  X(eof_list, "EOF while parsing a list")                                                \
-  X(eof_object, "EOF while parsing an object")                                           \
-  X(eof_string, "EOF while parsing a string")                                            \
-  X(eof_value, "EOF while parsing a value")                                              \
-  X(expected_colon, "expected `:`")                                                      \
-  X(expected_list_comma_or_end, "expected `,` or `]`")                                   \
-  X(expected_object_comma_or_end, "expected `,` or `}`")                                 \
-  X(expected_ident, "expected ident")           /* a literal other than null/true/false */ \
-  X(expected_value, "expected value")           /* no JSON value starts here */          \
-  X(invalid_escape, "invalid escape")                                                    \
-  X(invalid_number, "invalid number")                                                    \
-  X(number_out_of_range, "number out of range") /* beyond the double range */            \
-  X(invalid_unicode, "invalid unicode code point") /* a string that is not UTF-8 */      \
+#define JSON_SYNTAX_ERRORS(X)                                                              \
+  X(eof_list, "EOF while parsing a list")                                                  \
+  X(eof_object, "EOF while parsing an object")                                             \
+  X(eof_string, "EOF while parsing a string")                                              \
+  X(eof_value, "EOF while parsing a value")                                                \
+  X(expected_colon, "expected `:`")                                                        \
+  X(expected_list_comma_or_end, "expected `,` or `]`")                                     \
+  X(expected_object_comma_or_end, "expected `,` or `}`")                                   \
+  X(expected_ident, "expected ident") /* a literal other than null/true/false */           \
+  X(expected_value, "expected value") /* no JSON value starts here */                      \
+  X(invalid_escape, "invalid escape")                                                      \
+  X(invalid_number, "invalid number")                                                      \
+  X(number_out_of_range, "number out of range")    /* beyond the double range */           \
+  X(invalid_unicode, "invalid unicode code point") /* a string that is not UTF-8 */        \
   X(control_character, "control character (\\u0000-\\u001F) found while parsing a string") \
-  X(key_must_be_string, "key must be a string")                                          \
-  X(lone_surrogate, "lone leading surrogate in hex escape")                              \
-  X(trailing_comma, "trailing comma")                                                    \
-  X(trailing_characters, "trailing characters")                                          \
+  X(key_must_be_string, "key must be a string")                                            \
+  X(lone_surrogate, "lone leading surrogate in hex escape")                                \
+  X(trailing_comma, "trailing comma")                                                      \
+  X(trailing_characters, "trailing characters")                                            \
   X(unexpected_end_of_hex_escape, "unexpected end of hex escape")
 
 enum class Syntax : std::uint8_t {
@@ -207,7 +207,8 @@ bool read_any(Reader& r, T& out);
 template <Record T>
 std::string struct_length_text() {
   constexpr std::size_t n = field_count<T>;
-  return "struct " + std::string(record_name<T>()) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+  return "struct " + std::string(record_name<T>()) + " with " + std::to_string(n) +
+         (n == 1 ? " element" : " elements");
 }
 
 // Object form: members in any order, unknown ones skipped.
@@ -273,7 +274,8 @@ bool read_positional(Reader& r, T& out) {
   std::size_t count = 0;
   return for_each_field<T>([&](auto, const auto& f) {
     int c = r.skip_ws();
-    if (c == ']') return r.fail("invalid length " + std::to_string(count) + ", expected " + struct_length_text<T>());
+    if (c == ']')
+      return r.fail("invalid length " + std::to_string(count) + ", expected " + struct_length_text<T>());
     if (c == ',' && count > 0) {
       r.eat();
       c = r.skip_ws();
@@ -404,7 +406,8 @@ bool read_value_unplaced(Reader& r, T& out) {
   } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
     std::int64_t v = 0;
     constexpr bool narrow = std::is_same_v<T, std::int32_t>;
-    if (!r.read_integer(v, narrow ? INT32_MIN : INT64_MIN, narrow ? INT32_MAX : INT64_MAX, narrow ? "i32" : "i64"))
+    if (!r.read_integer(v, narrow ? INT32_MIN : INT64_MIN, narrow ? INT32_MAX : INT64_MAX,
+                        narrow ? "i32" : "i64"))
       return false;
     out = static_cast<T>(v);
     return true;

@@ -68,10 +68,11 @@ concept NamedByRecordName = requires {
 template <class T>
 concept NamedByName = requires {
   requires std::is_same_v<std::remove_cv_t<decltype(T::name)>, std::string_view>;
-} && !std::is_member_object_pointer_v<decltype(&T::name)>;
+}
+&&!std::is_member_object_pointer_v<decltype(&T::name)>;
 
 template <class T>
-concept Record = (NamedByRecordName<T> || NamedByName<T>) && requires {
+concept Record = (NamedByRecordName<T> || NamedByName<T>)&&requires {
   std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value;
 };
 
@@ -85,7 +86,9 @@ constexpr std::string_view record_name() {
 }
 
 template <class E>
-concept Enumeration = std::is_enum_v<E> && requires { EnumNames<E>::names.size(); };
+concept Enumeration = std::is_enum_v<E> && requires {
+  EnumNames<E>::names.size();
+};
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -106,7 +109,8 @@ template <Record T, class F>
 constexpr bool for_each_field(F&& f) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (f(std::integral_constant<std::size_t, I>{}, std::get<I>(T::fields)) && ...);
-  }(std::make_index_sequence<field_count<T>>{});
+  }
+  (std::make_index_sequence<field_count<T>>{});
 }
 
 // The name of an enumeration value; "" for a value outside the table.

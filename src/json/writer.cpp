@@ -21,7 +21,8 @@ constexpr std::array<char, 256> escape_kind = [] {
   t['\\'] = '\\';
   return t;
 }();
-static_assert(escape_kind[0x01] == 'u' && escape_kind['\n'] == 'n' && escape_kind['/'] == 0 && escape_kind[0x7f] == 0);
+static_assert(escape_kind[0x01] == 'u' && escape_kind['\n'] == 'n' && escape_kind['/'] == 0 &&
+              escape_kind[0x7f] == 0);
 
 }  // namespace
 

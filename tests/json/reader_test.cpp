@@ -47,8 +47,9 @@ struct Rec {
   Inner inner;
   std::vector<std::string> list;
   static constexpr std::string_view name = "Rec";
-  static constexpr auto fields = std::tuple{json::field("a", &Rec::a), json::field("b", &Rec::b),
-                                            json::field("inner", &Rec::inner), json::field("list", &Rec::list)};
+  static constexpr auto fields =
+      std::tuple{json::field("a", &Rec::a), json::field("b", &Rec::b), json::field("inner", &Rec::inner),
+                 json::field("list", &Rec::list)};
 };
 
 struct Numbers {
@@ -56,8 +57,9 @@ struct Numbers {
   std::int64_t i64 = 0;
   std::optional<std::int32_t> maybe;
   static constexpr std::string_view name = "Numbers";
-  static constexpr auto fields = std::tuple{json::field("i32", &Numbers::i32), json::field("i64", &Numbers::i64),
-                                            json::field("maybe", &Numbers::maybe)};
+  static constexpr auto fields =
+      std::tuple{json::field("i32", &Numbers::i32), json::field("i64", &Numbers::i64),
+                 json::field("maybe", &Numbers::maybe)};
 };
 
 struct Enums {
@@ -65,8 +67,9 @@ struct Enums {
   Pair pair{};
   Single single{};
   static constexpr std::string_view name = "Enums";
-  static constexpr auto fields = std::tuple{json::field("colour", &Enums::colour), json::field("pair", &Enums::pair),
-                                            json::field("single", &Enums::single)};
+  static constexpr auto fields =
+      std::tuple{json::field("colour", &Enums::colour), json::field("pair", &Enums::pair),
+                 json::field("single", &Enums::single)};
 };
 
 // A record with a member called `name`.
@@ -94,21 +97,36 @@ constexpr const char* ok_rec = R"(OK {"a":"x","b":true,"inner":{"s":"y"},"list":
 
 const Case rec_cases[] = {
     {"object", R"({"a":"x","b":true,"inner":{"s":"y"},"list":["1"]})", ok_rec},
-    {"any_order_and_white_space", " \t\r\n{\"list\":[\"1\"] , \"inner\" : {\"s\":\"y\"},\"b\":true,\"a\":\"x\"}\n ", ok_rec},
+    {"any_order_and_white_space",
+     " \t\r\n{\"list\":[\"1\"] , \"inner\" : {\"s\":\"y\"},\"b\":true,\"a\":\"x\"}\n ", ok_rec},
     {"positional", R"(["x",true,["y"],["1"]])", ok_rec},
-    {"unknown_members_skipped", R"({"z":{"q":[1,-2.5e-3,true,null,{"k":"\u00e9\"\\"}]},"a":"x","b":true,"inner":{"s":"y","t":0},"list":["1"]})", ok_rec},
-    {"escapes_decoded", R"({"a":"\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00","b":false,"inner":{"s":""},"list":[]})",
-     "OK {\"a\":\"\\\"\\\\/\\b\\f\\n\\r\\tA\xC3\xA9\xF0\x9F\x98\x80\",\"b\":false,\"inner\":{\"s\":\"\"},\"list\":[]}"},
+    {"unknown_members_skipped",
+     R"({"z":{"q":[1,-2.5e-3,true,null,{"k":"\u00e9\"\\"}]},"a":"x","b":true,"inner":{"s":"y","t":0},"list":["1"]})",
+     ok_rec},
+    {"escapes_decoded",
+     R"({"a":"\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00","b":false,"inner":{"s":""},"list":[]})",
+     "OK "
+     "{\"a\":\"\\\"\\\\/"
+     "\\b\\f\\n\\r\\tA\xC3\xA9\xF0\x9F\x98\x80\",\"b\":false,\"inner\":{\"s\":\"\"},\"list\":[]}"},
     // Structure
-    {"missing_first_in_declared_order", R"({"list":[],"inner":{"s":""}})", R"(Error("missing field `a`", line: 1, column: 28))"},
-    {"missing_reported_after_closing_brace", "{\"a\":\"x\",\"b\":true,\"list\":[]\n }", R"(Error("missing field `inner`", line: 2, column: 2))"},
-    {"duplicate_after_key_and_white_space", R"({"a":"x","a" :"y"})", R"(Error("duplicate field `a`", line: 1, column: 13))"},
-    {"duplicate_before_missing", R"({"b":true,"b":true})", R"(Error("duplicate field `b`", line: 1, column: 13))"},
-    {"positional_too_few", R"(["x",true])", R"(Error("invalid length 2, expected struct Rec with 4 elements", line: 1, column: 10))"},
-    {"positional_empty_nested", R"(["x",true,[],[]])", R"(Error("invalid length 0, expected struct Inner with 1 element", line: 1, column: 12))"},
-    {"positional_too_many", R"(["x",true,["y"],["1"],5])", R"(Error("trailing characters", line: 1, column: 23))"},
-    {"positional_trailing_comma", R"(["x",true,["y"],["1"],])", R"(Error("trailing comma", line: 1, column: 23))"},
-    {"nested_positional_too_many", R"(["x",true,["y","z"],["1"]])", R"(Error("trailing characters", line: 1, column: 16))"},
+    {"missing_first_in_declared_order", R"({"list":[],"inner":{"s":""}})",
+     R"(Error("missing field `a`", line: 1, column: 28))"},
+    {"missing_reported_after_closing_brace", "{\"a\":\"x\",\"b\":true,\"list\":[]\n }",
+     R"(Error("missing field `inner`", line: 2, column: 2))"},
+    {"duplicate_after_key_and_white_space", R"({"a":"x","a" :"y"})",
+     R"(Error("duplicate field `a`", line: 1, column: 13))"},
+    {"duplicate_before_missing", R"({"b":true,"b":true})",
+     R"(Error("duplicate field `b`", line: 1, column: 13))"},
+    {"positional_too_few", R"(["x",true])",
+     R"(Error("invalid length 2, expected struct Rec with 4 elements", line: 1, column: 10))"},
+    {"positional_empty_nested", R"(["x",true,[],[]])",
+     R"(Error("invalid length 0, expected struct Inner with 1 element", line: 1, column: 12))"},
+    {"positional_too_many", R"(["x",true,["y"],["1"],5])",
+     R"(Error("trailing characters", line: 1, column: 23))"},
+    {"positional_trailing_comma", R"(["x",true,["y"],["1"],])",
+     R"(Error("trailing comma", line: 1, column: 23))"},
+    {"nested_positional_too_many", R"(["x",true,["y","z"],["1"]])",
+     R"(Error("trailing characters", line: 1, column: 16))"},
     {"list_trailing_comma", R"({"list":["1",]})", R"(Error("trailing comma", line: 1, column: 14))"},
     {"object_trailing_comma", R"({"a":"x",})", R"(Error("trailing comma", line: 1, column: 10))"},
     {"key_not_string", R"({a:1})", R"(Error("key must be a string", line: 1, column: 2))"},
@@ -116,30 +134,44 @@ const Case rec_cases[] = {
     {"missing_object_comma", R"({"a":"x" "b":true})", R"(Error("expected `,` or `}`", line: 1, column: 10))"},
     {"missing_list_comma", R"({"list":["1" "2"]})", R"(Error("expected `,` or `]`", line: 1, column: 14))"},
     // Types
-    {"null_for_string", R"({"a":null})", R"(Error("invalid type: null, expected a string", line: 1, column: 9))"},
-    {"integer_for_string", R"({"a":17})", R"(Error("invalid type: integer `17`, expected a string", line: 1, column: 7))"},
-    {"negative_for_string", R"({"a":-17})", R"(Error("invalid type: integer `-17`, expected a string", line: 1, column: 8))"},
-    {"float_for_string", R"({"a":1.5})", R"(Error("invalid type: floating point `1.5`, expected a string", line: 1, column: 8))"},
-    {"whole_float_shown_plain", R"({"a":1e3})", R"(Error("invalid type: floating point `1000`, expected a string", line: 1, column: 8))"},
-    {"small_float_shown_plain", R"({"a":-25e-4})", R"(Error("invalid type: floating point `-0.0025`, expected a string", line: 1, column: 11))"},
-    {"negative_zero_is_float", R"({"a":-0})", R"(Error("invalid type: floating point `-0`, expected a string", line: 1, column: 7))"},
+    {"null_for_string", R"({"a":null})",
+     R"(Error("invalid type: null, expected a string", line: 1, column: 9))"},
+    {"integer_for_string", R"({"a":17})",
+     R"(Error("invalid type: integer `17`, expected a string", line: 1, column: 7))"},
+    {"negative_for_string", R"({"a":-17})",
+     R"(Error("invalid type: integer `-17`, expected a string", line: 1, column: 8))"},
+    {"float_for_string", R"({"a":1.5})",
+     R"(Error("invalid type: floating point `1.5`, expected a string", line: 1, column: 8))"},
+    {"whole_float_shown_plain", R"({"a":1e3})",
+     R"(Error("invalid type: floating point `1000`, expected a string", line: 1, column: 8))"},
+    {"small_float_shown_plain", R"({"a":-25e-4})",
+     R"(Error("invalid type: floating point `-0.0025`, expected a string", line: 1, column: 11))"},
+    {"negative_zero_is_float", R"({"a":-0})",
+     R"(Error("invalid type: floating point `-0`, expected a string", line: 1, column: 7))"},
     {"integer_beyond_64_bits_is_float", R"({"a":18446744073709551616})",
      R"(Error("invalid type: floating point `18446744073709552000`, expected a string", line: 1, column: 25))"},
     {"largest_u64_is_integer", R"({"a":18446744073709551615})",
      R"(Error("invalid type: integer `18446744073709551615`, expected a string", line: 1, column: 25))"},
-    {"bool_for_string", R"({"a":true})", R"(Error("invalid type: boolean `true`, expected a string", line: 1, column: 9))"},
-    {"string_for_bool", R"({"a":"x","b":"true"})", R"(Error("invalid type: string \"true\", expected a boolean", line: 1, column: 19))"},
+    {"bool_for_string", R"({"a":true})",
+     R"(Error("invalid type: boolean `true`, expected a string", line: 1, column: 9))"},
+    {"string_for_bool", R"({"a":"x","b":"true"})",
+     R"(Error("invalid type: string \"true\", expected a boolean", line: 1, column: 19))"},
     {"string_quoted_in_description", R"({"a":"x","b":"q\"\\\t\u0001"})",
      R"(Error("invalid type: string \"q\\\"\\\\\\t\\u{1}\", expected a boolean", line: 1, column: 28))"},
-    {"array_for_record", R"({"a":"x","b":true,"inner":"s"})", R"(Error("invalid type: string \"s\", expected struct Inner", line: 1, column: 29))"},
-    {"map_for_sequence", R"({"list":{}})", R"(Error("invalid type: map, expected a sequence", line: 1, column: 8))"},
-    {"sequence_for_string", R"({"a":[]})", R"(Error("invalid type: sequence, expected a string", line: 1, column: 5))"},
-    {"top_level_integer", "-1", R"(Error("invalid type: integer `-1`, expected struct Rec", line: 1, column: 2))"},
+    {"array_for_record", R"({"a":"x","b":true,"inner":"s"})",
+     R"(Error("invalid type: string \"s\", expected struct Inner", line: 1, column: 29))"},
+    {"map_for_sequence", R"({"list":{}})",
+     R"(Error("invalid type: map, expected a sequence", line: 1, column: 8))"},
+    {"sequence_for_string", R"({"a":[]})",
+     R"(Error("invalid type: sequence, expected a string", line: 1, column: 5))"},
+    {"top_level_integer", "-1",
+     R"(Error("invalid type: integer `-1`, expected struct Rec", line: 1, column: 2))"},
     // Syntax
     {"empty", "", R"(Error("EOF while parsing a value", line: 1, column: 0))"},
     {"white_space_only", " \n ", R"(Error("EOF while parsing a value", line: 2, column: 1))"},
     {"byte_order_mark", "\xEF\xBB\xBF{}", R"(Error("expected value", line: 1, column: 1))"},
-    {"trailing_value", R"({"a":"x","b":true,"inner":{"s":"y"},"list":["1"]} {})", R"(Error("trailing characters", line: 1, column: 51))"},
+    {"trailing_value", R"({"a":"x","b":true,"inner":{"s":"y"},"list":["1"]} {})",
+     R"(Error("trailing characters", line: 1, column: 51))"},
     {"eof_in_object", R"({"a":"x")", R"(Error("EOF while parsing an object", line: 1, column: 8))"},
     {"eof_after_colon", R"({"a":)", R"(Error("EOF while parsing a value", line: 1, column: 5))"},
     {"eof_in_list", R"({"list":["1")", R"(Error("EOF while parsing a list", line: 1, column: 12))"},
@@ -150,10 +182,14 @@ const Case rec_cases[] = {
     {"invalid_escape", R"({"a":"\x"})", R"(Error("invalid escape", line: 1, column: 8))"},
     {"invalid_hex_digit", R"({"a":"\u12G4"})", R"(Error("invalid escape", line: 1, column: 11))"},
     {"short_hex_escape", R"({"a":"\u12)", R"(Error("EOF while parsing a string", line: 1, column: 10))"},
-    {"lone_trailing_surrogate", R"({"a":"\udc00"})", R"(Error("lone leading surrogate in hex escape", line: 1, column: 12))"},
-    {"lead_surrogate_alone", R"({"a":"\ud800"})", R"(Error("unexpected end of hex escape", line: 1, column: 13))"},
-    {"lead_surrogate_then_bmp", R"({"a":"\ud800\u0041"})", R"(Error("lone leading surrogate in hex escape", line: 1, column: 18))"},
-    {"control_character", "{\"a\":\"x\ty\"}", R"(Error("control character (\\u0000-\\u001F) found while parsing a string", line: 1, column: 8))"},
+    {"lone_trailing_surrogate", R"({"a":"\udc00"})",
+     R"(Error("lone leading surrogate in hex escape", line: 1, column: 12))"},
+    {"lead_surrogate_alone", R"({"a":"\ud800"})",
+     R"(Error("unexpected end of hex escape", line: 1, column: 13))"},
+    {"lead_surrogate_then_bmp", R"({"a":"\ud800\u0041"})",
+     R"(Error("lone leading surrogate in hex escape", line: 1, column: 18))"},
+    {"control_character", "{\"a\":\"x\ty\"}",
+     R"(Error("control character (\\u0000-\\u001F) found while parsing a string", line: 1, column: 8))"},
     {"leading_zero", R"({"a":01})", R"(Error("invalid number", line: 1, column: 7))"},
     {"lone_minus", R"({"a":-})", R"(Error("invalid number", line: 1, column: 7))"},
     {"point_without_digits", R"({"a":1.})", R"(Error("invalid number", line: 1, column: 8))"},
@@ -170,13 +206,16 @@ INSTANTIATE_TEST_SUITE_P(Json, RecordReading, testing::ValuesIn(rec_cases), case
 
 // Unknown members are checked for well-formedness only, without recursion.
 const Case skip_cases[] = {
-    {"huge_numbers_accepted", R"({"z":[1e400,-1e999999999999,123456789012345678901234567890],"s":"x"})", R"(OK {"s":"x"})"},
+    {"huge_numbers_accepted", R"({"z":[1e400,-1e999999999999,123456789012345678901234567890],"s":"x"})",
+     R"(OK {"s":"x"})"},
     {"lone_surrogate_accepted", R"({"z":"\udc00\ud800","s":"x"})", R"(OK {"s":"x"})"},
     {"duplicate_unknown_accepted", R"({"z":1,"z":2,"s":"x"})", R"(OK {"s":"x"})"},
     {"trailing_comma_in_list", R"({"z":[1,],"s":"x"})", R"(Error("expected value", line: 1, column: 9))"},
-    {"trailing_comma_in_object", R"({"z":{"k":1,},"s":"x"})", R"(Error("key must be a string", line: 1, column: 13))"},
+    {"trailing_comma_in_object", R"({"z":{"k":1,},"s":"x"})",
+     R"(Error("key must be a string", line: 1, column: 13))"},
     {"bad_escape", R"({"z":"\q"})", R"(Error("invalid escape", line: 1, column: 8))"},
-    {"control_character", "{\"z\":\"\x01\"}", R"(Error("control character (\\u0000-\\u001F) found while parsing a string", line: 1, column: 6))"},
+    {"control_character", "{\"z\":\"\x01\"}",
+     R"(Error("control character (\\u0000-\\u001F) found while parsing a string", line: 1, column: 6))"},
     {"point_without_digits", R"({"z":1.})", R"(Error("invalid number", line: 1, column: 8))"},
     {"lone_minus_at_end", R"({"z":-)", R"(Error("invalid number", line: 1, column: 6))"},
     {"unclosed_list", R"({"z":[[1])", R"(Error("EOF while parsing a list", line: 1, column: 9))"},
@@ -198,27 +237,78 @@ TEST(Skipping, NestingOfAnyDepthNeedsNoStack) {
   objects += "null" + std::string(depth, '}');
   EXPECT_EQ(outcome<Inner>("{\"z\":" + objects + ",\"s\":\"x\"}"), R"(OK {"s":"x"})");
   std::string unclosed = "{\"z\":" + std::string(depth, '[');
-  EXPECT_EQ(outcome<Inner>(unclosed), "Error(\"EOF while parsing a list\", line: 1, column: " +
-                                          std::to_string(unclosed.size()) + ")");
+  EXPECT_EQ(outcome<Inner>(unclosed),
+            "Error(\"EOF while parsing a list\", line: 1, column: " + std::to_string(unclosed.size()) + ")");
 }
 
 const Case number_cases[] = {
     {"limits", R"({"i32":-2147483648,"i64":9223372036854775807,"maybe":2147483647})",
      R"(OK {"i32":-2147483648,"i64":9223372036854775807,"maybe":2147483647})"},
-    {"optional_null", R"({"i32":0,"i64":-9223372036854775808,"maybe":null})", R"(OK {"i32":0,"i64":-9223372036854775808,"maybe":null})"},
+    {"optional_null", R"({"i32":0,"i64":-9223372036854775808,"maybe":null})",
+     R"(OK {"i32":0,"i64":-9223372036854775808,"maybe":null})"},
     {"optional_absent", R"({"i32":1,"i64":2})", R"(OK {"i32":1,"i64":2,"maybe":null})"},
-    {"positional_needs_optional_too", R"([1,2])", R"(Error("invalid length 2, expected struct Numbers with 3 elements", line: 1, column: 5))"},
-    {"i32_too_large", R"({"i32":2147483648})", R"(Error("invalid value: integer `2147483648`, expected i32", line: 1, column: 17))"},
-    {"i32_too_small", R"({"i32":-2147483649})", R"(Error("invalid value: integer `-2147483649`, expected i32", line: 1, column: 18))"},
-    {"i64_too_large", R"({"i32":0,"i64":9223372036854775808})", R"(Error("invalid value: integer `9223372036854775808`, expected i64", line: 1, column: 34))"},
-    {"whole_fraction_refused", R"({"i32":1.0})", R"(Error("invalid type: floating point `1`, expected i32", line: 1, column: 10))"},
-    {"exponent_refused", R"({"i32":1e2})", R"(Error("invalid type: floating point `100`, expected i32", line: 1, column: 10))"},
-    {"string_refused", R"({"i32":"1"})", R"(Error("invalid type: string \"1\", expected i32", line: 1, column: 10))"},
-    {"null_refused_where_required", R"({"i32":null})", R"(Error("invalid type: null, expected i32", line: 1, column: 11))"},
+    {"positional_needs_optional_too", R"([1,2])",
+     R"(Error("invalid length 2, expected struct Numbers with 3 elements", line: 1, column: 5))"},
+    {"i32_too_large", R"({"i32":2147483648})",
+     R"(Error("invalid value: integer `2147483648`, expected i32", line: 1, column: 17))"},
+    {"i32_too_small", R"({"i32":-2147483649})",
+     R"(Error("invalid value: integer `-2147483649`, expected i32", line: 1, column: 18))"},
+    {"i64_too_large", R"({"i32":0,"i64":9223372036854775808})",
+     R"(Error("invalid value: integer `9223372036854775808`, expected i64", line: 1, column: 34))"},
+    // -0 has neither fraction nor exponent: it is the integer 0 at an integer member.
+    {"negative_zero_is_zero", R"({"i32":-0,"i64":-0 ,"maybe":-0})", R"(OK {"i32":0,"i64":0,"maybe":0})"},
+    {"negative_zero_fraction_refused", R"({"i32":-0.0})",
+     R"(Error("invalid type: floating point `-0`, expected i32", line: 1, column: 11))"},
+    {"negative_zero_exponent_refused", R"({"i32":0,"i64":-0e0})",
+     R"(Error("invalid type: floating point `-0`, expected i64", line: 1, column: 19))"},
+    {"negative_zero_leading_zero", R"({"i32":-00})", R"(Error("invalid number", line: 1, column: 10))"},
+    {"whole_fraction_refused", R"({"i32":1.0})",
+     R"(Error("invalid type: floating point `1`, expected i32", line: 1, column: 10))"},
+    {"exponent_refused", R"({"i32":1e2})",
+     R"(Error("invalid type: floating point `100`, expected i32", line: 1, column: 10))"},
+    {"string_refused", R"({"i32":"1"})",
+     R"(Error("invalid type: string \"1\", expected i32", line: 1, column: 10))"},
+    {"null_refused_where_required", R"({"i32":null})",
+     R"(Error("invalid type: null, expected i32", line: 1, column: 11))"},
 };
 
+// A float in a report shows its shortest digits; of two shortest digit strings
+// equally near the value, the upper one.
+TEST(FloatInReport, ShowsShortestDigitsAndBreaksTiesUpward) {
+  const struct {
+    const char* text;
+    std::string shown;
+  } cases[] = {
+      // Ties: the value is exactly halfway between two shortest candidates.
+      {"1125899906842624.25", "1125899906842624.3"},
+      {"-1125899906842624.25", "-1125899906842624.3"},
+      {"1125899906842625.25", "1125899906842625.3"},
+      {"1125899906842624.75", "1125899906842624.8"},
+      {"106910691005460.625", "106910691005460.63"},
+      {"19531527663411.3125", "19531527663411.313"},
+      {"23378352041.2421875", "23378352041.242188"},
+      {"1125899906842624.2", "1125899906842624.3"},  // reads as ...624.25
+      // No tie: one candidate is nearer, or the digits are exact.
+      {"1125899906842624.5", "1125899906842624.5"},
+      {"1125899906842624.4", "1125899906842624.5"},
+      {"0.3", "0.3"},
+      {"1e23", "100000000000000000000000"},
+      {"9.5", "9.5"},
+      {"5e-324", "0." + std::string(323, '0') + "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string(R"({"s":)") + c.text + "}";
+    EXPECT_EQ(outcome<Inner>(text),
+              R"(Error("invalid type: floating point `)" + c.shown +
+                  "`, expected a string\", line: 1, column: " + std::to_string(text.size() - 1) + ")");
+  }
+}
+
 class NumberReading : public testing::TestWithParam<Case> {};
-TEST_P(NumberReading, GivesExactOutcome) { EXPECT_EQ(outcome<Numbers>(GetParam().text), GetParam().expected); }
+TEST_P(NumberReading, GivesExactOutcome) {
+  EXPECT_EQ(outcome<Numbers>(GetParam().text), GetParam().expected);
+}
 INSTANTIATE_TEST_SUITE_P(Json, NumberReading, testing::ValuesIn(number_cases), case_name);
 
 const Case enum_cases[] = {
@@ -226,16 +316,20 @@ const Case enum_cases[] = {
      R"(OK {"colour":"blue","pair":"right","single":"only"})"},
     {"three_or_more_names", R"({"colour":"Blue"})",
      R"(Error("unknown variant `Blue`, expected one of `red`, `green`, `blue`", line: 1, column: 16))"},
-    {"two_names", R"({"colour":"red","pair":"up"})", R"(Error("unknown variant `up`, expected `left` or `right`", line: 1, column: 27))"},
+    {"two_names", R"({"colour":"red","pair":"up"})",
+     R"(Error("unknown variant `up`, expected `left` or `right`", line: 1, column: 27))"},
     {"one_name", R"({"colour":"red","pair":"left","single":{"other":null}})",
      R"(Error("unknown variant `other`, expected `only`", line: 1, column: 47))"},
     {"number", R"({"colour":3})", R"(Error("expected value", line: 1, column: 11))"},
     {"null", R"({"colour":null})", R"(Error("expected value", line: 1, column: 11))"},
     {"array", R"({"colour":["red"]})", R"(Error("expected value", line: 1, column: 11))"},
     {"empty_object", R"({"colour":{}})", R"(Error("expected value", line: 1, column: 12))"},
-    {"object_value_not_null", R"({"colour":{"red":1}})", R"(Error("invalid type: integer `1`, expected unit", line: 1, column: 18))"},
-    {"object_key_not_string", R"({"colour":{1:null}})", R"(Error("invalid type: integer `1`, expected variant identifier", line: 1, column: 12))"},
-    {"object_two_members", R"({"colour":{"red":null,"blue":null}})", R"(Error("expected value", line: 1, column: 21))"},
+    {"object_value_not_null", R"({"colour":{"red":1}})",
+     R"(Error("invalid type: integer `1`, expected unit", line: 1, column: 18))"},
+    {"object_key_not_string", R"({"colour":{1:null}})",
+     R"(Error("invalid type: integer `1`, expected variant identifier", line: 1, column: 12))"},
+    {"object_two_members", R"({"colour":{"red":null,"blue":null}})",
+     R"(Error("expected value", line: 1, column: 21))"},
 };
 
 class EnumReading : public testing::TestWithParam<Case> {};
@@ -251,9 +345,10 @@ TEST(StringScanning, FindsEveryStopByteAtEveryOffset) {
     EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\"}"), "OK {\"s\":\"" + run + "\"}");
     EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\\n\"}"), "OK {\"s\":\"" + run + "\\n\"}");
     EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\xC3\xA9\"}"), "OK {\"s\":\"" + run + "\xC3\xA9\"}");
-    EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\x1F" + run + "\"}"),
-              "Error(\"control character (\\\\u0000-\\\\u001F) found while parsing a string\", line: 1, column: " +
-                  std::to_string(7 + k) + ")");
+    EXPECT_EQ(
+        outcome<Inner>("{\"s\":\"" + run + "\x1F" + run + "\"}"),
+        "Error(\"control character (\\\\u0000-\\\\u001F) found while parsing a string\", line: 1, column: " +
+            std::to_string(7 + k) + ")");
     // Bytes that are not UTF-8 inside a string are refused after its closing quote.
     EXPECT_EQ(outcome<Inner>("{\"s\":\"" + run + "\xC3(" + run + "\"}"),
               "Error(\"invalid unicode code point\", line: 1, column: " + std::to_string(9 + 2 * k) + ")");
@@ -264,8 +359,10 @@ TEST(StringScanning, FindsEveryStopByteAtEveryOffset) {
 
 TEST(RecordName, ComesFromRecordNameWhenAMemberIsCalledName) {
   EXPECT_EQ(outcome<Named>(R"({"name":"n"})"), R"(OK {"name":"n"})");
-  EXPECT_EQ(outcome<Named>("true"), R"(Error("invalid type: boolean `true`, expected struct Named", line: 1, column: 4))");
-  EXPECT_EQ(outcome<Named>("[]"), R"(Error("invalid length 0, expected struct Named with 1 element", line: 1, column: 2))");
+  EXPECT_EQ(outcome<Named>("true"),
+            R"(Error("invalid type: boolean `true`, expected struct Named", line: 1, column: 4))");
+  EXPECT_EQ(outcome<Named>("[]"),
+            R"(Error("invalid length 0, expected struct Named with 1 element", line: 1, column: 2))");
 }
 
 TEST(ErrorReport, EscapesQuotesBackslashesAndControlCharacters) {

@@ -54,10 +54,10 @@ struct Body {
   std::optional<Point> at;
   Point origin;
   static constexpr std::string_view record_name = "Body";
-  static constexpr auto fields =
-      std::tuple{json::field("name", &Body::name),   json::field("id", &Body::id),       json::field("url", &Body::url),
-                 json::field("flag", &Body::flag),   json::field("count", &Body::count), json::field("at", &Body::at),
-                 json::field("origin", &Body::origin)};
+  static constexpr auto fields = std::tuple{
+      json::field("name", &Body::name),    json::field("id", &Body::id),       json::field("url", &Body::url),
+      json::field("flag", &Body::flag),    json::field("count", &Body::count), json::field("at", &Body::at),
+      json::field("origin", &Body::origin)};
 };
 
 TEST(Compact, WritesEveryMemberInOrderWithNullForUnset) {
@@ -73,10 +73,11 @@ TEST(Compact, EscapesOnlyQuoteBackslashAndControlCharacters) {
   std::string out;
   json::Writer w(out);
   w.string(all);
-  EXPECT_EQ(out,
-            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
-            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
-            "\\u001e\\u001f\\\"\\\\/\x7f\xC3\xA9\xF0\x9F\x98\x80\"");
+  EXPECT_EQ(
+      out,
+      "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+      "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+      "\\u001e\\u001f\\\"\\\\/\x7f\xC3\xA9\xF0\x9F\x98\x80\"");
 }
 
 TEST(Compact, RoundTripsThroughTheReader) {
@@ -124,9 +125,9 @@ struct Query {
   std::int32_t id = 0;
   std::optional<Point> at;
   static constexpr std::string_view name = "Query";
-  static constexpr auto fields = std::tuple{json::field("sort", &Query::sort), json::field("page", &Query::page),
-                                            json::field("auth", &Query::auth), json::field("id", &Query::id),
-                                            json::field("at", &Query::at)};
+  static constexpr auto fields = std::tuple{
+      json::field("sort", &Query::sort), json::field("page", &Query::page), json::field("auth", &Query::auth),
+      json::field("id", &Query::id), json::field("at", &Query::at)};
 };
 
 TEST(QueryPairs, GiveSetMembersInOrderAsText) {
