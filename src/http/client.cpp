@@ -22,8 +22,8 @@
 
 #include "encoding/decode.h"
 #include "fatal.h"
-#include "http/internal/cert_locations.h"
 #include "http/client_options.h"
+#include "http/internal/cert_locations.h"
 #include "http/internal/hop.h"
 #include "http/internal/proxy.h"
 #include "url/form_urlencoded.h"
@@ -38,8 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 constexpr long happy_eyeballs_ms = 300;
 constexpr long read_buffer_size = 512 * 1024;
-// A Content-Length larger than this is not trusted for the up-front reservation.
-constexpr std::size_t max_reserve = std::size_t{64} << 20;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -90,6 +88,10 @@ struct Transfer {
   std::string curl_url, body, proxy_url, proxy_username, proxy_password;
   char error_buffer[CURL_ERROR_SIZE] = {};
   bool attached = false;
+  std::size_t max_body = 0;  // the body limit
+  // A failure found by the callbacks themselves; it names what libcurl cannot
+  // (libcurl only sees a callback that refused the bytes).
+  std::string own_error;
 
   // Head parsing state of the worker.
   int pending_status = 0;
@@ -132,8 +134,7 @@ struct Transfer {
     std::string_view content = trim_ows(line);
     if (content.empty()) {
       if (pending_status < 200) return n;  // an interim response
-      publish_head();
-      return n;
+      return publish_head() ? n : 0;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !pending_headers.empty()) {
       pending_headers.back().second += ' ';
@@ -147,28 +148,46 @@ struct Transfer {
     return n;
   }
 
-  void publish_head() {
+  [[nodiscard]] std::string too_large() const {
+    return "response body is larger than " + std::to_string(max_body) + " bytes";
+  }
+
+  // Publishes the head; false when its Content-Length is above the body limit,
+  // which ends the transfer before any body byte is read.
+  bool publish_head() {
     head_seen = true;
-    std::size_t reserve = 0;
-    if (const std::string* length = find_header(pending_headers, "Content-Length")) {
-      std::from_chars(length->data(), length->data() + length->size(), reserve);
-      reserve = std::min(reserve, max_reserve);
+    std::size_t length = 0;
+    bool over = false;
+    if (const std::string* value = find_header(pending_headers, "Content-Length")) {
+      auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+      over = (ec == std::errc() && length > max_body) || ec == std::errc::result_out_of_range;
     }
     std::lock_guard lock(mutex);
     status = pending_status;
     headers = std::move(pending_headers);
-    if (reserve > 0) received.reserve(reserve);
+    if (over) own_error = too_large();
+    // The announced length, which the limit bounds, is reserved up front.
+    if (!over && length > 0) received.reserve(length);
     head_ready = true;
     changed.notify_all();
+    return !over;
   }
 
-  // libcurl's write callback: body bytes.
+  // libcurl's write callback: body bytes, up to the body limit.
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     std::lock_guard lock(t->mutex);
+    std::string& received = t->received;
+    if (n > t->max_body - received.size()) {
+      t->own_error = t->too_large();
+      return 0;
+    }
     try {
-      t->received.append(data, n);
+      // Growth by doubling, but never past the limit.
+      if (received.size() + n > received.capacity())
+        received.reserve(std::min(std::max(2 * received.capacity(), received.size() + n), t->max_body));
+      received.append(data, n);
     } catch (const std::exception&) {
       return 0;
     }
@@ -179,7 +198,10 @@ struct Transfer {
     std::lock_guard lock(mutex);
     finished = true;
     result = code;
-    if (code != CURLE_OK) error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    if (code != CURLE_OK && !own_error.empty())
+      error = own_error;
+    else if (code != CURLE_OK)
+      error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     changed.notify_all();
   }
 };
@@ -477,6 +499,7 @@ Client::~Client() = default;
 
 std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(const Hop& hop) const {
   auto t = std::make_shared<Transfer>();
+  t->max_body = options.max_body_bytes;
   t->easy.reset(curl_easy_init());
   if (!t->easy) return std::unexpected("cannot create a transfer");
   CURL* h = t->easy.get();

@@ -337,10 +337,63 @@ TEST(Client, BodyCutShortIsABodyFailure) {
     auto text = response->text();
     ASSERT_FALSE(text) << head;
     EXPECT_EQ(text.error().kind, http::FailureKind::body);
-    EXPECT_TRUE(text.error().message().starts_with("error reading response body for url (" + server.url("/") + "): "))
+    EXPECT_TRUE(
+        text.error().message().starts_with("error reading response body for url (" + server.url("/") + "): "))
         << text.error().message();
   }
 }
+
+// Bodies against a limit of 1000 bytes; the body time limit bounds a read
+// that would wait for bytes past the limit.
+struct BodyLimitCase {
+  std::string name;
+  Reply reply;
+  std::string text;  // the body as text, or "failure: " and the message; PORT stands for the port
+};
+
+void PrintTo(const BodyLimitCase& c, std::ostream* out) { *out << c.name; }
+
+class BodyLimit : public testing::TestWithParam<BodyLimitCase> {};
+
+std::string chunked(std::size_t size) {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t sent = 0; sent < size; sent += 100) out += "64\r\n" + std::string(100, 'c') + "\r\n";
+  return out + "0\r\n\r\n";
+}
+
+const std::string too_large =
+    "failure: error reading response body for url (http://127.0.0.1:PORT/): response body is larger than "
+    "1000 "
+    "bytes";
+
+TEST_P(BodyLimit, LargerBodiesFail) {
+  http::ClientOptions options;
+  options.max_body_bytes = 1000;
+  options.body_timeout = 5s;
+  auto client = make_client(options);
+  ScriptedServer server([](const Received&, int) { return GetParam().reply; });
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), with_port(GetParam().text, server.port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, BodyLimit,
+    testing::ValuesIn(std::vector<BodyLimitCase>{
+        {"LengthAtTheLimit", respond(200, "OK", std::string(1000, 'a')), std::string(1000, 'a')},
+        {"ChunkedAtTheLimit", Reply{chunked(1000)}, std::string(1000, 'c')},
+        {"LengthOverTheLimit", respond(200, "OK", std::string(1001, 'a')), too_large},
+        {"ChunkedOverTheLimit", Reply{chunked(1100)}, too_large},
+        // The head alone decides: the body that follows is never waited for.
+        {"HugeLength", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\nabc", true}, too_large},
+        {"LengthNoIntegerHolds",
+         Reply{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999999\r\n\r\nabc", true}, too_large},
+        {"EndlessChunked",
+         Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false, false,
+               "400\r\n" + std::string(1024, 'e') + "\r\n"},
+         too_large},
+        {"EndlessUntilClose", Reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, false, "endless "},
+         too_large},
+    }),
+    [](const auto& test) { return test.param.name; });
 
 TEST(SharedClient, IsBuiltOnceForAllThreads) {
   trusted_pki();
