@@ -255,7 +255,10 @@ class Engine {
 
   void submit(std::shared_ptr<Transfer> transfer) { push(Command{true, std::move(transfer)}); }
   // The transfer is dropped: removed from the pool's work (a half-read
-  // connection is closed by libcurl) and its handle freed.
+  // connection is closed by libcurl) and its handle freed. The worker takes
+  // the command after the pass that delivered the head, so a body that came
+  // in the same reads as the head is complete by then and its connection
+  // stays in the pool.
   void release(std::shared_ptr<Transfer> transfer) { push(Command{false, std::move(transfer)}); }
 
  private:
@@ -650,12 +653,10 @@ std::expected<Response, Failure> Client::send(Request request) {
       state_->engine->release(std::move(t));
       return fail(FailureKind::redirect, "too many redirects");
     }
-    // Read the redirect's body to its end so that the connection can be reused.
-    lock.lock();
-    bool drained = t->changed.wait_until(lock, deadline, [&] { return t->finished; });
-    lock.unlock();
+    // The redirect is followed on its head; its body is not waited for. The
+    // worker keeps the connection when the body had already arrived with the
+    // head (an empty or small body) and closes it otherwise.
     state_->engine->release(std::move(t));
-    if (!drained) return fail(FailureKind::request, "operation timed out");
     hop = std::move(*next);
   }
 }

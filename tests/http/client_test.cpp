@@ -172,6 +172,47 @@ TEST(Client, NineRedirectsAreFollowedTenFail) {
   EXPECT_EQ(server.requests().size(), 20U);
 }
 
+// A redirect is followed on its head, whatever its body does; the connection
+// is kept only when the body came along with the head.
+struct RedirectBodyCase {
+  std::string name;
+  Reply redirect;  // to /done
+  int connections;
+};
+
+void PrintTo(const RedirectBodyCase& c, std::ostream* out) { *out << c.name; }
+
+class RedirectBody : public testing::TestWithParam<RedirectBodyCase> {};
+
+TEST_P(RedirectBody, IsNotWaitedFor) {
+  http::ClientOptions options;
+  options.request_timeout = 5s;  // the old drain of a stalling body ran into it
+  auto client = make_client(options);
+  ScriptedServer server([](const Received& r, int) {
+    return r.request_line().starts_with("GET /done") ? ok("done") : GetParam().redirect;
+  });
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/start")))), "done");
+  EXPECT_EQ(server.connections(), GetParam().connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RedirectBody,
+    testing::ValuesIn(std::vector<RedirectBodyCase>{
+        {"Empty", respond(302, "Found", "", {"Location: /done"}), 1},
+        {"Small", respond(302, "Found", "moved to /done", {"Location: /done"}), 1},
+        {"Chunked",
+         Reply{"HTTP/1.1 302 Found\r\nLocation: /done\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "5\r\nmoved\r\n0\r\n\r\n"},
+         1},
+        {"Stalling", Reply{"HTTP/1.1 302 Found\r\nLocation: /done\r\nContent-Length: 1000\r\n\r\nmov", true},
+         2},
+        {"Endless",
+         Reply{"HTTP/1.1 302 Found\r\nLocation: /done\r\nTransfer-Encoding: chunked\r\n\r\n", false, false,
+               "400\r\n" + std::string(1024, 'e') + "\r\n"},
+         2},
+    }),
+    [](const auto& test) { return test.param.name; });
+
 TEST(Client, RedirectOfAPost) {
   struct Case {
     int status;
