@@ -198,10 +198,19 @@ struct Transfer {
     std::lock_guard lock(mutex);
     finished = true;
     result = code;
-    if (code != CURLE_OK && !own_error.empty())
+    if (code == CURLE_OK) {
+    } else if (!own_error.empty()) {
       error = own_error;
-    else if (code != CURLE_OK)
-      error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    } else if (error_buffer[0] != '\0') {
+      error = error_buffer;
+    } else if (code == CURLE_OUT_OF_MEMORY && !head_seen) {
+      // libcurl refuses a header line longer than its buffer by this code,
+      // without a message of its own.
+      error = "response head is too large: a header line is longer than " +
+              std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
+    } else {
+      error = curl_easy_strerror(code);
+    }
     changed.notify_all();
   }
 };

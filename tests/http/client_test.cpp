@@ -268,6 +268,36 @@ TEST(Client, CredentialsDroppedWhenTheRedirectChangesPort) {
                 "\r\nAccept: */*\r\nReferer: " + first.url("/away") + "\r\n\r\n");
 }
 
+TEST(Client, OversizedHeadIsNamed) {
+  struct Case {
+    std::string head;
+    std::string cause_start;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(200'000, 'l') + "\r\nContent-Length: 0\r\n\r\n",
+       "response head is too large: a header line is longer than 102400 bytes"},
+      // Many short lines that add up to more: libcurl names that itself.
+      {[] {
+         std::string head = "HTTP/1.1 200 OK\r\n";
+         for (int i = 0; i < 3000; ++i)
+           head += "X-Many-" + std::to_string(1000 + i) + ": " + std::string(89, 'm') + "\r\n";
+         return head + "Content-Length: 0\r\n\r\n";
+       }(),
+       "Too large response headers: "},
+  };
+  auto client = make_client();
+  ScriptedServer server([&](const Received&, int index) { return Reply{cases[index].head, false, true}; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause_start);
+    auto response = client->send(Request::get(server.url("/")));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, http::FailureKind::request);
+    EXPECT_TRUE(response.error().message().starts_with("error sending request for url (" + server.url("/") +
+                                                       "): " + c.cause_start))
+        << response.error().message();
+  }
+}
+
 TEST(Client, UnusableLocationReturnsTheRedirect) {
   auto client = make_client();
   ScriptedServer server(
