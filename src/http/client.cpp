@@ -376,6 +376,7 @@ struct Request::State {
   std::optional<Failure> failure;
   Headers headers;
   std::optional<std::string> body;
+  bool https_only = false;
 };
 
 Request::Request(Method method, std::string_view url_text) : state_(std::make_unique<State>()) {
@@ -419,6 +420,11 @@ Request& Request::json_body(std::string json_text) {
 
 Request& Request::header(std::string_view name, std::string_view value) {
   set_header(state_->headers, name, value);
+  return *this;
+}
+
+Request& Request::https_only() {
+  state_->https_only = true;
   return *this;
 }
 
@@ -610,6 +616,7 @@ std::expected<Response, Failure> Client::send(Request request) {
   Request::State& r = *request.state_;
   if (r.failure) return std::unexpected(*r.failure);
 
+  const bool https_only = r.https_only;
   Hop hop{r.method, std::move(*r.url), std::move(r.headers), std::move(r.body)};
   if (find_header(hop.headers, "Accept") == nullptr)
     hop.headers.emplace(hop.headers.begin(), "Accept", "*/*");
@@ -661,6 +668,11 @@ std::expected<Response, Failure> Client::send(Request request) {
     if (++visited >= max_visited) {
       state_->engine->release(std::move(t));
       return fail(FailureKind::redirect, "too many redirects");
+    }
+    if (https_only && next->url.scheme() != "https") {
+      state_->engine->release(std::move(t));
+      return fail(FailureKind::redirect,
+                  "redirect to a non-https URL refused (" + redact_url(next->url.href()) + ")");
     }
     // The redirect is followed on its head; its body is not waited for. The
     // worker keeps the connection when the body had already arrived with the

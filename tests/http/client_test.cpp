@@ -265,7 +265,7 @@ TEST(Client, CredentialsDroppedWhenTheRedirectChangesPort) {
   ASSERT_EQ(other.requests().size(), 1U);
   EXPECT_EQ(other.requests()[0].raw,
             "GET /there HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(other.port()) +
-                "\r\nAccept: */*\r\nReferer: " + first.url("/away") + "\r\n\r\n");
+                "\r\nAccept: */*\r\nReferer: " + first.url("/") + "\r\n\r\n");
 }
 
 TEST(Client, OversizedHeadIsNamed) {
@@ -296,6 +296,34 @@ TEST(Client, OversizedHeadIsNamed) {
                                                        "): " + c.cause_start))
         << response.error().message();
   }
+}
+
+// The token (an Authorization header, an `auth` query value) stays with its
+// origin: a Referer carries the origin alone, and another origin gets no
+// Authorization.
+TEST(Client, SecretsStayWithTheirOrigin) {
+  auto client = make_client();
+  ScriptedServer other([](const Received&, int) { return ok("other"); });
+  ScriptedServer first([&](const Received& r, int) {
+    if (r.request_line().find("/start") != std::string::npos)
+      return respond(302, "Found", "", {"Location: /next#frag"});
+    return respond(302, "Found", "", {"Location: " + other.url("/there")});
+  });
+  auto request = Request::get(first.url("/start#top"));
+  request.query({{"auth", "tok3n"}}).header("Authorization", "Bearer tok3n");
+  EXPECT_EQ(text_of(client->send(std::move(request))), "other");
+
+  auto requests = first.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1].raw,
+            with_port("GET /next HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n"
+                      "Authorization: Bearer tok3n\r\nReferer: http://127.0.0.1:PORT/\r\n\r\n",
+                      first.port()));
+  ASSERT_EQ(other.requests().size(), 1U);
+  EXPECT_EQ(other.requests()[0].raw,
+            with_port("GET /there HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(other.port()) +
+                          "\r\nAccept: */*\r\nReferer: http://127.0.0.1:PORT/\r\n\r\n",
+                      first.port()));
 }
 
 TEST(Client, UnusableLocationReturnsTheRedirect) {
