@@ -3,3 +3,9 @@
 add_executable(bench_http ${CMAKE_CURRENT_SOURCE_DIR}/http_bench.cpp)
 target_link_libraries(bench_http PRIVATE fp_http benchmark::benchmark Threads::Threads)
 target_compile_options(bench_http PRIVATE -O2)
+
+# bench_http_body_limit: peak RSS while a loopback server sends an endless
+# body, with the build's default body limit.
+add_executable(bench_http_body_limit ${CMAKE_CURRENT_SOURCE_DIR}/http_body_limit_bench.cpp)
+target_link_libraries(bench_http_body_limit PRIVATE fp_http Threads::Threads)
+target_compile_options(bench_http_body_limit PRIVATE -O2)

@@ -22,8 +22,8 @@
 
 #include "encoding/decode.h"
 #include "fatal.h"
-#include "http/internal/cert_locations.h"
 #include "http/client_options.h"
+#include "http/internal/cert_locations.h"
 #include "http/internal/hop.h"
 #include "http/internal/proxy.h"
 #include "url/form_urlencoded.h"
@@ -38,8 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 constexpr long happy_eyeballs_ms = 300;
 constexpr long read_buffer_size = 512 * 1024;
-// A Content-Length larger than this is not trusted for the up-front reservation.
-constexpr std::size_t max_reserve = std::size_t{64} << 20;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -90,6 +88,10 @@ struct Transfer {
   std::string curl_url, body, proxy_url, proxy_username, proxy_password;
   char error_buffer[CURL_ERROR_SIZE] = {};
   bool attached = false;
+  std::size_t max_body = 0;  // the body limit
+  // A failure found by the callbacks themselves; it names what libcurl cannot
+  // (libcurl only sees a callback that refused the bytes).
+  std::string own_error;
 
   // Head parsing state of the worker.
   int pending_status = 0;
@@ -132,8 +134,7 @@ struct Transfer {
     std::string_view content = trim_ows(line);
     if (content.empty()) {
       if (pending_status < 200) return n;  // an interim response
-      publish_head();
-      return n;
+      return publish_head() ? n : 0;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !pending_headers.empty()) {
       pending_headers.back().second += ' ';
@@ -147,28 +148,46 @@ struct Transfer {
     return n;
   }
 
-  void publish_head() {
+  [[nodiscard]] std::string too_large() const {
+    return "response body is larger than " + std::to_string(max_body) + " bytes";
+  }
+
+  // Publishes the head; false when its Content-Length is above the body limit,
+  // which ends the transfer before any body byte is read.
+  bool publish_head() {
     head_seen = true;
-    std::size_t reserve = 0;
-    if (const std::string* length = find_header(pending_headers, "Content-Length")) {
-      std::from_chars(length->data(), length->data() + length->size(), reserve);
-      reserve = std::min(reserve, max_reserve);
+    std::size_t length = 0;
+    bool over = false;
+    if (const std::string* value = find_header(pending_headers, "Content-Length")) {
+      auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+      over = (ec == std::errc() && length > max_body) || ec == std::errc::result_out_of_range;
     }
     std::lock_guard lock(mutex);
     status = pending_status;
     headers = std::move(pending_headers);
-    if (reserve > 0) received.reserve(reserve);
+    if (over) own_error = too_large();
+    // The announced length, which the limit bounds, is reserved up front.
+    if (!over && length > 0) received.reserve(length);
     head_ready = true;
     changed.notify_all();
+    return !over;
   }
 
-  // libcurl's write callback: body bytes.
+  // libcurl's write callback: body bytes, up to the body limit.
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     std::lock_guard lock(t->mutex);
+    std::string& received = t->received;
+    if (n > t->max_body - received.size()) {
+      t->own_error = t->too_large();
+      return 0;
+    }
     try {
-      t->received.append(data, n);
+      // Growth by doubling, but never past the limit.
+      if (received.size() + n > received.capacity())
+        received.reserve(std::min(std::max(2 * received.capacity(), received.size() + n), t->max_body));
+      received.append(data, n);
     } catch (const std::exception&) {
       return 0;
     }
@@ -179,7 +198,19 @@ struct Transfer {
     std::lock_guard lock(mutex);
     finished = true;
     result = code;
-    if (code != CURLE_OK) error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    if (code == CURLE_OK) {
+    } else if (!own_error.empty()) {
+      error = own_error;
+    } else if (error_buffer[0] != '\0') {
+      error = error_buffer;
+    } else if (code == CURLE_OUT_OF_MEMORY && !head_seen) {
+      // libcurl refuses a header line longer than its buffer by this code,
+      // without a message of its own.
+      error = "response head is too large: a header line is longer than " +
+              std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
+    } else {
+      error = curl_easy_strerror(code);
+    }
     changed.notify_all();
   }
 };
@@ -233,7 +264,10 @@ class Engine {
 
   void submit(std::shared_ptr<Transfer> transfer) { push(Command{true, std::move(transfer)}); }
   // The transfer is dropped: removed from the pool's work (a half-read
-  // connection is closed by libcurl) and its handle freed.
+  // connection is closed by libcurl) and its handle freed. The worker takes
+  // the command after the pass that delivered the head, so a body that came
+  // in the same reads as the head is complete by then and its connection
+  // stays in the pool.
   void release(std::shared_ptr<Transfer> transfer) { push(Command{false, std::move(transfer)}); }
 
  private:
@@ -342,6 +376,7 @@ struct Request::State {
   std::optional<Failure> failure;
   Headers headers;
   std::optional<std::string> body;
+  bool https_only = false;
 };
 
 Request::Request(Method method, std::string_view url_text) : state_(std::make_unique<State>()) {
@@ -385,6 +420,11 @@ Request& Request::json_body(std::string json_text) {
 
 Request& Request::header(std::string_view name, std::string_view value) {
   set_header(state_->headers, name, value);
+  return *this;
+}
+
+Request& Request::https_only() {
+  state_->https_only = true;
   return *this;
 }
 
@@ -477,6 +517,7 @@ Client::~Client() = default;
 
 std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(const Hop& hop) const {
   auto t = std::make_shared<Transfer>();
+  t->max_body = options.max_body_bytes;
   t->easy.reset(curl_easy_init());
   if (!t->easy) return std::unexpected("cannot create a transfer");
   CURL* h = t->easy.get();
@@ -575,6 +616,7 @@ std::expected<Response, Failure> Client::send(Request request) {
   Request::State& r = *request.state_;
   if (r.failure) return std::unexpected(*r.failure);
 
+  const bool https_only = r.https_only;
   Hop hop{r.method, std::move(*r.url), std::move(r.headers), std::move(r.body)};
   if (find_header(hop.headers, "Accept") == nullptr)
     hop.headers.emplace(hop.headers.begin(), "Accept", "*/*");
@@ -627,12 +669,15 @@ std::expected<Response, Failure> Client::send(Request request) {
       state_->engine->release(std::move(t));
       return fail(FailureKind::redirect, "too many redirects");
     }
-    // Read the redirect's body to its end so that the connection can be reused.
-    lock.lock();
-    bool drained = t->changed.wait_until(lock, deadline, [&] { return t->finished; });
-    lock.unlock();
+    if (https_only && next->url.scheme() != "https") {
+      state_->engine->release(std::move(t));
+      return fail(FailureKind::redirect,
+                  "redirect to a non-https URL refused (" + redact_url(next->url.href()) + ")");
+    }
+    // The redirect is followed on its head; its body is not waited for. The
+    // worker keeps the connection when the body had already arrived with the
+    // head (an empty or small body) and closes it otherwise.
     state_->engine->release(std::move(t));
-    if (!drained) return fail(FailureKind::request, "operation timed out");
     hop = std::move(*next);
   }
 }

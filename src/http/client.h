@@ -68,6 +68,10 @@ class Request {
   // Sets a header (replacing one of the same name, case-insensitive).
   Request& header(std::string_view name, std::string_view value);
 
+  // The request carries the password or the token: a redirect to a URL that
+  // is not https is not followed, and the send fails instead.
+  Request& https_only();
+
   struct State;  // defined by the implementation
   Request(Request&&) noexcept;
   Request& operator=(Request&&) noexcept;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "http/body_limit.h"
 #include "http/client.h"
 #include "http/environment.h"
 
@@ -17,6 +18,9 @@ struct ClientOptions {
   std::chrono::milliseconds body_timeout{30'000};     // start of a body read to its end
   std::chrono::milliseconds connect_timeout{30'000};  // one TCP connection
   std::chrono::milliseconds idle_timeout{90'000};     // an idle pooled connection is closed
+  // A response body larger than this is a body failure, found before it is
+  // all kept: a Content-Length above it fails before any body byte is read.
+  std::size_t max_body_bytes = default_max_body_bytes;
   // Fixed name resolutions in libcurl's "HOST:PORT:ADDRESS" form (tests only).
   std::vector<std::string> resolve;
 };

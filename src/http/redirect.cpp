@@ -1,17 +1,44 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "http/internal/hop.h"
+#include "text/ascii.h"
 
 namespace http {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+namespace {
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_default() == b.port_or_default();
 }
+
+// "scheme://host[:port]/": what a Referer carries when the origin changes.
+std::string origin_referer(const url::Url& u) {
+  std::string out(u.scheme());
+  out += "://";
+  out += u.host();
+  if (u.port()) out += ":" + std::to_string(*u.port());
+  out += '/';
+  return out;
+}
+
+// Whether a query holds an `auth` parameter (the name percent-decoded).
+bool has_auth_parameter(std::optional<std::string_view> query) {
+  if (!query) return false;
+  std::string_view rest = *query;
+  while (true) {
+    std::size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    if (url::percent_decode(pair.substr(0, pair.find('='))) == "auth") return true;
+    if (amp == std::string_view::npos) return false;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+}  // namespace
+
+bool same_name(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
@@ -59,15 +86,23 @@ std::optional<Hop> follow_redirect(const Hop& hop, int status, std::optional<std
     for (std::string_view name : {"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding"})
       remove_header(next.headers, name);
   }
-  if (next.url.host() != hop.url.host() || next.url.port_or_default() != hop.url.port_or_default()) {
+  // Credentials are for the origin they were given to; a change of scheme
+  // counts too (an Authorization set for https must not go out over http).
+  const bool origin_kept = same_origin(next.url, hop.url);
+  if (!origin_kept) {
     for (std::string_view name :
          {"Authorization", "Cookie", "cookie2", "Proxy-Authorization", "WWW-Authenticate"})
       remove_header(next.headers, name);
   }
   if (next.url.has_credentials())
     set_header(next.headers, "Authorization", basic_credentials(next.url.username(), next.url.password()));
+  // The Referer never carries user-info, fragment or the token: another
+  // origin gets the origin alone (as browsers send by default), and so does
+  // the same origin when the URL holds an `auth` parameter.
   if (hop.url.scheme() == "https" && next.url.scheme() == "http")
     remove_header(next.headers, "Referer");
+  else if (!origin_kept || has_auth_parameter(hop.url.query()))
+    set_header(next.headers, "Referer", origin_referer(hop.url));
   else
     set_header(next.headers, "Referer", hop.url.without_credentials_and_fragment().href());
   return next;

@@ -51,6 +51,13 @@ inline std::string text_of(std::expected<http::Response, http::Failure> response
   return text ? *text : "failure: " + text.error().message();
 }
 
+// `text` with every "PORT" replaced by `port`.
+inline std::string with_port(std::string text, std::uint16_t port) {
+  for (std::size_t at; (at = text.find("PORT")) != std::string::npos;)
+    text.replace(at, 4, std::to_string(port));
+  return text;
+}
+
 // A loopback port that refuses connections.
 inline std::uint16_t closed_port() {
   ScriptedServer server([](const Received&, int) { return Reply{}; }, lifetime_options(1ms));

@@ -172,6 +172,47 @@ TEST(Client, NineRedirectsAreFollowedTenFail) {
   EXPECT_EQ(server.requests().size(), 20U);
 }
 
+// A redirect is followed on its head, whatever its body does; the connection
+// is kept only when the body came along with the head.
+struct RedirectBodyCase {
+  std::string name;
+  Reply redirect;  // to /done
+  int connections;
+};
+
+void PrintTo(const RedirectBodyCase& c, std::ostream* out) { *out << c.name; }
+
+class RedirectBody : public testing::TestWithParam<RedirectBodyCase> {};
+
+TEST_P(RedirectBody, IsNotWaitedFor) {
+  http::ClientOptions options;
+  options.request_timeout = 5s;  // the old drain of a stalling body ran into it
+  auto client = make_client(options);
+  ScriptedServer server([](const Received& r, int) {
+    return r.request_line().starts_with("GET /done") ? ok("done") : GetParam().redirect;
+  });
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/start")))), "done");
+  EXPECT_EQ(server.connections(), GetParam().connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RedirectBody,
+    testing::ValuesIn(std::vector<RedirectBodyCase>{
+        {"Empty", respond(302, "Found", "", {"Location: /done"}), 1},
+        {"Small", respond(302, "Found", "moved to /done", {"Location: /done"}), 1},
+        {"Chunked",
+         Reply{"HTTP/1.1 302 Found\r\nLocation: /done\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "5\r\nmoved\r\n0\r\n\r\n"},
+         1},
+        {"Stalling", Reply{"HTTP/1.1 302 Found\r\nLocation: /done\r\nContent-Length: 1000\r\n\r\nmov", true},
+         2},
+        {"Endless",
+         Reply{"HTTP/1.1 302 Found\r\nLocation: /done\r\nTransfer-Encoding: chunked\r\n\r\n", false, false,
+               "400\r\n" + std::string(1024, 'e') + "\r\n"},
+         2},
+    }),
+    [](const auto& test) { return test.param.name; });
+
 TEST(Client, RedirectOfAPost) {
   struct Case {
     int status;
@@ -224,7 +265,65 @@ TEST(Client, CredentialsDroppedWhenTheRedirectChangesPort) {
   ASSERT_EQ(other.requests().size(), 1U);
   EXPECT_EQ(other.requests()[0].raw,
             "GET /there HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(other.port()) +
-                "\r\nAccept: */*\r\nReferer: " + first.url("/away") + "\r\n\r\n");
+                "\r\nAccept: */*\r\nReferer: " + first.url("/") + "\r\n\r\n");
+}
+
+TEST(Client, OversizedHeadIsNamed) {
+  struct Case {
+    std::string head;
+    std::string cause_start;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(200'000, 'l') + "\r\nContent-Length: 0\r\n\r\n",
+       "response head is too large: a header line is longer than 102400 bytes"},
+      // Many short lines that add up to more: libcurl names that itself.
+      {[] {
+         std::string head = "HTTP/1.1 200 OK\r\n";
+         for (int i = 0; i < 3000; ++i)
+           head += "X-Many-" + std::to_string(1000 + i) + ": " + std::string(89, 'm') + "\r\n";
+         return head + "Content-Length: 0\r\n\r\n";
+       }(),
+       "Too large response headers: "},
+  };
+  auto client = make_client();
+  ScriptedServer server([&](const Received&, int index) { return Reply{cases[index].head, false, true}; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause_start);
+    auto response = client->send(Request::get(server.url("/")));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, http::FailureKind::request);
+    EXPECT_TRUE(response.error().message().starts_with("error sending request for url (" + server.url("/") +
+                                                       "): " + c.cause_start))
+        << response.error().message();
+  }
+}
+
+// The token (an Authorization header, an `auth` query value) stays with its
+// origin: a Referer carries the origin alone, and another origin gets no
+// Authorization.
+TEST(Client, SecretsStayWithTheirOrigin) {
+  auto client = make_client();
+  ScriptedServer other([](const Received&, int) { return ok("other"); });
+  ScriptedServer first([&](const Received& r, int) {
+    if (r.request_line().find("/start") != std::string::npos)
+      return respond(302, "Found", "", {"Location: /next#frag"});
+    return respond(302, "Found", "", {"Location: " + other.url("/there")});
+  });
+  auto request = Request::get(first.url("/start#top"));
+  request.query({{"auth", "tok3n"}}).header("Authorization", "Bearer tok3n");
+  EXPECT_EQ(text_of(client->send(std::move(request))), "other");
+
+  auto requests = first.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1].raw,
+            with_port("GET /next HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n"
+                      "Authorization: Bearer tok3n\r\nReferer: http://127.0.0.1:PORT/\r\n\r\n",
+                      first.port()));
+  ASSERT_EQ(other.requests().size(), 1U);
+  EXPECT_EQ(other.requests()[0].raw,
+            with_port("GET /there HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(other.port()) +
+                          "\r\nAccept: */*\r\nReferer: http://127.0.0.1:PORT/\r\n\r\n",
+                      first.port()));
 }
 
 TEST(Client, UnusableLocationReturnsTheRedirect) {
@@ -337,10 +436,63 @@ TEST(Client, BodyCutShortIsABodyFailure) {
     auto text = response->text();
     ASSERT_FALSE(text) << head;
     EXPECT_EQ(text.error().kind, http::FailureKind::body);
-    EXPECT_TRUE(text.error().message().starts_with("error reading response body for url (" + server.url("/") + "): "))
+    EXPECT_TRUE(
+        text.error().message().starts_with("error reading response body for url (" + server.url("/") + "): "))
         << text.error().message();
   }
 }
+
+// Bodies against a limit of 1000 bytes; the body time limit bounds a read
+// that would wait for bytes past the limit.
+struct BodyLimitCase {
+  std::string name;
+  Reply reply;
+  std::string text;  // the body as text, or "failure: " and the message; PORT stands for the port
+};
+
+void PrintTo(const BodyLimitCase& c, std::ostream* out) { *out << c.name; }
+
+class BodyLimit : public testing::TestWithParam<BodyLimitCase> {};
+
+std::string chunked(std::size_t size) {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t sent = 0; sent < size; sent += 100) out += "64\r\n" + std::string(100, 'c') + "\r\n";
+  return out + "0\r\n\r\n";
+}
+
+const std::string too_large =
+    "failure: error reading response body for url (http://127.0.0.1:PORT/): response body is larger than "
+    "1000 "
+    "bytes";
+
+TEST_P(BodyLimit, LargerBodiesFail) {
+  http::ClientOptions options;
+  options.max_body_bytes = 1000;
+  options.body_timeout = 5s;
+  auto client = make_client(options);
+  ScriptedServer server([](const Received&, int) { return GetParam().reply; });
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), with_port(GetParam().text, server.port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, BodyLimit,
+    testing::ValuesIn(std::vector<BodyLimitCase>{
+        {"LengthAtTheLimit", respond(200, "OK", std::string(1000, 'a')), std::string(1000, 'a')},
+        {"ChunkedAtTheLimit", Reply{chunked(1000)}, std::string(1000, 'c')},
+        {"LengthOverTheLimit", respond(200, "OK", std::string(1001, 'a')), too_large},
+        {"ChunkedOverTheLimit", Reply{chunked(1100)}, too_large},
+        // The head alone decides: the body that follows is never waited for.
+        {"HugeLength", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\nabc", true}, too_large},
+        {"LengthNoIntegerHolds",
+         Reply{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999999\r\n\r\nabc", true}, too_large},
+        {"EndlessChunked",
+         Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false, false,
+               "400\r\n" + std::string(1024, 'e') + "\r\n"},
+         too_large},
+        {"EndlessUntilClose", Reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, false, "endless "},
+         too_large},
+    }),
+    [](const auto& test) { return test.param.name; });
 
 TEST(SharedClient, IsBuiltOnceForAllThreads) {
   trusted_pki();

@@ -199,6 +199,7 @@ void Listener::accept_loop() {
     int connection = ++connections_;
     timeval wait{0, 50'000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     std::lock_guard lock(threads_mutex_);
     threads_.emplace_back([this, fd, connection] {
       sigset_t pipe;  // a client that hangs up must not stop the test
@@ -258,7 +259,19 @@ std::size_t Stream::read_some(char* data, std::size_t max) {
   return 0;
 }
 
-bool Stream::write_all(std::string_view data) { return write_fd(fd_, ssl_, data); }
+bool Stream::write_all(std::string_view data) {
+  if (ssl_ != nullptr) return write_fd(fd_, ssl_, data);
+  // A client that stops reading must not keep a stopping server waiting.
+  while (!data.empty()) {
+    long n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if ((errno != EAGAIN && errno != EINTR) || stopping_()) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool Stream::read_request(Received& out) {
   char chunk[16384];
@@ -324,6 +337,11 @@ void ScriptedServer::serve(int fd, SSL* ssl, int connection) {
     }
     Reply reply = handler_(request, index);
     if (!stream.write_all(reply.bytes)) return;
+    if (!reply.repeat.empty()) {
+      while (!stopping() && stream.write_all(reply.repeat)) {
+      }
+      return;
+    }
     if (reply.hold) {
       char sink[4096];
       while (stream.read_some(sink, sizeof sink) > 0) {

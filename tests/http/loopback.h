@@ -32,9 +32,15 @@ struct Received {
 
 // What the server does with one request.
 struct Reply {
+  Reply() = default;
+  Reply(std::string bytes_, bool hold_ = false, bool close_ = false, std::string repeat_ = {})
+      : bytes(std::move(bytes_)), hold(hold_), close(close_), repeat(std::move(repeat_)) {}
   std::string bytes;   // sent as is
   bool hold = false;   // after `bytes`, keep the connection open and silent
   bool close = false;  // close the connection after `bytes`
+  // After `bytes`, sent again and again until the client hangs up or the
+  // server stops (an endless body).
+  std::string repeat;
 };
 
 [[nodiscard]] Reply respond(int status, std::string_view reason, std::string_view body,

@@ -97,5 +97,34 @@ TEST(Tls, NoRefererFromHttpsToHttp) {
   EXPECT_EQ(plain.requests()[0].head.find("Referer"), std::string::npos) << plain.requests()[0].head;
 }
 
+// A request that carries secrets follows redirects to https only; other
+// requests (feeds) follow the same redirect.
+TEST(Tls, HttpsOnlyRefusesARedirectToHttp) {
+  auto ctx = trusted_pki().server_context("DNS:localhost,IP:127.0.0.1");
+  ScriptedServer plain([](const Received&, int) { return respond(200, "OK", "plain"); });
+  ScriptedServer secure(
+      [&](const Received& r, int) {
+        if (r.request_line().find("/down") != std::string::npos)
+          return respond(302, "Found", "", {"Location: " + plain.url("/landing?auth=tok3n")});
+        if (r.request_line().find("/across") != std::string::npos)
+          return respond(307, "Moved", "", {"Location: /secure"});
+        return respond(200, "OK", "secure");
+      },
+      tls_options(ctx));
+  auto client = make_client();
+
+  auto refused = client->send(std::move(Request::get(secure.url("/down?auth=tok3n")).https_only()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, http::FailureKind::redirect);
+  EXPECT_EQ(refused.error().message(),
+            "error following redirect for url (" + secure.url("/down?auth=REDACTED") +
+                "): redirect to a non-https URL refused (" + plain.url("/landing?auth=REDACTED") + ")");
+  EXPECT_EQ(plain.requests().size(), 0U);
+
+  EXPECT_EQ(text_of(client->send(std::move(Request::post(secure.url("/across")).https_only()))), "secure");
+  EXPECT_EQ(text_of(client->send(Request::get(secure.url("/down")))), "plain");
+  EXPECT_EQ(plain.requests().size(), 1U);
+}
+
 }  // namespace
 }  // namespace http_test
