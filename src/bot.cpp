@@ -1,67 +1,53 @@
 #include "bot.h"
 
-#include <algorithm>
 #include <thread>
 
 #include "build_settings.h"
 #include "console.h"
 #include "fatal.h"
-#include "http/client.h"
+#include "http/client_options.h"
+#include "http/environment.h"
 #include "schedule.h"
 #include "url/url.h"
 
-namespace {
-
-std::string api_url(std::string_view path) { return std::string(build_settings::instance_url) + std::string(path); }
-
-bool claimed(std::span<const std::size_t> claims, std::size_t index) {
-  return std::find(claims.begin(), claims.end(), index) != claims.end();
+std::unique_ptr<http::Client> build_client() {
+  auto built = http::build_client(http::ClientOptions{}, http::process_environment());
+  if (!built) fatal("build client: " + built.error());
+  return std::move(*built);
 }
 
-}  // namespace
-
-std::string login(const Secrets& secrets) {
+std::string login(http::Client& client, const api::Endpoints& api, const Secrets& secrets) {
   const lemmy::Login message{secrets.lemmy.username, secrets.lemmy.password};
-  auto request = http::Request::post(api_url("/api/v3/user/login"));
-  request.json_record(message);
-
-  auto response = http::CLIENT->send(std::move(request));
+  auto response = client.send(api::post_json(api.login, message));
   if (!response) fatal(response.error().message());
   if (response->status() != 200) {
     print("Error Code: " + std::to_string(response->status()) + "\n");
     response->discard();
     fatal("JWT Token could not be acquired");
   }
-  auto answer = response->json<lemmy::LoginResponse>();
-  if (!answer) fatal(answer.error().message());
+  auto answer = api::read_answer(*response, api::Body::bytes, lemmy::read_login_response);
+  if (!answer) fatal(api::client_message(answer.error(), *response));
   if (!answer->jwt) fatal("JWT Token could not be acquired");
   return std::move(*answer->jwt);
 }
 
-EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& document,
-                     std::span<const std::size_t> claims) {
-  const std::string& newest_url = document.items.front().url;
-  EntryPlan plan;
-  std::optional<std::size_t> last_with_title, last_with_item_url;
-  for (std::size_t i = 0; i < history.size(); ++i) {
-    const PrevPost& record = history[i];
-    if (record.last_post_url == newest_url) {
-      plan.already_posted = true;
-      plan.matched = i;
-    }
-    if (record.title != document.title || claimed(claims, i)) continue;
-    last_with_title = i;
-    const bool holds_item_url = std::any_of(document.items.begin(), document.items.end(),
-                                            [&](const FeedEntry& item) { return item.url == record.last_post_url; });
-    if (holds_item_url) last_with_item_url = i;
+std::vector<CommunitiesVector::Entry> load_communities(http::Client& client, const api::Endpoints& api,
+                                                       const std::string& token) {
+  lemmy::ListCommunities query;
+  query.auth = token;
+  auto response = client.send(api::get_query(api.community_list, query));
+  if (!response) fatal(response.error().message());
+  auto list = api::read_answer(*response, api::Body::text, lemmy::read_list_communities_response);
+  if (!list) {
+    if (const auto* transfer = std::get_if<http::Failure>(&list.error())) fatal(transfer->message());
+    fatal(std::get<json::Error>(list.error()).report());
   }
-  if (!plan.already_posted) plan.update = last_with_item_url ? last_with_item_url : last_with_title;
-  return plan;
+  return CommunitiesVector::entries_of(*list);
 }
 
 std::string post_body() {
-  return std::string("[Reddit](") + build_settings::reddit_url + ")\n\n[Discord](" + build_settings::discord_url +
-         ")";
+  return std::string("[Reddit](") + build_settings::reddit_url + ")\n\n[Discord](" +
+         build_settings::discord_url + ")";
 }
 
 lemmy::CreatePost compose_post(const FeedEntry& entry, url::Url url, std::int32_t community_id,
@@ -73,36 +59,27 @@ lemmy::CreatePost compose_post(const FeedEntry& entry, url::Url url, std::int32_
   post.body = post_body();
   post.honeypot = std::nullopt;
   post.nsfw = false;
+  // English in Lemmy's default language table, which the instance uses.
   post.language_id = 37;
   post.auth = token;
   return post;
 }
 
-void check_feed(const FeedSetting& feed, Bot& bot, std::vector<lemmy::CreatePost>& post_queue,
-                CycleClaims& claims) {
-  auto response = http::CLIENT->send(http::Request::get(feed.feed_url));
-  if (!response) fatal(response.error().message());
-  auto text = response->text();
-  if (!text) fatal(text.error().message());
-  auto document = json::read<FeedData>(*text);
-  if (!document)
-    fatal("ERROR: feed " + http::redact_url(feed.feed_url) + " could not be parsed:\n\n" + document.error().report());
+void check_feed(http::Client& client, const FeedSetting& feed, Bot& bot,
+                std::vector<lemmy::CreatePost>& post_queue, CycleClaims& claims) {
+  auto findings = inspect_feed(client, feed, bot.post_history, claims);
+  if (!findings) fatal(findings.error().message);
 
-  // A feed without items has no newest entry: nothing to post or record.
-  if (!document->items.empty()) {
-    const FeedEntry& newest = document->items.front();
-    const EntryPlan plan = plan_entry(bot.post_history, *document, claims);
+  if (findings->plan) {
+    const EntryPlan& plan = *findings->plan;
     if (plan.already_posted) {
       claims.push_back(*plan.matched);
     } else {
+      const FeedEntry& newest = findings->document.items.front();
       const std::int32_t community_id = bot.community_directory.lookup(to_string(feed.communities.chapter));
-      auto link = url::parse(newest.url);
-      if (!link)
-        fatal("ERROR: the newest entry of feed " + http::redact_url(feed.feed_url) +
-              " has no valid absolute URL: \"" + newest.url + "\"");
-      post_queue.push_back(compose_post(newest, std::move(*link), community_id, bot.auth_token));
+      post_queue.push_back(compose_post(newest, std::move(*findings->link), community_id, bot.auth_token));
 
-      PrevPost record{document->title, newest.url};
+      PrevPost record{findings->document.title, newest.url};
       if (plan.update) {
         bot.post_history[*plan.update] = std::move(record);
         claims.push_back(*plan.update);
@@ -115,12 +92,11 @@ void check_feed(const FeedSetting& feed, Bot& bot, std::vector<lemmy::CreatePost
   std::this_thread::sleep_for(schedule::feed_pause);
 }
 
-void submit_posts(const std::vector<lemmy::CreatePost>& post_queue) {
+void submit_posts(http::Client& client, const api::Endpoints& api,
+                  const std::vector<lemmy::CreatePost>& post_queue) {
   for (const auto& post : post_queue) {
     print("Posting: " + post.name + "\n");
-    auto request = http::Request::post(api_url("/api/v3/post"));
-    request.json_record(post);
-    auto response = http::CLIENT->send(std::move(request));
+    auto response = client.send(api::post_json(api.post, post));
     if (!response) fatal(response.error().message());
     response->discard();
   }
@@ -129,11 +105,18 @@ void submit_posts(const std::vector<lemmy::CreatePost>& post_queue) {
 void run() {
   using schedule::Clock;
   auto last_reload = Clock::now();
+  const auto endpoints = api::Endpoints::at(build_settings::instance_url);
+  if (!endpoints)
+    fatal("the instance URL is not an absolute URL: " + std::string(build_settings::instance_url));
+  const api::Endpoints& api = *endpoints;
 
   Bot bot{Secrets::load(), Config::load(), PrevPost::load(), {}, {}};
   print(bot.secrets.lemmy.username + "\n");
-  bot.auth_token = login(bot.secrets);
-  bot.community_directory.load(bot.auth_token);
+  const std::unique_ptr<http::Client> CLIENT = build_client();
+  bot.auth_token = login(*CLIENT, api, bot.secrets);
+  bot.community_directory.replace(load_communities(*CLIENT, api, bot.auth_token));
+  // Product output kept on purpose: the start-up has always printed this line
+  // once, and whoever watches the console knows it.
   print("TODO: Etag list\n");
 
   for (;;) {
@@ -144,14 +127,14 @@ void run() {
     if (schedule::reload_due(last_reload, cycle_start)) {
       last_reload = cycle_start;
       bot.config = Config::load();
-      bot.community_directory.load(bot.auth_token);
+      bot.community_directory.replace(load_communities(*CLIENT, api, bot.auth_token));
     }
 
     std::vector<lemmy::CreatePost> post_queue;
     CycleClaims claims;
-    for (const FeedSetting& feed : bot.config.feeds) check_feed(feed, bot, post_queue, claims);
+    for (const FeedSetting& feed : bot.config.feeds) check_feed(*CLIENT, feed, bot, post_queue, claims);
     PrevPost::save(bot.post_history);
-    submit_posts(post_queue);
+    submit_posts(*CLIENT, api, post_queue);
 
     while (!schedule::cycle_over(cycle_start, Clock::now())) std::this_thread::sleep_for(schedule::wait_step);
   }

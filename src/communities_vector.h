@@ -17,10 +17,8 @@ class CommunitiesVector {
   CommunitiesVector() = default;
   explicit CommunitiesVector(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
-  // Replaces the content with the instance's community list, fetched with
-  // `token`. Every failure is a fatal stop, so the directory is never left
-  // half-loaded.
-  void load(std::string_view token);
+  // Replaces the whole content; entries are never merged.
+  void replace(std::vector<Entry> entries) { entries_ = std::move(entries); }
 
   // The id of the last entry whose name equals `name` byte for byte, or 0.
   [[nodiscard]] std::int32_t lookup(std::string_view name) const;

@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "encoding/decode.h"
-#include "fatal.h"
 #include "http/client_options.h"
 #include "http/internal/cert_locations.h"
 #include "http/internal/hop.h"
@@ -706,15 +705,6 @@ std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOpt
   state->proxies = ProxyTable::from_environment(env);
   state->engine = std::move(*engine);
   return std::make_unique<Client>(std::move(state));
-}
-
-Client* SharedClient::operator->() const {
-  static Client* const client = [] {
-    auto built = build_client(ClientOptions{}, process_environment());
-    if (!built) fatal("build client: " + built.error());
-    return built->release();
-  }();
-  return client;
 }
 
 }  // namespace http

@@ -1,5 +1,5 @@
 #pragma once
-// CONTRACT: the program's one HTTP client (CLIENT). The http layer fills in the
+// CONTRACT: the program's HTTP client. The http layer fills in the
 // implementation; callers rely on these names. libcurl stays inside src/http/*.cpp.
 #include <cstdint>
 #include <expected>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "json/query.h"
-#include "json/reader.h"
 #include "json/writer.h"
 
 namespace http {
@@ -95,15 +94,6 @@ class Response {
   [[nodiscard]] std::expected<std::string, Failure> bytes();
   // The whole body as UTF-8 text, decoded by its charset.
   [[nodiscard]] std::expected<std::string, Failure> text();
-  // The whole body read as JSON (UTF-8, no BOM removal) into a T.
-  template <class T>
-  [[nodiscard]] std::expected<T, Failure> json() {
-    auto body = bytes();
-    if (!body) return std::unexpected(std::move(body.error()));
-    auto value = json::read<T>(*body);
-    if (!value) return std::unexpected(decode_failure(value.error().report()));
-    return std::move(*value);
-  }
   // Drops the response without reading its body.
   void discard();
 
@@ -131,13 +121,5 @@ class Client {
  private:
   std::unique_ptr<State> state_;
 };
-
-// The process-wide client, built on first use; a failed build is a fatal stop
-// ("build client: <cause>"). Use as CLIENT->send(...).
-struct SharedClient {
-  Client* operator->() const;
-  Client& operator*() const { return *operator->(); }
-};
-inline constexpr SharedClient CLIENT{};
 
 }  // namespace http

@@ -129,21 +129,21 @@ struct Token {
   static constexpr auto fields = std::tuple{json::field("jwt", &Token::jwt)};
 };
 
-TEST(Client, JsonBodyIntoRecord) {
+TEST(Client, BodyBytesReadAsARecord) {
   auto client = make_client();
   ScriptedServer server([](const Received& r, int) {
-    // The bytes go to the JSON reader as they are: a BOM is not removed.
+    // The bytes come as they are: a BOM is not removed.
     return r.head.starts_with("GET /bom") ? ok("\xEF\xBB\xBF{\"jwt\":\"x\"}") : ok(R"({"jwt":"abc"} )");
   });
-  auto token = client->send(Request::get(server.url("/")))->json<Token>();
-  ASSERT_TRUE(token) << token.error().message();
+  auto body = client->send(Request::get(server.url("/")))->bytes();
+  ASSERT_TRUE(body) << body.error().message();
+  auto token = json::read<Token>(*body);
+  ASSERT_TRUE(token) << token.error().report();
   EXPECT_EQ(token->jwt, "abc");
-  auto bom = client->send(Request::get(server.url("/bom")))->json<Token>();
-  ASSERT_FALSE(bom);
-  EXPECT_EQ(bom.error().kind, http::FailureKind::decode);
-  EXPECT_TRUE(bom.error().message().starts_with("error decoding response body for url (" +
-                                                server.url("/bom") + "): "))
-      << bom.error().message();
+  auto bom = client->send(Request::get(server.url("/bom")))->bytes();
+  ASSERT_TRUE(bom) << bom.error().message();
+  EXPECT_EQ(*bom, "\xEF\xBB\xBF{\"jwt\":\"x\"}");
+  EXPECT_FALSE(json::read<Token>(*bom));
 }
 
 // /r/N answers with a redirect to /r/N-1 until /r/0.
@@ -493,15 +493,6 @@ INSTANTIATE_TEST_SUITE_P(
          too_large},
     }),
     [](const auto& test) { return test.param.name; });
-
-TEST(SharedClient, IsBuiltOnceForAllThreads) {
-  trusted_pki();
-  std::vector<std::thread> threads;
-  std::vector<http::Client*> seen(8);
-  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &*http::CLIENT; });
-  for (auto& t : threads) t.join();
-  for (auto* c : seen) EXPECT_EQ(c, seen[0]);
-}
 
 }  // namespace
 }  // namespace http_test

@@ -1,5 +1,6 @@
-// get URL / post URL: one request through CLIENT; the status line and the body
-// as text on standard output, or the failure on standard error (status 101).
+// get URL / post URL: one request through a client built as the program builds
+// its own; the status line and the body as text on standard output, or the
+// failure on standard error (status 101).
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -7,12 +8,16 @@
 
 #include "fatal.h"
 #include "http/client.h"
+#include "http/client_options.h"
+#include "http/environment.h"
 #include "probe.h"
 
 namespace {
 
 int run(http::Request request) {
-  auto response = http::CLIENT->send(std::move(request));
+  auto client = http::build_client(http::ClientOptions{}, http::process_environment());
+  if (!client) fatal("build client: " + client.error());
+  auto response = (*client)->send(std::move(request));
   if (!response) fatal(response.error().message());
   auto body = response->text();
   if (!body) fatal(body.error().message());

@@ -1,6 +1,7 @@
 // read KIND [FILE]: reads a document (the file, or standard input) by the
 // program's rules and prints the result; the status is 0 whatever the outcome.
-#include <cerrno>
+// A file is read as the program reads its files (whole, UTF-8); bytes that are
+// not UTF-8 come through standard input.
 #include <cstdio>
 #include <string>
 
@@ -23,20 +24,12 @@ int probe_read(ProbeArgs args) {
   if (args.empty() || args.size() > 2) return usage();
   std::string bytes;
   if (args.size() == 2) {
-    // Raw bytes: the kind decides how they are taken.
-    FILE* f = std::fopen(args[1], "rb");
-    if (!f) {
-      std::printf("READ-ERROR: %s\n", ReadError{ReadError::Kind::os, errno}.one_line().c_str());
+    auto text = read_text_file(args[1]);
+    if (!text) {
+      std::printf("READ-ERROR: %s\n", text.error().one_line().c_str());
       return 0;
     }
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-    int error = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (error != 0) {
-      std::printf("READ-ERROR: %s\n", ReadError{ReadError::Kind::os, error}.one_line().c_str());
-      return 0;
-    }
+    bytes = std::move(*text);
   } else {
     char buf[65536];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) bytes.append(buf, n);

@@ -1,0 +1,22 @@
+#include "api_call.h"
+
+namespace api {
+
+std::optional<Endpoints> Endpoints::at(std::string_view base) {
+  const auto instance = url::parse(base);
+  if (!instance) return std::nullopt;
+  auto login = url::parse("/api/v3/user/login", &*instance);
+  auto community_list = url::parse("/api/v3/community/list", &*instance);
+  auto post = url::parse("/api/v3/post", &*instance);
+  if (!login || !community_list || !post) return std::nullopt;
+  return Endpoints{std::move(*login), std::move(*community_list), std::move(*post)};
+}
+
+std::string client_message(const AnswerFailure& failure, const http::Response& response) {
+  if (const auto* transfer = std::get_if<http::Failure>(&failure)) return transfer->message();
+  const auto& document = std::get<json::Error>(failure);
+  return http::Failure{http::FailureKind::decode, http::redact_url(response.url()), document.report()}
+      .message();
+}
+
+}  // namespace api

@@ -1,0 +1,73 @@
+#pragma once
+// The driver's one road through the HTTP client: a message becomes a request,
+// the answer's body becomes a record. Login, community directory, feeds and
+// posts all go this way; what a failure means is for the caller to say.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "http/client.h"
+#include "json/reader.h"
+#include "url/url.h"
+
+namespace api {
+
+// The Lemmy instance's API endpoints, made once from its base URL.
+struct Endpoints {
+  url::Url login;           // POST /api/v3/user/login
+  url::Url community_list;  // GET  /api/v3/community/list
+  url::Url post;            // POST /api/v3/post
+
+  // The endpoints of the instance at `base` ("https://host[:port]").
+  [[nodiscard]] static std::optional<Endpoints> at(std::string_view base);
+};
+
+// A POST of `message` as its compact JSON body.
+template <class Message>
+[[nodiscard]] http::Request post_json(const url::Url& endpoint, const Message& message) {
+  http::Request request = http::Request::post(endpoint.href());
+  request.json_record(message);
+  return request;
+}
+
+// A GET with `query`'s set members as the form-encoded query string.
+template <class Query>
+[[nodiscard]] http::Request get_query(const url::Url& endpoint, const Query& query) {
+  http::Request request = http::Request::get(endpoint.href());
+  request.query_record(query);
+  return request;
+}
+
+// How an answer's body is handed to its reader.
+enum class Body : std::uint8_t {
+  bytes,  // as received (the login response: UTF-8 JSON, no byte order mark removal)
+  text,   // decoded by the charset of the response
+};
+
+// Why an answer gave no record: its body could not be read (or decoded), or
+// it is not the expected document.
+using AnswerFailure = std::variant<http::Failure, json::Error>;
+
+template <class Record>
+using Reader = std::expected<Record, json::Error> (*)(std::string_view);
+
+// Reads the whole body of `response` as `body` says, then the record by `read`.
+template <class Record>
+[[nodiscard]] std::expected<Record, AnswerFailure> read_answer(http::Response& response, Body body,
+                                                               Reader<Record> read) {
+  auto content = body == Body::bytes ? response.bytes() : response.text();
+  if (!content) return std::unexpected(AnswerFailure(std::move(content.error())));
+  auto record = read(*content);
+  if (!record) return std::unexpected(AnswerFailure(std::move(record.error())));
+  return std::move(*record);
+}
+
+// A failure's one-line client message; a document error reads like the
+// client's own decoding failure for the response's URL (secrets masked).
+[[nodiscard]] std::string client_message(const AnswerFailure& failure, const http::Response& response);
+
+}  // namespace api

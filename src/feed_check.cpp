@@ -1,0 +1,70 @@
+#include "feed_check.h"
+
+#include <algorithm>
+
+#include "api_call.h"
+#include "encoding/decode.h"
+
+namespace {
+
+bool claimed(std::span<const std::size_t> claims, std::size_t index) {
+  return std::find(claims.begin(), claims.end(), index) != claims.end();
+}
+
+}  // namespace
+
+EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& document,
+                     std::span<const std::size_t> claims) {
+  const std::string& newest_url = document.items.front().url;
+  EntryPlan plan;
+  std::optional<std::size_t> last_with_title, last_with_item_url;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const PrevPost& record = history[i];
+    if (record.last_post_url == newest_url) {
+      plan.already_posted = true;
+      plan.matched = i;
+    }
+    if (record.title != document.title || claimed(claims, i)) continue;
+    last_with_title = i;
+    const bool holds_item_url =
+        std::any_of(document.items.begin(), document.items.end(),
+                    [&](const FeedEntry& item) { return item.url == record.last_post_url; });
+    if (holds_item_url) last_with_item_url = i;
+  }
+  if (!plan.already_posted) plan.update = last_with_item_url ? last_with_item_url : last_with_title;
+  return plan;
+}
+
+std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, const FeedSetting& feed,
+                                                      const std::vector<PrevPost>& history,
+                                                      std::span<const std::size_t> claims) {
+  auto response = client.send(http::Request::get(feed.feed_url));
+  if (!response) return std::unexpected(FeedFailure{response.error().message()});
+  FeedFindings findings;
+  findings.status = response->status();
+  const auto content_type = response->header("Content-Type");
+  findings.charset =
+      encoding::charset_label(content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+  auto document = api::read_answer(*response, api::Body::text, read_feed);
+  if (!document) {
+    if (const auto* transfer = std::get_if<http::Failure>(&document.error()))
+      return std::unexpected(FeedFailure{transfer->message()});
+    return std::unexpected(FeedFailure{"ERROR: feed " + http::redact_url(feed.feed_url) +
+                                       " could not be parsed:\n\n" +
+                                       std::get<json::Error>(document.error()).report()});
+  }
+  findings.document = std::move(*document);
+
+  // A feed without items has no newest entry: nothing to post or record.
+  if (findings.document.items.empty()) return findings;
+  findings.plan = plan_entry(history, findings.document, claims);
+  if (!findings.plan->already_posted) {
+    const FeedEntry& newest = findings.document.items.front();
+    findings.link = url::parse(newest.url);
+    if (!findings.link)
+      return std::unexpected(FeedFailure{"ERROR: the newest entry of feed " +
+                                         http::redact_url(feed.feed_url) + " has no valid absolute URL: \"" +
+                                         newest.url + "\""});
+  }
+  return findings;
+}
