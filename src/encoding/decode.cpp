@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,12 +65,23 @@ constexpr bool is_ascii_byte(u8 b) { return b < 0x80; }
 
 // OPTIMIZATION: copies the run of ASCII bytes at in[i..n), eight at a time
 // while it can; each decoder that calls it returns an ASCII byte as itself.
+// Eight bytes are stored even when the run ends inside them (the output
+// bound leaves room), and the position moves to the first byte above 0x7F.
 inline void copy_ascii_run(const u8* in, std::size_t n, std::size_t& i, char*& o) {
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, in + i, 8);
-    if ((w & 0x8080808080808080ULL) != 0) break;
     std::memcpy(o, &w, 8);
+    const std::uint64_t high = w & 0x8080808080808080ULL;
+    if (high != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        const auto ascii = static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        i += ascii;
+        o += ascii;
+        return;
+      }
+      break;
+    }
     i += 8;
     o += 8;
   }
@@ -308,6 +321,45 @@ std::string decode_with_byte_table(std::string_view bytes, const ByteTable& tabl
 
 // ---- decoders with a leading byte ---------------------------------------------
 
+// OPTIMIZATION: a multi-byte index with each code point in the word form of
+// the byte tables above (UTF-8 bytes and their count), so that a pair costs
+// one load and one store. 0 for a null entry and for a code point outside the
+// BMP; those take the steps' own path through the index.
+class Utf8Index {
+ public:
+  explicit Utf8Index(Index index) : index_(index_table(index)), words_(utf8_words(index)) {}
+
+  // The index code point, as written by put().
+  [[nodiscard]] char32_t code_point(std::uint32_t pointer) const { return index_[pointer]; }
+  [[nodiscard]] std::uint32_t word(std::uint32_t pointer) const { return words_[pointer]; }
+  [[nodiscard]] std::size_t size() const { return index_.size(); }
+
+ private:
+  static std::span<const std::uint32_t> utf8_words(Index index) {
+    static std::array<std::once_flag, kIndexCount> once;
+    static std::array<std::vector<std::uint32_t>, kIndexCount> words;
+    const auto k = static_cast<std::size_t>(index);
+    std::call_once(once[k], [&] {
+      const auto table = index_table(index);
+      words[k].resize(table.size());
+      for (std::size_t p = 0; p < table.size(); ++p) {
+        const char32_t c = table[p];
+        words[k][p] = (c != 0 && c <= 0xFFFF) ? table_entry(c) : 0;
+      }
+    });
+    return words[k];
+  }
+
+  std::span<const char32_t> index_;
+  std::span<const std::uint32_t> words_;
+};
+
+// Writes a word of Utf8Index (four bytes stored, its count kept).
+inline char* put_word(char* o, std::uint32_t word) {
+  std::memcpy(o, &word, 4);
+  return o + (word >> 24);
+}
+
 // Runs the handler of a decoder that holds a leading byte between calls
 // (gb18030, Big5, EUC-JP, Shift_JIS, EUC-KR) over the whole queue. The
 // handler gives `pending()`, true while a sequence has begun, and
@@ -350,7 +402,7 @@ inline char* code_point_or_error(char32_t code_point, u8 byte, std::size_t& i, c
 // gb18030 decoder: https://encoding.spec.whatwg.org/#gb18030-decoder
 // GBK decoder: https://encoding.spec.whatwg.org/#gbk-decoder (the gb18030 one).
 struct Gb18030Handler {
-  std::span<const char32_t> index;
+  Utf8Index index;
   u8 first = 0x00;
   u8 second = 0x00;
   u8 third = 0x00;
@@ -401,7 +453,10 @@ struct Gb18030Handler {
       char32_t code_point = 0;
       if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFE)) {
         const std::uint32_t pointer = (leading - 0x81u) * 190 + (byte - offset);
-        code_point = index[pointer];
+        // OPTIMIZATION: the code point's UTF-8 form straight from the index.
+        const std::uint32_t word = index.word(pointer);
+        if (word != 0) return put_word(o, word);
+        code_point = index.code_point(pointer);
       }
       // 5.8-5.10.
       return code_point_or_error(code_point, byte, i, o);
@@ -422,7 +477,7 @@ struct Gb18030Handler {
 
 // Big5 decoder: https://encoding.spec.whatwg.org/#big5-decoder
 struct Big5Handler {
-  std::span<const char32_t> index;
+  Utf8Index index;
   u8 big5_leading = 0x00;
 
   [[nodiscard]] bool pending() const { return big5_leading != 0x00; }
@@ -457,7 +512,7 @@ struct Big5Handler {
         }
       }
       // 3.7. The index Big5 code point.
-      const char32_t code_point = has_pointer ? index[pointer] : 0;
+      const char32_t code_point = has_pointer ? index.code_point(pointer) : 0;
       // 3.8-3.10.
       return code_point_or_error(code_point, byte, i, o);
     }
@@ -475,8 +530,8 @@ struct Big5Handler {
 
 // EUC-JP decoder: https://encoding.spec.whatwg.org/#euc-jp-decoder
 struct EucJpHandler {
-  std::span<const char32_t> jis0208;
-  std::span<const char32_t> jis0212;
+  Utf8Index jis0208;
+  Utf8Index jis0212;
   bool euc_jp_jis0212 = false;
   u8 euc_jp_leading = 0x00;
 
@@ -504,7 +559,12 @@ struct EucJpHandler {
       // 5.4. The index jis0208 or jis0212 code point.
       if (leading >= 0xA1 && leading <= 0xFE && byte >= 0xA1 && byte <= 0xFE) {
         const std::uint32_t pointer = (leading - 0xA1u) * 94 + byte - 0xA1u;
-        code_point = euc_jp_jis0212 ? jis0212[pointer] : jis0208[pointer];
+        const Utf8Index& index = euc_jp_jis0212 ? jis0212 : jis0208;
+        euc_jp_jis0212 = false;  // 5.5, early for the fast path
+        // OPTIMIZATION: the code point's UTF-8 form straight from the index.
+        const std::uint32_t word = index.word(pointer);
+        if (word != 0) return put_word(o, word);
+        code_point = index.code_point(pointer);
       }
       // 5.5.
       euc_jp_jis0212 = false;
@@ -525,7 +585,7 @@ struct EucJpHandler {
 
 // Shift_JIS decoder: https://encoding.spec.whatwg.org/#shift_jis-decoder
 struct ShiftJisHandler {
-  std::span<const char32_t> jis0208;
+  Utf8Index jis0208;
   u8 shift_jis_leading = 0x00;
 
   [[nodiscard]] bool pending() const { return shift_jis_leading != 0x00; }
@@ -546,7 +606,11 @@ struct ShiftJisHandler {
         // 3.7. EUDC: pointers 8836-10715 are the private use area from U+E000.
         if (pointer >= 8836 && pointer <= 10715) return put(o, 0xE000 - 8836 + pointer);
         // 3.8. The index jis0208 code point.
-        code_point = pointer < jis0208.size() ? jis0208[pointer] : 0;
+        // OPTIMIZATION: the code point's UTF-8 form straight from the index
+        // (every pointer of a pair is inside it).
+        const std::uint32_t word = jis0208.word(pointer);
+        if (word != 0) return put_word(o, word);
+        code_point = jis0208.code_point(pointer);
       }
       // 3.9-3.11.
       return code_point_or_error(code_point, byte, i, o);
@@ -567,7 +631,7 @@ struct ShiftJisHandler {
 
 // EUC-KR decoder: https://encoding.spec.whatwg.org/#euc-kr-decoder
 struct EucKrHandler {
-  std::span<const char32_t> index;
+  Utf8Index index;
   u8 euc_kr_leading = 0x00;
 
   [[nodiscard]] bool pending() const { return euc_kr_leading != 0x00; }
@@ -580,7 +644,13 @@ struct EucKrHandler {
       euc_kr_leading = 0x00;
       char32_t code_point = 0;
       // 3.4-3.5. The index EUC-KR code point of the pointer, if there is one.
-      if (byte >= 0x41 && byte <= 0xFE) code_point = index[(leading - 0x81u) * 190 + (byte - 0x41u)];
+      if (byte >= 0x41 && byte <= 0xFE) {
+        const std::uint32_t pointer = (leading - 0x81u) * 190 + (byte - 0x41u);
+        // OPTIMIZATION: the code point's UTF-8 form straight from the index.
+        const std::uint32_t word = index.word(pointer);
+        if (word != 0) return put_word(o, word);
+        code_point = index.code_point(pointer);
+      }
       // 3.6-3.8.
       return code_point_or_error(code_point, byte, i, o);
     }
@@ -928,17 +998,17 @@ std::string decode(std::string_view bytes, Encoding e) {
       return decode_utf8(bytes);
     case Encoding::gbk:
     case Encoding::gb18030:
-      return run_decoder(bytes, Gb18030Handler{index_table(Index::gb18030)});
+      return run_decoder(bytes, Gb18030Handler{Utf8Index(Index::gb18030)});
     case Encoding::big5:
-      return run_decoder(bytes, Big5Handler{index_table(Index::big5)});
+      return run_decoder(bytes, Big5Handler{Utf8Index(Index::big5)});
     case Encoding::euc_jp:
-      return run_decoder(bytes, EucJpHandler{index_table(Index::jis0208), index_table(Index::jis0212)});
+      return run_decoder(bytes, EucJpHandler{Utf8Index(Index::jis0208), Utf8Index(Index::jis0212)});
     case Encoding::iso_2022_jp:
       return decode_iso_2022_jp(bytes);
     case Encoding::shift_jis:
-      return run_decoder(bytes, ShiftJisHandler{index_table(Index::jis0208)});
+      return run_decoder(bytes, ShiftJisHandler{Utf8Index(Index::jis0208)});
     case Encoding::euc_kr:
-      return run_decoder(bytes, EucKrHandler{index_table(Index::euc_kr)});
+      return run_decoder(bytes, EucKrHandler{Utf8Index(Index::euc_kr)});
     case Encoding::replacement:
       // Replacement decoder: https://encoding.spec.whatwg.org/#replacement-decoder
       // 1. Finished on end-of-queue; 2. one error; 3. then finished.

@@ -319,6 +319,42 @@ TEST(SingleByteDecoders, BlocksMatchByteByByte) {
   EXPECT_EQ(hex(encoding::decode(body, Encoding::x_user_defined)), hex(expected));
 }
 
+// ASCII runs are copied eight bytes at a time and pairs written as whole
+// words: a long body of ASCII runs of every length between self-contained
+// pieces (pairs, errors, restored bytes) must give what the pieces give alone.
+TEST(MultiByteDecoders, LongBodiesMatchTheirPiecesDecodedAlone) {
+  struct PieceCase {
+    Encoding encoding;
+    std::vector<std::string> pieces;
+  };
+  const PieceCase cases[] = {
+      {Encoding::gb18030,
+       {"\xB0\xA1", "\xA6\xD9", "\x81\x30\x81\x30", "\x90\x30\x81\x30", "\x80", "\xFF", "\x81 ", "\x81\x30 ",
+        "\xA1\x7F"}},
+      {Encoding::big5, {"\xA4\x40", "\x88\x62", "\x87\x45", "\x81\x41", "\x80", "\xA4\x80"}},
+      {Encoding::euc_jp,
+       {"\xA4\xA2", "\x8E\xA1", "\x8F\xB0\xA1",
+        "\xA4"
+        "a",
+        "\x8E\xE0", "\xFF", "\xAD\xA1"}},
+      {Encoding::shift_jis,
+       {"\x88\x9F", "\xF0\x40", "\xA1", "\x80", "\x82 ", "\xA0", "\x85\x40", "\xFC\xFC"}},
+      {Encoding::euc_kr, {"\xB0\xA1", "\x81\x41", "\xB0 ", "\x80", "\xC9\xA1"}},
+  };
+  const std::string letters = "abcdefghijklmnopq";
+  for (const auto& c : cases) {
+    std::string body;
+    std::string expected;
+    for (std::size_t k = 0; k < 40 * c.pieces.size(); ++k) {
+      const std::string run = letters.substr(0, (k * 7) % 18);
+      const std::string& piece = c.pieces[k % c.pieces.size()];
+      body += run + piece;
+      expected += run + encoding::decode(piece, c.encoding);
+    }
+    EXPECT_EQ(hex(encoding::decode(body, c.encoding)), hex(expected)) << encoding::name(c.encoding);
+  }
+}
+
 TEST(MultiByteDecoders, TruncatedFinalSequence) {
   check({
       {"gb18030 lead", Encoding::gb18030, "a\x81", "a" + R},
