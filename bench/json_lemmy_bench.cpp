@@ -301,9 +301,9 @@ const std::string& communities_text() {
 }
 
 const std::string& feed_text(std::size_t size) {
-  static const std::string small = feed_document(1 << 20);
+  static const std::string small = feed_document(10u << 20);
   static const std::string large = feed_document(50u << 20);
-  return size == 1 ? small : large;
+  return size == 10 ? small : large;
 }
 
 void BM_CommunityList_Ours(benchmark::State& state) {
@@ -353,7 +353,7 @@ void BM_Feed_Simdjson(benchmark::State& state) {
 BENCHMARK(BM_CommunityList_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommunityList_Simdjson)->Unit(benchmark::kMillisecond);
 // The argument is the document size in MB.
-BENCHMARK(BM_Feed_Ours)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Feed_Simdjson)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Feed_Ours)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Feed_Simdjson)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

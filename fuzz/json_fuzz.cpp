@@ -29,7 +29,8 @@ struct Leaf {
   std::string name;
   bool flag = false;
   static constexpr std::string_view record_name = "Leaf";
-  static constexpr auto fields = std::tuple{json::field("name", &Leaf::name), json::field("flag", &Leaf::flag)};
+  static constexpr auto fields =
+      std::tuple{json::field("name", &Leaf::name), json::field("flag", &Leaf::flag)};
 };
 
 struct Node {
@@ -40,11 +41,11 @@ struct Node {
   std::optional<std::string> note;
   std::vector<Leaf> leaves;
   Leaf leaf;
-  static constexpr std::string_view name = "Node";
+  static constexpr std::string_view record_name = "Node";
   static constexpr auto fields =
-      std::tuple{json::field("text", &Node::text),     json::field("kind", &Node::kind),
-                 json::field("small", &Node::small),   json::field("big", &Node::big),
-                 json::field("note", &Node::note),     json::field("leaves", &Node::leaves),
+      std::tuple{json::field("text", &Node::text),   json::field("kind", &Node::kind),
+                 json::field("small", &Node::small), json::field("big", &Node::big),
+                 json::field("note", &Node::note),   json::field("leaves", &Node::leaves),
                  json::field("leaf", &Node::leaf)};
 };
 
@@ -63,7 +64,8 @@ void check(std::string_view text) {
   if (!read(text, value, error)) {
     std::size_t lines = 1;
     for (char c : text) lines += c == '\n';
-    if (error.line < 1 || error.line > lines || error.column > text.size() || error.description.empty()) std::abort();
+    if (error.line < 1 || error.line > lines || error.column > text.size() || error.description.empty())
+      std::abort();
     if (error.report().empty()) std::abort();
     return;
   }

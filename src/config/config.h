@@ -15,7 +15,7 @@ struct RedditConfig {
   std::string user_agent;
   std::string subreddit;
 
-  static constexpr std::string_view name = "RedditConfig";
+  static constexpr std::string_view record_name = "RedditConfig";
   static constexpr auto fields = std::tuple{json::field("user_agent", &RedditConfig::user_agent),
                                             json::field("subreddit", &RedditConfig::subreddit)};
 };
@@ -36,7 +36,7 @@ struct FeedCommunities {
   LemmyCommunities chapter;  // receives every post of the feed
   LemmyCommunities volume;   // read and checked; nothing uses it
 
-  static constexpr std::string_view name = "FeedCommunities";
+  static constexpr std::string_view record_name = "FeedCommunities";
   static constexpr auto fields = std::tuple{json::field("chapter", &FeedCommunities::chapter),
                                             json::field("volume", &FeedCommunities::volume)};
 };
@@ -46,7 +46,7 @@ struct FeedRedditSettings {
   bool enabled = false;
   std::string flair;
 
-  static constexpr std::string_view name = "FeedRedditSettings";
+  static constexpr std::string_view record_name = "FeedRedditSettings";
   static constexpr auto fields = std::tuple{json::field("enabled", &FeedRedditSettings::enabled),
                                             json::field("flair", &FeedRedditSettings::flair)};
 };
@@ -56,7 +56,7 @@ struct FeedSetting {
   FeedCommunities communities;
   FeedRedditSettings reddit;
 
-  static constexpr std::string_view name = "FeedSetting";
+  static constexpr std::string_view record_name = "FeedSetting";
   static constexpr auto fields =
       std::tuple{json::field("feed_url", &FeedSetting::feed_url), json::field("communities", &FeedSetting::communities),
                  json::field("reddit", &FeedSetting::reddit)};
@@ -66,7 +66,7 @@ struct Config {
   RedditConfig reddit_config;
   std::vector<FeedSetting> feeds;  // checked in this order each cycle
 
-  static constexpr std::string_view name = "Config";
+  static constexpr std::string_view record_name = "Config";
   static constexpr auto fields =
       std::tuple{json::field("reddit_config", &Config::reddit_config), json::field("feeds", &Config::feeds)};
 

@@ -12,7 +12,7 @@ struct PrevPost {
   std::string title;          // the feed document's title
   std::string last_post_url;  // the url of the entry last queued for it
 
-  static constexpr std::string_view name = "PrevPost";
+  static constexpr std::string_view record_name = "PrevPost";
   static constexpr auto fields =
       std::tuple{json::field("title", &PrevPost::title), json::field("last_post_url", &PrevPost::last_post_url)};
 

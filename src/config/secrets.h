@@ -11,7 +11,7 @@ struct LemmyLogin {
   std::string username;
   std::string password;
 
-  static constexpr std::string_view name = "LemmyLogin";
+  static constexpr std::string_view record_name = "LemmyLogin";
   static constexpr auto fields =
       std::tuple{json::field("username", &LemmyLogin::username), json::field("password", &LemmyLogin::password)};
 };
@@ -23,7 +23,7 @@ struct RedditLogin {
   std::string refresh_token;
   std::string redirect_uri;
 
-  static constexpr std::string_view name = "RedditLogin";
+  static constexpr std::string_view record_name = "RedditLogin";
   static constexpr auto fields = std::tuple{
       json::field("app_id", &RedditLogin::app_id), json::field("app_secret", &RedditLogin::app_secret),
       json::field("refresh_token", &RedditLogin::refresh_token),
@@ -34,7 +34,7 @@ struct Secrets {
   LemmyLogin lemmy;
   RedditLogin reddit;
 
-  static constexpr std::string_view name = "Secrets";
+  static constexpr std::string_view record_name = "Secrets";
   static constexpr auto fields = std::tuple{json::field("lemmy", &Secrets::lemmy), json::field("reddit", &Secrets::reddit)};
 
   // Reads secrets.json from the working directory; a failure is a fatal stop.

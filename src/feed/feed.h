@@ -26,7 +26,7 @@ struct FeedEntry {
   std::optional<std::string> image;  // absent or null: no image
   std::string date_published;        // kept as text, never interpreted
 
-  static constexpr std::string_view name = "FeedEntry";
+  static constexpr std::string_view record_name = "FeedEntry";
   static constexpr auto fields = std::tuple{
       json::field("id", &FeedEntry::id),       json::field("url", &FeedEntry::url),
       json::field("title", &FeedEntry::title), json::field("summary", &FeedEntry::summary),
@@ -41,7 +41,7 @@ struct FeedData {
   FeedAuthor author;
   std::vector<FeedEntry> items;  // in document order; the first is the newest
 
-  static constexpr std::string_view name = "FeedData";
+  static constexpr std::string_view record_name = "FeedData";
   static constexpr auto fields = std::tuple{json::field("version", &FeedData::version),
                                             json::field("title", &FeedData::title),
                                             json::field("home_page_url", &FeedData::home_page_url),

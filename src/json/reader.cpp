@@ -76,6 +76,8 @@ std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) 
   return i;
 }
 
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -321,15 +323,6 @@ bool Reader::fail_invalid_type(std::string_view expected) {
       if (!parse_ident("alse")) return false;
       found = "boolean `false`";
       break;
-    case '-':
-    case '0' ... '9': {
-      bool positive = c != '-';
-      if (!positive) eat();
-      Number n{};
-      if (!parse_integer(positive, n)) return false;
-      found = describe_number(n);
-      break;
-    }
     case '"': {
       eat();
       std::string s;
@@ -343,8 +336,15 @@ bool Reader::fail_invalid_type(std::string_view expected) {
     case '{':
       found = "map";
       break;
-    default:
-      return fail_syntax_peek(Syntax::expected_value);
+    default: {
+      if (c != '-' && !is_digit(c)) return fail_syntax_peek(Syntax::expected_value);
+      bool positive = c != '-';
+      if (!positive) eat();
+      Number n{};
+      if (!parse_integer(positive, n)) return false;
+      found = describe_number(n);
+      break;
+    }
   }
   fail("invalid type: " + found + ", expected " + std::string(expected));
   place_error();
@@ -819,9 +819,6 @@ bool Reader::skip_value() {
         eat();
         if (!ignore_number()) return false;
         break;
-      case '0' ... '9':
-        if (!ignore_number()) return false;
-        break;
       case '"':
         eat();
         if (!ignore_string()) return false;
@@ -834,7 +831,9 @@ bool Reader::skip_value() {
         opened = static_cast<char>(c);
         break;
       default:
-        return fail_syntax_peek(Syntax::expected_value);
+        if (!is_digit(c)) return fail_syntax_peek(Syntax::expected_value);
+        if (!ignore_number()) return false;
+        break;
     }
     bool accept_comma;
     char frame;

@@ -4,15 +4,15 @@
 //
 // The reader keeps a byte offset; line and column are worked out only when an
 // error is formatted. Reading stops at the first problem, which alone is
-// reported, with the description and position the reading rules give.
+// reported: its description and the position where reading stopped.
 //
 // Adding a member kind (no change here needed): specialize json::ValueTraits
 // with a read function that reads exactly one JSON value through the Reader's
 // value functions and returns false on failure. A failure raised with
 // Reader::fail() is placed where reading stopped, i.e. right after the value:
 //
-//   template <> struct json::ValueTraits<Url> {
-//     static bool read(json::Reader& r, Url& out) {
+//   template <> struct json::ValueTraits<url::Url> {
+//     static bool read(json::Reader& r, url::Url& out) {
 //       std::string text;
 //       if (!r.read_string(text)) return false;   // "invalid type: ..., expected a string" etc.
 //       auto parsed = url::parse(text);
@@ -20,8 +20,8 @@
 //       out = *std::move(parsed);
 //       return true;
 //     }
-//     static void write(json::Writer& w, const Url& v) { w.string(url::serialize(v)); }  // writer.h
-//     static std::string query_text(const Url& v) { return url::serialize(v); }       // query.h, if used
+//     static void write(json::Writer& w, const url::Url& v) { w.string(v.href()); }  // writer.h
+//     static std::string query_text(const url::Url& v) { return std::string(v.href()); }  // query.h
 //   };
 #include <bitset>
 #include <cstddef>
@@ -152,6 +152,27 @@ class Reader {
     i_ += name.size() + 1;
     return true;
   }
+  // Before the next element of an open list (`close` ']') or member of an
+  // object ('}'): white space, and a comma unless it is the first. Returns the
+  // byte that starts it (a member's opening quote), `close` when the container
+  // ends instead, or -1 with the error recorded; consumes neither.
+  int next_element(char close, bool first) {
+    const bool object = close == '}';
+    int c = skip_ws();
+    if (c == close) return c;
+    if (c < 0) return element_error(object ? Syntax::eof_object : Syntax::eof_list);
+    if (!first) {
+      if (c != ',')
+        return element_error(object ? Syntax::expected_object_comma_or_end
+                                    : Syntax::expected_list_comma_or_end);
+      eat();
+      c = skip_ws();
+      if (c == close) return element_error(Syntax::trailing_comma);
+      if (c < 0) return element_error(Syntax::eof_value);
+    }
+    if (object && c != '"') return element_error(Syntax::key_must_be_string);
+    return c;
+  }
   // Where a finished record or list stands: the closing bracket, or the error
   // for what is there instead (recorded only when no error is yet).
   bool end_array();
@@ -172,6 +193,10 @@ class Reader {
     double f = 0;
   };
   bool parse_colon_slow();
+  int element_error(Syntax code) {
+    fail_syntax_peek(code);
+    return -1;
+  }
   bool parse_integer(bool positive, Number& out);
   bool parse_number_tail(bool positive, std::uint64_t significand, Number& out);
   bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
@@ -218,23 +243,10 @@ bool read_members(Reader& r, T& out) {
   std::bitset<n> seen;
   bool first = true;
   for (;;) {
-    int c = r.skip_ws();
+    int c = r.next_element('}', first);
     if (c == '}') break;
-    if (c == ',' && !first) {
-      r.eat();
-      c = r.skip_ws();
-    } else if (c < 0) {
-      return r.fail_syntax_peek(Syntax::eof_object);
-    } else if (first) {
-      first = false;
-    } else {
-      return r.fail_syntax_peek(Syntax::expected_object_comma_or_end);
-    }
-    if (c != '"') {
-      if (c == '}') return r.fail_syntax_peek(Syntax::trailing_comma);
-      if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
-      return r.fail_syntax_peek(Syntax::key_must_be_string);
-    }
+    if (c < 0) return false;
+    first = false;
     r.eat();
     // Most names are listed ones without escapes: match them in place.
     std::string_view key;
@@ -273,19 +285,10 @@ template <Record T>
 bool read_positional(Reader& r, T& out) {
   std::size_t count = 0;
   return for_each_field<T>([&](auto, const auto& f) {
-    int c = r.skip_ws();
+    int c = r.next_element(']', count == 0);
     if (c == ']')
       return r.fail("invalid length " + std::to_string(count) + ", expected " + struct_length_text<T>());
-    if (c == ',' && count > 0) {
-      r.eat();
-      c = r.skip_ws();
-    } else if (c < 0) {
-      return r.fail_syntax_peek(Syntax::eof_list);
-    } else if (count > 0) {
-      return r.fail_syntax_peek(Syntax::expected_list_comma_or_end);
-    }
-    if (c == ']') return r.fail_syntax_peek(Syntax::trailing_comma);
-    if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+    if (c < 0) return false;
     ++count;
     return read_any(r, out.*(f.member));
   });
@@ -313,18 +316,9 @@ bool read_vector(Reader& r, std::vector<T, A>& out) {
   r.eat();
   bool ok = [&] {
     for (bool first = true;; first = false) {
-      c = r.skip_ws();
+      c = r.next_element(']', first);
       if (c == ']') return true;
-      if (c == ',' && !first) {
-        r.eat();
-        c = r.skip_ws();
-      } else if (c < 0) {
-        return r.fail_syntax_peek(Syntax::eof_list);
-      } else if (!first) {
-        return r.fail_syntax_peek(Syntax::expected_list_comma_or_end);
-      }
-      if (c == ']') return r.fail_syntax_peek(Syntax::trailing_comma);
-      if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
+      if (c < 0) return false;
       if (!read_any(r, out.emplace_back())) return false;
     }
   }();

@@ -7,14 +7,11 @@
 //   struct RedditConfig {
 //     std::string user_agent;
 //     std::string subreddit;
-//     static constexpr std::string_view name = "RedditConfig";
+//     static constexpr std::string_view record_name = "RedditConfig";
 //     static constexpr auto fields = std::tuple{
 //         json::field("user_agent", &RedditConfig::user_agent),
 //         json::field("subreddit", &RedditConfig::subreddit)};
 //   };
-//
-// A record with a member called `name` gives its own name as
-// `static constexpr std::string_view record_name = "...";` instead.
 //
 // An enumeration names its values in ordinal order:
 //
@@ -59,30 +56,18 @@ struct EnumNames {};
 template <class T>
 struct ValueTraits;
 
-// The record's name is `static constexpr std::string_view name`, or
-// `record_name` for a record that has a member called `name`.
+// A record: its name (`static constexpr std::string_view record_name`, the
+// name in "struct <name>") and its field table.
 template <class T>
-concept NamedByRecordName = requires {
+concept Record = requires {
   { T::record_name } -> std::convertible_to<std::string_view>;
-};
-template <class T>
-concept NamedByName = requires {
-  requires std::is_same_v<std::remove_cv_t<decltype(T::name)>, std::string_view>;
-}
-&&!std::is_member_object_pointer_v<decltype(&T::name)>;
-
-template <class T>
-concept Record = (NamedByRecordName<T> || NamedByName<T>)&&requires {
   std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value;
 };
 
 // The name in "struct <name>".
 template <Record T>
 constexpr std::string_view record_name() {
-  if constexpr (NamedByRecordName<T>)
-    return T::record_name;
-  else
-    return T::name;
+  return T::record_name;
 }
 
 template <class E>

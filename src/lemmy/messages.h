@@ -26,7 +26,7 @@ struct Login {
   std::string username_or_email;
   std::string password;
 
-  static constexpr std::string_view name = "Login";
+  static constexpr std::string_view record_name = "Login";
   static constexpr auto fields = std::tuple{json::field("username_or_email", &Login::username_or_email),
                                             json::field("password", &Login::password)};
 };
@@ -36,7 +36,7 @@ struct LoginResponse {
   bool registration_created = false;
   bool verify_email_sent = false;
 
-  static constexpr std::string_view name = "LoginResponse";
+  static constexpr std::string_view record_name = "LoginResponse";
   static constexpr auto fields =
       std::tuple{json::field("jwt", &LoginResponse::jwt),
                  json::field("registration_created", &LoginResponse::registration_created),
@@ -69,7 +69,7 @@ struct ListCommunities {
   std::optional<std::int64_t> limit;
   std::optional<std::string> auth;
 
-  static constexpr std::string_view name = "ListCommunities";
+  static constexpr std::string_view record_name = "ListCommunities";
   static constexpr auto fields =
       std::tuple{json::field("type_", &ListCommunities::type_), json::field("sort", &ListCommunities::sort),
                  json::field("page", &ListCommunities::page), json::field("limit", &ListCommunities::limit),
@@ -129,7 +129,7 @@ struct CommunityAggregates {
   std::int64_t users_active_half_year = 0;
   std::int32_t hot_rank = 0;
 
-  static constexpr std::string_view name = "CommunityAggregates";
+  static constexpr std::string_view record_name = "CommunityAggregates";
   static constexpr auto fields =
       std::tuple{json::field("id", &CommunityAggregates::id),
                  json::field("community_id", &CommunityAggregates::community_id),
@@ -150,7 +150,7 @@ struct CommunityView {
   bool blocked = false;
   CommunityAggregates counts;
 
-  static constexpr std::string_view name = "CommunityView";
+  static constexpr std::string_view record_name = "CommunityView";
   static constexpr auto fields = std::tuple{json::field("community", &CommunityView::community),
                                             json::field("subscribed", &CommunityView::subscribed),
                                             json::field("blocked", &CommunityView::blocked),
@@ -160,7 +160,7 @@ struct CommunityView {
 struct ListCommunitiesResponse {
   std::vector<CommunityView> communities;
 
-  static constexpr std::string_view name = "ListCommunitiesResponse";
+  static constexpr std::string_view record_name = "ListCommunitiesResponse";
   static constexpr auto fields =
       std::tuple{json::field("communities", &ListCommunitiesResponse::communities)};
 };

@@ -125,7 +125,7 @@ TEST(Client, TextIsDecodedByCharset) {
 
 struct Token {
   std::string jwt;
-  static constexpr std::string_view name = "Token";
+  static constexpr std::string_view record_name = "Token";
   static constexpr auto fields = std::tuple{json::field("jwt", &Token::jwt)};
 };
 

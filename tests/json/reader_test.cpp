@@ -37,7 +37,7 @@ namespace {
 
 struct Inner {
   std::string s;
-  static constexpr std::string_view name = "Inner";
+  static constexpr std::string_view record_name = "Inner";
   static constexpr auto fields = std::tuple{json::field("s", &Inner::s)};
 };
 
@@ -46,7 +46,7 @@ struct Rec {
   bool b = false;
   Inner inner;
   std::vector<std::string> list;
-  static constexpr std::string_view name = "Rec";
+  static constexpr std::string_view record_name = "Rec";
   static constexpr auto fields =
       std::tuple{json::field("a", &Rec::a), json::field("b", &Rec::b), json::field("inner", &Rec::inner),
                  json::field("list", &Rec::list)};
@@ -56,7 +56,7 @@ struct Numbers {
   std::int32_t i32 = 0;
   std::int64_t i64 = 0;
   std::optional<std::int32_t> maybe;
-  static constexpr std::string_view name = "Numbers";
+  static constexpr std::string_view record_name = "Numbers";
   static constexpr auto fields =
       std::tuple{json::field("i32", &Numbers::i32), json::field("i64", &Numbers::i64),
                  json::field("maybe", &Numbers::maybe)};
@@ -66,7 +66,7 @@ struct Enums {
   Colour colour{};
   Pair pair{};
   Single single{};
-  static constexpr std::string_view name = "Enums";
+  static constexpr std::string_view record_name = "Enums";
   static constexpr auto fields =
       std::tuple{json::field("colour", &Enums::colour), json::field("pair", &Enums::pair),
                  json::field("single", &Enums::single)};

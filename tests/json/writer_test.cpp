@@ -98,7 +98,7 @@ TEST(ValueTraits, OutsideKindReportsItsOwnErrorsRightAfterTheValue) {
 struct Nest {
   std::string t;
   std::vector<std::string> empty;
-  static constexpr std::string_view name = "Nest";
+  static constexpr std::string_view record_name = "Nest";
   static constexpr auto fields = std::tuple{json::field("t", &Nest::t), json::field("empty", &Nest::empty)};
 };
 
@@ -124,7 +124,7 @@ struct Query {
   std::optional<std::string> auth;
   std::int32_t id = 0;
   std::optional<Point> at;
-  static constexpr std::string_view name = "Query";
+  static constexpr std::string_view record_name = "Query";
   static constexpr auto fields = std::tuple{
       json::field("sort", &Query::sort), json::field("page", &Query::page), json::field("auth", &Query::auth),
       json::field("id", &Query::id), json::field("at", &Query::at)};

@@ -1,6 +1,6 @@
 #pragma once
 // The document kinds that `feedposter-probe read` knows, shared with the
-// conformance tests so both go through the same code.
+// report tests (tests/json/reports_test.cpp) so both go through the same code.
 #include <span>
 #include <string>
 #include <string_view>
