@@ -26,6 +26,7 @@
 #include "http/internal/cert_locations.h"
 #include "http/internal/hop.h"
 #include "http/internal/proxy.h"
+#include "http/internal/redact.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 
@@ -372,26 +373,73 @@ class Engine {
 struct Request::State {
   Method method;
   std::string url_text;
-  std::optional<url::Url> url;
-  std::optional<Failure> failure;
+  // Form-urlencoded pairs for the query, spliced into the text before the
+  // one parse at the send; `query_set` once query() was called.
+  std::string added_query;
+  bool query_set = false;
   Headers headers;
   std::optional<std::string> body;
   bool https_only = false;
+
+  // The URL, parsed once from the text with the added pairs, or the failure.
+  [[nodiscard]] std::expected<url::Url, Failure> parse_url() const;
 };
+
+namespace {
+
+// `text` with `added` put into its query, as if the parsed URL's query Q were
+// replaced by Q, '&' (when both are non-empty) and `added`, and an empty
+// result dropped the '?'. The parser ignores leading and trailing C0 controls
+// and spaces and removes tabs and newlines, so the splice trims the same way
+// and counts a query of tabs and newlines as empty. The first '#' starts the
+// fragment and the first '?' before it the query, in every URL that parses.
+std::string splice_query(std::string_view text, std::string_view added) {
+  auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
+  std::string_view head = text.substr(0, text.find('#'));
+  std::string_view fragment = text.substr(head.size());
+  std::size_t mark = head.find('?');
+  std::string out;
+  out.reserve(text.size() + added.size() + 2);
+  if (mark == std::string_view::npos) {
+    out += head;
+    if (!added.empty()) out.append("?").append(added);
+  } else {
+    bool empty = head.find_first_not_of("\t\n\r", mark + 1) == std::string_view::npos;
+    if (empty && added.empty()) {
+      out += head.substr(0, mark);
+    } else {
+      out += head;
+      if (!empty && !added.empty()) out += '&';
+      out += added;
+    }
+  }
+  out += fragment;
+  return out;
+}
+
+}  // namespace
+
+std::expected<url::Url, Failure> Request::State::parse_url() const {
+  std::optional<url::Url> parsed =
+      query_set ? url::parse(splice_query(url_text, added_query)) : url::parse(url_text);
+  if (!parsed) {
+    bool has_scheme = url_text.find(':') < url_text.find('/');
+    return std::unexpected(Failure{FailureKind::request, redact_url(url_text),
+                                   has_scheme ? "invalid URL" : "invalid URL: relative URL without a base"});
+  }
+  if (parsed->host().empty()) {
+    // The message names the URL as given, without the added pairs.
+    std::string named = query_set ? redact_url(url_text) : redact_href(parsed->href());
+    return std::unexpected(Failure{FailureKind::request, std::move(named), "invalid URL: URL has no host"});
+  }
+  return std::move(*parsed);
+}
 
 Request::Request(Method method, std::string_view url_text) : state_(std::make_unique<State>()) {
   state_->method = method;
   state_->url_text = url_text;
-  auto parsed = url::parse(url_text);
-  if (!parsed) {
-    bool has_scheme = url_text.find(':') < url_text.find('/');
-    state_->failure = Failure{FailureKind::request, redact_url(url_text),
-                              has_scheme ? "invalid URL" : "invalid URL: relative URL without a base"};
-  } else if (parsed->host().empty()) {
-    state_->failure = Failure{FailureKind::request, redact_url(url_text), "invalid URL: URL has no host"};
-  } else {
-    state_->url = std::move(*parsed);
-  }
 }
 
 Request::Request(Request&&) noexcept = default;
@@ -399,15 +447,10 @@ Request& Request::operator=(Request&&) noexcept = default;
 Request::~Request() = default;
 
 Request& Request::query(const QueryPairs& pairs) {
-  if (!state_->url) return *this;
-  std::string query(state_->url->query().value_or(""));
   std::string added = url::form_urlencode(pairs);
-  if (!query.empty() && !added.empty()) query += '&';
-  query += added;
-  if (query.empty())
-    state_->url = state_->url->with_query(std::nullopt);
-  else
-    state_->url = state_->url->with_query(query);
+  if (!state_->added_query.empty() && !added.empty()) state_->added_query += '&';
+  state_->added_query += added;
+  state_->query_set = true;
   return *this;
 }
 
@@ -467,13 +510,13 @@ std::optional<std::string> Response::header(std::string_view name) const {
 const std::string& Response::url() const { return state_->url; }
 
 Failure Response::decode_failure(std::string cause) const {
-  return Failure{FailureKind::decode, redact_url(state_->url), std::move(cause)};
+  return Failure{FailureKind::decode, redact_href(state_->url), std::move(cause)};
 }
 
 std::expected<std::string, Failure> Response::bytes() {
   auto& s = *state_;
   if (!s.transfer)
-    return std::unexpected(Failure{FailureKind::body, redact_url(s.url), "the body was already read"});
+    return std::unexpected(Failure{FailureKind::body, redact_href(s.url), "the body was already read"});
   Transfer& t = *s.transfer;
   auto deadline = Clock::now() + s.body_timeout;
   std::unique_lock lock(t.mutex);
@@ -487,7 +530,7 @@ std::expected<std::string, Failure> Response::bytes() {
   std::string body = std::move(t.received);
   lock.unlock();
   s.drop();
-  if (result != CURLE_OK) return std::unexpected(Failure{kind_of(true), redact_url(s.url), error});
+  if (result != CURLE_OK) return std::unexpected(Failure{kind_of(true), redact_href(s.url), error});
   return body;
 }
 
@@ -523,7 +566,7 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
   CURL* h = t->easy.get();
   bool https = hop.url.scheme() == "https";
   // The credentials travel in the Authorization header, never in the URL.
-  t->curl_url = hop.url.without_credentials_and_fragment().href();
+  t->curl_url = without_credentials_and_fragment(hop.url);
 
   CURLcode failed = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -614,10 +657,11 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
 std::expected<Response, Failure> Client::send(Request request) {
   auto deadline = Clock::now() + state_->options.request_timeout;
   Request::State& r = *request.state_;
-  if (r.failure) return std::unexpected(*r.failure);
+  auto parsed = r.parse_url();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
 
   const bool https_only = r.https_only;
-  Hop hop{r.method, std::move(*r.url), std::move(r.headers), std::move(r.body)};
+  Hop hop{r.method, std::move(*parsed), std::move(r.headers), std::move(r.body)};
   if (find_header(hop.headers, "Accept") == nullptr)
     hop.headers.emplace(hop.headers.begin(), "Accept", "*/*");
   if (hop.url.has_credentials() && find_header(hop.headers, "Authorization") == nullptr)
@@ -626,7 +670,7 @@ std::expected<Response, Failure> Client::send(Request request) {
 
   while (true) {
     auto fail = [&](FailureKind kind, std::string cause) {
-      return std::unexpected(Failure{kind, redact_url(hop.url.href()), std::move(cause)});
+      return std::unexpected(Failure{kind, redact_href(hop.url.href()), std::move(cause)});
     };
     if (hop.url.scheme() != "http" && hop.url.scheme() != "https")
       return fail(FailureKind::request, "URL scheme is not allowed");
@@ -672,7 +716,7 @@ std::expected<Response, Failure> Client::send(Request request) {
     if (https_only && next->url.scheme() != "https") {
       state_->engine->release(std::move(t));
       return fail(FailureKind::redirect,
-                  "redirect to a non-https URL refused (" + redact_url(next->url.href()) + ")");
+                  "redirect to a non-https URL refused (" + redact_href(next->url.href()) + ")");
     }
     // The redirect is followed on its head; its body is not waited for. The
     // worker keeps the connection when the body had already arrived with the

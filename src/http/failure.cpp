@@ -2,6 +2,7 @@
 #include <string>
 
 #include "http/client.h"
+#include "http/internal/redact.h"
 #include "url/url.h"
 
 namespace http {
@@ -62,6 +63,8 @@ std::string redact_text(std::string_view text) {
 }
 
 }  // namespace
+
+std::string redact_href(std::string_view href) { return redact_text(href); }
 
 std::string redact_url(std::string_view url_text) {
   if (auto parsed = url::parse(url_text)) return redact_text(parsed->href());

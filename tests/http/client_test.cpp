@@ -51,6 +51,24 @@ TEST(Client, SendsExactlyTheRequestBytes) {
          return std::move(Request::get(b + "/list?a=1").query({{"auth", "t k"}, {"n", "é&"}}));
        },
        "GET /list?a=1&auth=t+k&n=%C3%A9%26 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+      {"QueryBeforeFragment",
+       [](const std::string& b) {
+         return std::move(Request::get(b + "/list#top").query({{"a", "1"}}));
+       },
+       "GET /list?a=1 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+      {"QueryAfterTrailingSpace",
+       [](const std::string& b) {
+         return std::move(Request::get(" " + b + "/list?x=1 \n").query({{"a", "1"}}));
+       },
+       "GET /list?x=1&a=1 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+      {"QueryTwice",
+       [](const std::string& b) {
+         return std::move(Request::get(b + "/list?").query({{"a", "1"}}).query({}).query({{"b", "2"}}));
+       },
+       "GET /list?a=1&b=2 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+      {"QueryOfTabsIsEmpty",
+       [](const std::string& b) { return std::move(Request::get(b + "/list?\t").query({})); },
+       "GET /list HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
       {"EmptyQueryDropsMark",
        [](const std::string& b) { return std::move(Request::get(b + "/list?").query({})); },
        "GET /list HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
@@ -349,6 +367,9 @@ TEST(Client, RequestsThatFailAtSend) {
       {"http://", "error sending request for url (http://): invalid URL"},
       {"mailto:someone@example.test",
        "error sending request for url (mailto:someone@example.test): invalid URL: URL has no host"},
+      {"mailto:someone@example.test?auth=x",
+       "error sending request for url (mailto:someone@example.test?auth=REDACTED): invalid URL: URL has no "
+       "host"},
       {"ftp://127.0.0.1:1/x",
        "error sending request for url (ftp://127.0.0.1:1/x): URL scheme is not allowed"},
       {refused + "/x", "error sending request for url (" + refused + "/x): "},
@@ -359,6 +380,8 @@ TEST(Client, RequestsThatFailAtSend) {
   };
   for (const auto& c : cases) {
     auto request = Request::get(c.url);  // building never fails
+    // Nor does adding a query; a URL that fails is named without it.
+    if (!c.url.starts_with("http") && !c.url.starts_with("ftp")) request.query({{"limit", "50"}});
     auto response = client->send(std::move(request));
     ASSERT_FALSE(response) << c.url;
     EXPECT_EQ(response.error().kind, http::FailureKind::request);
