@@ -36,6 +36,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// OpenSSL's default list without the suites that give no authentication or
+// no encryption (aNULL, eNULL), those with broken or weak primitives (MD5,
+// DES, 3DES, RC4, IDEA, SEED), DSA server keys (aDSS) and the password or
+// pre-shared-key suites (SRP, PSK) that a public server never needs.
 constexpr const char* cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 constexpr long happy_eyeballs_ms = 300;
 constexpr long read_buffer_size = 512 * 1024;
@@ -598,6 +602,10 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
   set(CURLOPT_SSL_ENABLE_ALPN, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // TLS 1.0 is the lowest version asked for, so old feed hosts are not cut
+  // off by this setting. OpenSSL 3's default security level refuses TLS 1.0
+  // and 1.1 anyway; it is left as it is, since lowering it would weaken
+  // every connection for the sake of a few.
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
   set(CURLOPT_SSL_CIPHER_LIST, cipher_list);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
