@@ -27,6 +27,7 @@
 #include "http/internal/hop.h"
 #include "http/internal/proxy.h"
 #include "http/internal/redact.h"
+#include "text/ascii.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 
@@ -66,11 +67,10 @@ bool append(SlistPtr& list, const std::string& line) {
 // sending the request, afterwards to reading the body.
 FailureKind kind_of(bool head_arrived) { return head_arrived ? FailureKind::body : FailureKind::request; }
 
+// Without leading OWS, and without trailing OWS and line end.
 std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+  s = s.substr(0, s.find_last_not_of(ascii::http_whitespace) + 1);
+  return ascii::trim(s, ascii::http_tab_or_space);
 }
 
 // Sets up every TLS context libcurl makes (for servers and https proxies).
