@@ -8,6 +8,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +18,8 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -289,25 +293,60 @@ class Engine {
   }
 
   void push(Command command) {
-    // Under the lock: the worker may replace multi_ (close_idle_pool).
+    // Under the lock: the worker may replace multi_ (reap_idle).
     std::lock_guard lock(queue_mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(command));
     curl_multi_wakeup(multi_);
   }
 
-  // libcurl drops a connection idle for too long only when the next transfer
-  // starts; when nothing has run for that long, close the whole pool now.
-  void close_idle_pool() {
-    if (!pool_used_ || Clock::now() - last_activity_ < idle_timeout_) return;
-    for (const auto& t : active_)
-      if (t->attached) return;
+  [[nodiscard]] bool transferring() const {
+    return std::ranges::any_of(active_, [](const auto& t) { return t->attached; });
+  }
+
+  // libcurl checks a pooled connection's age only when the next transfer
+  // starts. So the worker tracks when each kept connection went idle and
+  // shuts its socket down when it has been idle for the timeout: the peer
+  // sees it closed at once, and libcurl finds it dead and drops it. While a
+  // transfer runs, nothing is reaped (it may be using a pooled socket); the
+  // worker is awake then anyway. With every kept connection reaped, the pool
+  // is replaced so that their descriptors are freed too.
+  void reap_idle() {
+    if (idle_.empty() || transferring()) return;
+    auto now = Clock::now();
+    bool reaped = false;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - it->second >= idle_timeout_) {
+        ::shutdown(it->first, SHUT_RDWR);
+        it = idle_.erase(it);
+        reaped = true;
+      } else {
+        ++it;
+      }
+    }
+    if (!reaped || !idle_.empty()) return;
     CURLM* fresh = new_pool();
     if (fresh == nullptr) return;
     std::lock_guard lock(queue_mutex_);
     curl_multi_cleanup(multi_);
     multi_ = fresh;
-    pool_used_ = false;
+  }
+
+  // How long the worker may sleep: while a transfer runs, as long as libcurl
+  // asks (at most a second); otherwise until the next idle connection
+  // expires, or until a command comes when there is none.
+  [[nodiscard]] int sleep_ms() const {
+    if (transferring()) {
+      long wanted = -1;
+      curl_multi_timeout(multi_, &wanted);
+      return wanted < 0 || wanted > 1000 ? 1000 : static_cast<int>(wanted);
+    }
+    if (idle_.empty()) return std::numeric_limits<int>::max();
+    auto first = std::ranges::min_element(idle_, [](const auto& a, const auto& b) {
+                   return a.second < b.second;
+                 })->second;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(first + idle_timeout_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
   }
 
   void run() {
@@ -336,7 +375,6 @@ class Engine {
           active_.erase(command.transfer);
         }
       }
-      bool had_commands = !commands.empty();
       commands.clear();
 
       int running = 0;
@@ -347,29 +385,39 @@ class Engine {
         Transfer* t = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
         CURLcode code = message->data.result;
+        // A connection that libcurl kept goes idle now.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (code == CURLE_OK &&
+            curl_easy_getinfo(message->easy_handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+            socket != CURL_SOCKET_BAD)
+          idle_[socket] = Clock::now();
         curl_multi_remove_handle(multi_, message->easy_handle);
         t->attached = false;
         t->finish(code);
       }
-      if (running > 0 || had_commands) {
-        last_activity_ = Clock::now();
-        pool_used_ = true;
-      }
-      close_idle_pool();
-      curl_multi_poll(multi_, nullptr, 0, 250, nullptr);
+      reap_idle();
+      curl_multi_poll(multi_, nullptr, 0, sleep_ms(), nullptr);
     }
   }
 
+ public:
+  // libcurl's close-socket callback: a connection's socket is closed, so it
+  // is no longer idle.
+  static int on_close_socket(void* engine, curl_socket_t socket) {
+    static_cast<Engine*>(engine)->idle_.erase(socket);
+    return ::close(socket);
+  }
+
+ private:
   CURLM* multi_ = nullptr;
   std::thread worker_;
   std::mutex queue_mutex_;
   std::vector<Command> queue_;
   bool stopping_ = false;
-  // Worker only:
+  // Worker only (and the destructor, after the worker has ended):
   std::set<std::shared_ptr<Transfer>> active_;
   std::chrono::milliseconds idle_timeout_{};
-  Clock::time_point last_activity_ = Clock::now();
-  bool pool_used_ = false;
+  std::map<curl_socket_t, Clock::time_point> idle_;  // kept connections and when they went idle
 };
 
 // ---- Request ---------------------------------------------------------------
@@ -596,6 +644,8 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
       static_cast<long>(std::max<std::int64_t>(
           1, std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count())));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(engine.get()));
 
   // TLS: the trust store is loaded in setup_tls_context, not from libcurl's
   // built-in bundle path.

@@ -454,6 +454,12 @@ TEST(Client, KeepAliveAndDiscard) {
   EXPECT_EQ(again.error().kind, http::FailureKind::body);
 }
 
+// Waits until `server` has seen `count` connections end, for at most 10 s.
+bool ended_within(const ScriptedServer& server, int count) {
+  for (int i = 0; i < 200 && server.ended_connections() < count; ++i) std::this_thread::sleep_for(50ms);
+  return server.ended_connections() >= count;
+}
+
 TEST(Client, IdleConnectionIsClosed) {
   http::ClientOptions options;
   options.idle_timeout = 1s;
@@ -462,10 +468,28 @@ TEST(Client, IdleConnectionIsClosed) {
   EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
   EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
   EXPECT_EQ(server.ended_connections(), 0);
-  for (int i = 0; i < 100 && server.ended_connections() == 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.ended_connections(), 1);
+  EXPECT_TRUE(ended_within(server, 1));  // no request needed
   EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
   EXPECT_EQ(server.connections(), 2);
+}
+
+// Each pooled connection expires by its own idle time, not by the pool's
+// last use.
+TEST(Client, EachIdleConnectionExpiresOnItsOwn) {
+  http::ClientOptions options;
+  options.idle_timeout = 2s;
+  auto client = make_client(options);
+  ScriptedServer early([](const Received&, int) { return ok("early"); });
+  ScriptedServer late([](const Received&, int) { return ok("late"); });
+  EXPECT_EQ(text_of(client->send(Request::get(early.url("/")))), "early");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(text_of(client->send(Request::get(late.url("/")))), "late");
+  ASSERT_TRUE(ended_within(early, 1));
+  std::this_thread::sleep_for(300ms);      // time for the late server to notice a close
+  EXPECT_EQ(late.ended_connections(), 0);  // idle for about 0.8 s of its 2 s
+  EXPECT_TRUE(ended_within(late, 1));
+  EXPECT_EQ(text_of(client->send(Request::get(early.url("/")))), "early");
+  EXPECT_EQ(early.connections(), 2);
 }
 
 TEST(Client, Ipv6Loopback) {
