@@ -9,3 +9,9 @@ target_compile_options(bench_http PRIVATE -O2)
 add_executable(bench_http_body_limit ${CMAKE_CURRENT_SOURCE_DIR}/http_body_limit_bench.cpp)
 target_link_libraries(bench_http_body_limit PRIVATE fp_http Threads::Threads)
 target_compile_options(bench_http_body_limit PRIVATE -O2)
+
+# bench_http_idle: voluntary context switches per second of an idle client
+# that holds one pooled connection.
+add_executable(bench_http_idle ${CMAKE_CURRENT_SOURCE_DIR}/http_idle_bench.cpp)
+target_link_libraries(bench_http_idle PRIVATE fp_http Threads::Threads)
+target_compile_options(bench_http_idle PRIVATE -O2)

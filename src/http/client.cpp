@@ -8,6 +8,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +18,8 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -25,6 +29,8 @@
 #include "http/internal/cert_locations.h"
 #include "http/internal/hop.h"
 #include "http/internal/proxy.h"
+#include "http/internal/redact.h"
+#include "text/ascii.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 
@@ -34,6 +40,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// OpenSSL's default list without the suites that give no authentication or
+// no encryption (aNULL, eNULL), those with broken or weak primitives (MD5,
+// DES, 3DES, RC4, IDEA, SEED), DSA server keys (aDSS) and the password or
+// pre-shared-key suites (SRP, PSK) that a public server never needs.
 constexpr const char* cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 constexpr long happy_eyeballs_ms = 300;
 constexpr long read_buffer_size = 512 * 1024;
@@ -60,11 +70,10 @@ bool append(SlistPtr& list, const std::string& line) {
 // sending the request, afterwards to reading the body.
 FailureKind kind_of(bool head_arrived) { return head_arrived ? FailureKind::body : FailureKind::request; }
 
+// Without leading OWS, and without trailing OWS and line end.
 std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+  s = s.substr(0, s.find_last_not_of(ascii::http_whitespace) + 1);
+  return ascii::trim(s, ascii::http_tab_or_space);
 }
 
 // Sets up every TLS context libcurl makes (for servers and https proxies).
@@ -283,25 +292,60 @@ class Engine {
   }
 
   void push(Command command) {
-    // Under the lock: the worker may replace multi_ (close_idle_pool).
+    // Under the lock: the worker may replace multi_ (reap_idle).
     std::lock_guard lock(queue_mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(command));
     curl_multi_wakeup(multi_);
   }
 
-  // libcurl drops a connection idle for too long only when the next transfer
-  // starts; when nothing has run for that long, close the whole pool now.
-  void close_idle_pool() {
-    if (!pool_used_ || Clock::now() - last_activity_ < idle_timeout_) return;
-    for (const auto& t : active_)
-      if (t->attached) return;
+  [[nodiscard]] bool transferring() const {
+    return std::ranges::any_of(active_, [](const auto& t) { return t->attached; });
+  }
+
+  // libcurl checks a pooled connection's age only when the next transfer
+  // starts. So the worker tracks when each kept connection went idle and
+  // shuts its socket down when it has been idle for the timeout: the peer
+  // sees it closed at once, and libcurl finds it dead and drops it. While a
+  // transfer runs, nothing is reaped (it may be using a pooled socket); the
+  // worker is awake then anyway. With every kept connection reaped, the pool
+  // is replaced so that their descriptors are freed too.
+  void reap_idle() {
+    if (idle_.empty() || transferring()) return;
+    auto now = Clock::now();
+    bool reaped = false;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - it->second >= idle_timeout_) {
+        ::shutdown(it->first, SHUT_RDWR);
+        it = idle_.erase(it);
+        reaped = true;
+      } else {
+        ++it;
+      }
+    }
+    if (!reaped || !idle_.empty()) return;
     CURLM* fresh = new_pool();
     if (fresh == nullptr) return;
     std::lock_guard lock(queue_mutex_);
     curl_multi_cleanup(multi_);
     multi_ = fresh;
-    pool_used_ = false;
+  }
+
+  // How long the worker may sleep: while a transfer runs, as long as libcurl
+  // asks (at most a second); otherwise until the next idle connection
+  // expires, or until a command comes when there is none.
+  [[nodiscard]] int sleep_ms() const {
+    if (transferring()) {
+      long wanted = -1;
+      curl_multi_timeout(multi_, &wanted);
+      return wanted < 0 || wanted > 1000 ? 1000 : static_cast<int>(wanted);
+    }
+    if (idle_.empty()) return std::numeric_limits<int>::max();
+    auto first = std::ranges::min_element(idle_, [](const auto& a, const auto& b) {
+                   return a.second < b.second;
+                 })->second;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(first + idle_timeout_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
   }
 
   void run() {
@@ -330,7 +374,6 @@ class Engine {
           active_.erase(command.transfer);
         }
       }
-      bool had_commands = !commands.empty();
       commands.clear();
 
       int running = 0;
@@ -341,29 +384,39 @@ class Engine {
         Transfer* t = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
         CURLcode code = message->data.result;
+        // A connection that libcurl kept goes idle now.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (code == CURLE_OK &&
+            curl_easy_getinfo(message->easy_handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+            socket != CURL_SOCKET_BAD)
+          idle_[socket] = Clock::now();
         curl_multi_remove_handle(multi_, message->easy_handle);
         t->attached = false;
         t->finish(code);
       }
-      if (running > 0 || had_commands) {
-        last_activity_ = Clock::now();
-        pool_used_ = true;
-      }
-      close_idle_pool();
-      curl_multi_poll(multi_, nullptr, 0, 250, nullptr);
+      reap_idle();
+      curl_multi_poll(multi_, nullptr, 0, sleep_ms(), nullptr);
     }
   }
 
+ public:
+  // libcurl's close-socket callback: a connection's socket is closed, so it
+  // is no longer idle.
+  static int on_close_socket(void* engine, curl_socket_t socket) {
+    static_cast<Engine*>(engine)->idle_.erase(socket);
+    return ::close(socket);
+  }
+
+ private:
   CURLM* multi_ = nullptr;
   std::thread worker_;
   std::mutex queue_mutex_;
   std::vector<Command> queue_;
   bool stopping_ = false;
-  // Worker only:
+  // Worker only (and the destructor, after the worker has ended):
   std::set<std::shared_ptr<Transfer>> active_;
   std::chrono::milliseconds idle_timeout_{};
-  Clock::time_point last_activity_ = Clock::now();
-  bool pool_used_ = false;
+  std::map<curl_socket_t, Clock::time_point> idle_;  // kept connections and when they went idle
 };
 
 // ---- Request ---------------------------------------------------------------
@@ -371,26 +424,73 @@ class Engine {
 struct Request::State {
   Method method;
   std::string url_text;
-  std::optional<url::Url> url;
-  std::optional<Failure> failure;
+  // Form-urlencoded pairs for the query, spliced into the text before the
+  // one parse at the send; `query_set` once query() was called.
+  std::string added_query;
+  bool query_set = false;
   Headers headers;
   std::optional<std::string> body;
   bool https_only = false;
+
+  // The URL, parsed once from the text with the added pairs, or the failure.
+  [[nodiscard]] std::expected<url::Url, Failure> parse_url() const;
 };
+
+namespace {
+
+// `text` with `added` put into its query, as if the parsed URL's query Q were
+// replaced by Q, '&' (when both are non-empty) and `added`, and an empty
+// result dropped the '?'. The parser ignores leading and trailing C0 controls
+// and spaces and removes tabs and newlines, so the splice trims the same way
+// and counts a query of tabs and newlines as empty. The first '#' starts the
+// fragment and the first '?' before it the query, in every URL that parses.
+std::string splice_query(std::string_view text, std::string_view added) {
+  auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
+  std::string_view head = text.substr(0, text.find('#'));
+  std::string_view fragment = text.substr(head.size());
+  std::size_t mark = head.find('?');
+  std::string out;
+  out.reserve(text.size() + added.size() + 2);
+  if (mark == std::string_view::npos) {
+    out += head;
+    if (!added.empty()) out.append("?").append(added);
+  } else {
+    bool empty = head.find_first_not_of("\t\n\r", mark + 1) == std::string_view::npos;
+    if (empty && added.empty()) {
+      out += head.substr(0, mark);
+    } else {
+      out += head;
+      if (!empty && !added.empty()) out += '&';
+      out += added;
+    }
+  }
+  out += fragment;
+  return out;
+}
+
+}  // namespace
+
+std::expected<url::Url, Failure> Request::State::parse_url() const {
+  std::optional<url::Url> parsed =
+      query_set ? url::parse(splice_query(url_text, added_query)) : url::parse(url_text);
+  if (!parsed) {
+    bool has_scheme = url_text.find(':') < url_text.find('/');
+    return std::unexpected(Failure{FailureKind::request, redact_url(url_text),
+                                   has_scheme ? "invalid URL" : "invalid URL: relative URL without a base"});
+  }
+  if (parsed->host().empty()) {
+    // The message names the URL as given, without the added pairs.
+    std::string named = query_set ? redact_url(url_text) : redact_href(parsed->href());
+    return std::unexpected(Failure{FailureKind::request, std::move(named), "invalid URL: URL has no host"});
+  }
+  return std::move(*parsed);
+}
 
 Request::Request(Method method, std::string_view url_text) : state_(std::make_unique<State>()) {
   state_->method = method;
   state_->url_text = url_text;
-  auto parsed = url::parse(url_text);
-  if (!parsed) {
-    bool has_scheme = url_text.find(':') < url_text.find('/');
-    state_->failure = Failure{FailureKind::request, redact_url(url_text),
-                              has_scheme ? "invalid URL" : "invalid URL: relative URL without a base"};
-  } else if (parsed->host().empty()) {
-    state_->failure = Failure{FailureKind::request, redact_url(url_text), "invalid URL: URL has no host"};
-  } else {
-    state_->url = std::move(*parsed);
-  }
 }
 
 Request::Request(Request&&) noexcept = default;
@@ -398,15 +498,10 @@ Request& Request::operator=(Request&&) noexcept = default;
 Request::~Request() = default;
 
 Request& Request::query(const QueryPairs& pairs) {
-  if (!state_->url) return *this;
-  std::string query(state_->url->query().value_or(""));
   std::string added = url::form_urlencode(pairs);
-  if (!query.empty() && !added.empty()) query += '&';
-  query += added;
-  if (query.empty())
-    state_->url = state_->url->with_query(std::nullopt);
-  else
-    state_->url = state_->url->with_query(query);
+  if (!state_->added_query.empty() && !added.empty()) state_->added_query += '&';
+  state_->added_query += added;
+  state_->query_set = true;
   return *this;
 }
 
@@ -466,13 +561,13 @@ std::optional<std::string> Response::header(std::string_view name) const {
 const std::string& Response::url() const { return state_->url; }
 
 Failure Response::decode_failure(std::string cause) const {
-  return Failure{FailureKind::decode, redact_url(state_->url), std::move(cause)};
+  return Failure{FailureKind::decode, redact_href(state_->url), std::move(cause)};
 }
 
 std::expected<std::string, Failure> Response::bytes() {
   auto& s = *state_;
   if (!s.transfer)
-    return std::unexpected(Failure{FailureKind::body, redact_url(s.url), "the body was already read"});
+    return std::unexpected(Failure{FailureKind::body, redact_href(s.url), "the body was already read"});
   Transfer& t = *s.transfer;
   auto deadline = Clock::now() + s.body_timeout;
   std::unique_lock lock(t.mutex);
@@ -486,7 +581,7 @@ std::expected<std::string, Failure> Response::bytes() {
   std::string body = std::move(t.received);
   lock.unlock();
   s.drop();
-  if (result != CURLE_OK) return std::unexpected(Failure{kind_of(true), redact_url(s.url), error});
+  if (result != CURLE_OK) return std::unexpected(Failure{kind_of(true), redact_href(s.url), error});
   return body;
 }
 
@@ -522,7 +617,7 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
   CURL* h = t->easy.get();
   bool https = hop.url.scheme() == "https";
   // The credentials travel in the Authorization header, never in the URL.
-  t->curl_url = hop.url.without_credentials_and_fragment().href();
+  t->curl_url = without_credentials_and_fragment(hop.url);
 
   CURLcode failed = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -548,12 +643,18 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
       static_cast<long>(std::max<std::int64_t>(
           1, std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count())));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(engine.get()));
 
   // TLS: the trust store is loaded in setup_tls_context, not from libcurl's
   // built-in bundle path.
   set(CURLOPT_SSL_ENABLE_ALPN, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // TLS 1.0 is the lowest version asked for, so old feed hosts are not cut
+  // off by this setting. OpenSSL 3's default security level refuses TLS 1.0
+  // and 1.1 anyway; it is left as it is, since lowering it would weaken
+  // every connection for the sake of a few.
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
   set(CURLOPT_SSL_CIPHER_LIST, cipher_list);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
@@ -613,10 +714,11 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
 std::expected<Response, Failure> Client::send(Request request) {
   auto deadline = Clock::now() + state_->options.request_timeout;
   Request::State& r = *request.state_;
-  if (r.failure) return std::unexpected(*r.failure);
+  auto parsed = r.parse_url();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
 
   const bool https_only = r.https_only;
-  Hop hop{r.method, std::move(*r.url), std::move(r.headers), std::move(r.body)};
+  Hop hop{r.method, std::move(*parsed), std::move(r.headers), std::move(r.body)};
   if (find_header(hop.headers, "Accept") == nullptr)
     hop.headers.emplace(hop.headers.begin(), "Accept", "*/*");
   if (hop.url.has_credentials() && find_header(hop.headers, "Authorization") == nullptr)
@@ -625,7 +727,7 @@ std::expected<Response, Failure> Client::send(Request request) {
 
   while (true) {
     auto fail = [&](FailureKind kind, std::string cause) {
-      return std::unexpected(Failure{kind, redact_url(hop.url.href()), std::move(cause)});
+      return std::unexpected(Failure{kind, redact_href(hop.url.href()), std::move(cause)});
     };
     if (hop.url.scheme() != "http" && hop.url.scheme() != "https")
       return fail(FailureKind::request, "URL scheme is not allowed");
@@ -671,7 +773,7 @@ std::expected<Response, Failure> Client::send(Request request) {
     if (https_only && next->url.scheme() != "https") {
       state_->engine->release(std::move(t));
       return fail(FailureKind::redirect,
-                  "redirect to a non-https URL refused (" + redact_url(next->url.href()) + ")");
+                  "redirect to a non-https URL refused (" + redact_href(next->url.href()) + ")");
     }
     // The redirect is followed on its head; its body is not waited for. The
     // worker keeps the connection when the body had already arrived with the

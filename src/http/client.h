@@ -1,6 +1,8 @@
 #pragma once
-// CONTRACT: the program's HTTP client. The http layer fills in the
-// implementation; callers rely on these names. libcurl stays inside src/http/*.cpp.
+// The program's HTTP client: requests built per call, sent one at a time,
+// each blocking until the response head (after redirects), a failure or the
+// request time limit; the body is read afterwards as bytes or as text. The
+// client runs on libcurl, which stays inside src/http/*.cpp.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,13 +18,19 @@
 
 namespace http {
 
+// The failure kinds: name, how a failure's message opens.
+#define HTTP_FAILURE_KINDS(X)                                                                        \
+  X(build, "error building client")         /* the worker or the TLS set-up */                       \
+  X(request, "error sending request")       /* URL, connect, TLS, proxy, head too large, time-out */ \
+  X(redirect, "error following redirect")   /* too many redirects, a non-https target refused */     \
+  X(body, "error reading response body")    /* the connection failed mid-body, body too large */     \
+  X(decode, "error decoding response body") /* JSON into a record, the body time limit */
+
 // What went wrong; the message names it.
 enum class FailureKind : std::uint8_t {
-  build,     // the client could not be built
-  request,   // building or sending the request (URL, connect, TLS, proxy, time-out)
-  redirect,  // following a redirect ("too many redirects")
-  body,      // reading the body
-  decode,    // decoding the body (JSON into a record, body time-out)
+#define X(name, text) name,
+  HTTP_FAILURE_KINDS(X)
+#undef X
 };
 
 // A failure of the client. `url` has secrets masked (auth query value, password).

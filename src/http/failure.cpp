@@ -1,7 +1,7 @@
-#include <array>
 #include <string>
 
 #include "http/client.h"
+#include "http/internal/redact.h"
 #include "url/url.h"
 
 namespace http {
@@ -10,15 +10,17 @@ namespace {
 
 constexpr std::string_view placeholder = "REDACTED";
 
-// How a message opens, per failure kind (in FailureKind order).
-constexpr std::array<std::string_view, 5> kind_texts{
-    "error building client",         // build: the worker or the TLS set-up
-    "error sending request",         // request: URL, connect, TLS, proxy, time-out
-    "error following redirect",      // redirect: too many redirects
-    "error reading response body",   // body: the connection failed mid-body
-    "error decoding response body",  // decode: JSON mismatch or body time-out
-};
-static_assert(kind_texts.size() == static_cast<std::size_t>(FailureKind::decode) + 1);
+// How a message opens, per failure kind.
+std::string_view opening(FailureKind kind) {
+  switch (kind) {
+#define X(name, text)     \
+  case FailureKind::name: \
+    return text;
+    HTTP_FAILURE_KINDS(X)
+#undef X
+  }
+  return "error";
+}
 
 // Masks the password of the user-info and every `auth` query value of a
 // URL-like text. Works on the text alone, so it also covers unparsable input.
@@ -63,13 +65,15 @@ std::string redact_text(std::string_view text) {
 
 }  // namespace
 
+std::string redact_href(std::string_view href) { return redact_text(href); }
+
 std::string redact_url(std::string_view url_text) {
   if (auto parsed = url::parse(url_text)) return redact_text(parsed->href());
   return redact_text(url_text);
 }
 
 std::string Failure::message() const {
-  std::string what(kind_texts[static_cast<std::size_t>(kind)]);
+  std::string what(opening(kind));
   if (!url.empty()) what += " for url (" + url + ")";
   if (!cause.empty()) what += ": " + cause;
   for (char& c : what)

@@ -3,29 +3,16 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace http {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string_view trim(std::string_view s) { return ascii::trim(s, ascii::c_space); }
 
 // Parses an IPv4 or IPv6 address (brackets allowed around IPv6) into 16 bytes.
 bool parse_address(std::string_view text, bool& v6, std::array<std::uint8_t, 16>& out) {
@@ -99,7 +86,7 @@ NoProxy NoProxy::parse(std::string_view value) {
         network.prefix = prefix.value_or(max);
         if (network.prefix <= max) result.networks_.push_back(network);
       } else {
-        std::string domain = lower(entry);
+        std::string domain = ascii::lowered(entry);
         if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
         if (!domain.empty()) result.domains_.push_back(std::move(domain));
       }
@@ -124,7 +111,7 @@ bool NoProxy::matches(std::string_view host) const {
       return (address[full] & mask) == (net.address[full] & mask);
     });
   }
-  std::string name = lower(host);
+  std::string name = ascii::lowered(host);
   if (!name.empty() && name.back() == '.') name.pop_back();
   return std::ranges::any_of(domains_, [&](const std::string& domain) {
     if (name == domain) return true;

@@ -40,6 +40,19 @@ bool has_auth_parameter(std::optional<std::string_view> query) {
 
 bool same_name(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 
+std::string without_credentials_and_fragment(const url::Url& u) {
+  std::string_view href = u.href();
+  std::string_view host = u.host();
+  // The host is a view into the serialization: keep "scheme://" and from the host on.
+  auto host_at = static_cast<std::size_t>(host.data() - href.data());
+  // A serialization holds '#' only as the fragment's mark.
+  std::size_t end = std::min(href.find('#'), href.size());
+  std::string out;
+  out.reserve(end);
+  out.append(u.scheme()).append("://").append(href.substr(host_at, end - host_at));
+  return out;
+}
+
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (same_name(n, name)) return &v;
@@ -104,7 +117,7 @@ std::optional<Hop> follow_redirect(const Hop& hop, int status, std::optional<std
   else if (!origin_kept || has_auth_parameter(hop.url.query()))
     set_header(next.headers, "Referer", origin_referer(hop.url));
   else
-    set_header(next.headers, "Referer", hop.url.without_credentials_and_fragment().href());
+    set_header(next.headers, "Referer", without_credentials_and_fragment(hop.url));
   return next;
 }
 

@@ -15,6 +15,8 @@ struct CertCase {
   CertEnvironment expected;
 };
 
+void PrintTo(const CertCase& c, std::ostream* out) { *out << c.name; }
+
 class LocateCertificates : public testing::TestWithParam<CertCase> {};
 
 TEST_P(LocateCertificates, FillsOnlyWhatIsMissing) {

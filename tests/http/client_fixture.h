@@ -51,6 +51,12 @@ inline std::string text_of(std::expected<http::Response, http::Failure> response
   return text ? *text : "failure: " + text.error().message();
 }
 
+// The test name of a table case: its `name`.
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 // `text` with every "PORT" replaced by `port`.
 inline std::string with_port(std::string text, std::uint16_t port) {
   for (std::size_t at; (at = text.find("PORT")) != std::string::npos;)

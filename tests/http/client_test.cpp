@@ -13,65 +13,86 @@ using http::Request;
 
 Reply ok(std::string_view body) { return respond(200, "OK", body, {"Content-Type: text/plain"}); }
 
-TEST(Client, SendsExactlyTheRequestBytes) {
-  struct Case {
-    std::string name;
-    std::function<Request(const std::string& base)> build;
-    std::string expected;  // PORT stands for the server's port
-  };
-  const Case cases[] = {
-      {"Get", [](const std::string& b) { return Request::get(b + "/feed.json"); },
-       "GET /feed.json HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
-      {"FragmentNotSent", [](const std::string& b) { return Request::get(b + "/a%20b?x=1#frag"); },
-       "GET /a%20b?x=1 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
-      {"JsonPost",
-       [](const std::string& b) {
-         return std::move(Request::post(b + "/api/v3/post").json_body(R"({"a":1})"));
-       },
-       "POST /api/v3/post HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: "
-       "application/json\r\n"
-       "Content-Length: 7\r\n\r\n{\"a\":1}"},
-      {"LargeJsonPostHasNoExpect",
-       [](const std::string& b) {
-         return std::move(Request::post(b + "/p").json_body("\"" + std::string(2'000'000, 'x') + "\""));
-       },
-       "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
-       "Content-Length: 2000002\r\n\r\n\"" +
-           std::string(2'000'000, 'x') + "\""},
-      {"OwnContentTypeKept",
-       [](const std::string& b) {
-         return std::move(Request::post(b + "/p").header("content-type", "text/json").json_body("[]"));
-       },
-       "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\ncontent-type: text/json\r\n"
-       "Content-Length: 2\r\n\r\n[]"},
-      {"EmptyPostHasNoFormType", [](const std::string& b) { return Request::post(b + "/p"); },
-       "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Length: 0\r\n\r\n"},
-      {"QueryAppended",
-       [](const std::string& b) {
-         return std::move(Request::get(b + "/list?a=1").query({{"auth", "t k"}, {"n", "é&"}}));
-       },
-       "GET /list?a=1&auth=t+k&n=%C3%A9%26 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
-      {"EmptyQueryDropsMark",
-       [](const std::string& b) { return std::move(Request::get(b + "/list?").query({})); },
-       "GET /list HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
-      {"CredentialsBecomeBasicAuth",
-       [](const std::string& b) { return Request::get("http://us%20er:pa%3Ass@" + b.substr(7) + "/x"); },
-       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nAuthorization: Basic "
-       "dXMgZXI6cGE6c3M=\r\n\r\n"},
-  };
+struct RequestBytesCase {
+  std::string name;
+  std::function<Request(const std::string& base)> build;
+  std::string expected;  // PORT stands for the server's port
+};
+
+void PrintTo(const RequestBytesCase& c, std::ostream* out) { *out << c.name; }
+
+class RequestBytes : public testing::TestWithParam<RequestBytesCase> {};
+
+TEST_P(RequestBytes, AreExact) {
   auto client = make_client();
   ScriptedServer server([](const Received&, int) { return ok("fine"); });
-  std::string base = server.url("");
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(text_of(client->send(cases[i].build(base))), "fine");
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), i + 1);
-    std::string expected = cases[i].expected;
-    expected.replace(expected.find("PORT"), 4, std::to_string(server.port()));
-    EXPECT_EQ(requests[i].raw, expected);
-  }
+  EXPECT_EQ(text_of(client->send(GetParam().build(server.url("")))), "fine");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].raw, with_port(GetParam().expected, server.port()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestBytes,
+    testing::ValuesIn(std::vector<RequestBytesCase>{
+        {"Get", [](const std::string& b) { return Request::get(b + "/feed.json"); },
+         "GET /feed.json HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"FragmentNotSent", [](const std::string& b) { return Request::get(b + "/a%20b?x=1#frag"); },
+         "GET /a%20b?x=1 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"JsonPost",
+         [](const std::string& b) {
+           return std::move(Request::post(b + "/api/v3/post").json_body(R"({"a":1})"));
+         },
+         "POST /api/v3/post HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: "
+         "application/json\r\n"
+         "Content-Length: 7\r\n\r\n{\"a\":1}"},
+        {"LargeJsonPostHasNoExpect",
+         [](const std::string& b) {
+           return std::move(Request::post(b + "/p").json_body("\"" + std::string(2'000'000, 'x') + "\""));
+         },
+         "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+         "Content-Length: 2000002\r\n\r\n\"" +
+             std::string(2'000'000, 'x') + "\""},
+        {"OwnContentTypeKept",
+         [](const std::string& b) {
+           return std::move(Request::post(b + "/p").header("content-type", "text/json").json_body("[]"));
+         },
+         "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\ncontent-type: text/json\r\n"
+         "Content-Length: 2\r\n\r\n[]"},
+        {"EmptyPostHasNoFormType", [](const std::string& b) { return Request::post(b + "/p"); },
+         "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Length: 0\r\n\r\n"},
+        {"QueryAppended",
+         [](const std::string& b) {
+           return std::move(Request::get(b + "/list?a=1").query({{"auth", "t k"}, {"n", "é&"}}));
+         },
+         "GET /list?a=1&auth=t+k&n=%C3%A9%26 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"QueryBeforeFragment",
+         [](const std::string& b) {
+           return std::move(Request::get(b + "/list#top").query({{"a", "1"}}));
+         },
+         "GET /list?a=1 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"QueryAfterTrailingSpace",
+         [](const std::string& b) {
+           return std::move(Request::get(" " + b + "/list?x=1 \n").query({{"a", "1"}}));
+         },
+         "GET /list?x=1&a=1 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"QueryTwice",
+         [](const std::string& b) {
+           return std::move(Request::get(b + "/list?").query({{"a", "1"}}).query({}).query({{"b", "2"}}));
+         },
+         "GET /list?a=1&b=2 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"QueryOfTabsIsEmpty",
+         [](const std::string& b) { return std::move(Request::get(b + "/list?\t").query({})); },
+         "GET /list HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"EmptyQueryDropsMark",
+         [](const std::string& b) { return std::move(Request::get(b + "/list?").query({})); },
+         "GET /list HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"CredentialsBecomeBasicAuth",
+         [](const std::string& b) { return Request::get("http://us%20er:pa%3Ass@" + b.substr(7) + "/x"); },
+         "GET /x HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nAuthorization: Basic "
+         "dXMgZXI6cGE6c3M=\r\n\r\n"},
+    }),
+    case_name<RequestBytesCase>);
 
 TEST(Client, ErrorStatusesAreResponses) {
   auto client = make_client();
@@ -92,36 +113,43 @@ TEST(Client, ErrorStatusesAreResponses) {
   EXPECT_EQ(refused->status(), 401);
 }
 
-TEST(Client, TextIsDecodedByCharset) {
-  struct Case {
-    std::string name;
-    std::string content_type;  // empty: no header
-    std::string body;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"Latin1IsWindows1252", "application/json; charset=ISO-8859-1", "caf\xE9 \x80", "caf\u00e9 \u20ac"},
-      {"NoCharsetIsUtf8", "application/json", "caf\xC3\xA9", "caf\u00e9"},
-      {"NoHeaderIsUtf8", "", "caf\xC3\xA9", "caf\u00e9"},
-      {"UnknownLabelIsUtf8", "text/plain; charset=x-unknown", "caf\xC3\xA9", "caf\u00e9"},
-      {"Utf8BomRemoved", "application/json", "\xEF\xBB\xBF{}", "{}"},
-      {"Utf16LeBomWins", "text/plain; charset=iso-8859-1", std::string("\xFF\xFE{\0\xE9\0}\0", 8),
-       "{\u00e9}"},
-      {"InvalidUtf8Replaced", "application/json",
-       "a\xFF"
-       "b",
-       "a\uFFFDb"},
-  };
+struct CharsetCase {
+  std::string name;
+  std::string content_type;  // empty: no header
+  std::string body;
+  std::string text;
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* out) { *out << c.name; }
+
+class Charset : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(Charset, DecidesTheText) {
   auto client = make_client();
-  ScriptedServer server([&](const Received&, int index) {
-    const Case& c = cases[static_cast<std::size_t>(index)];
+  ScriptedServer server([](const Received&, int) {
     std::vector<std::string> headers;
-    if (!c.content_type.empty()) headers.push_back("Content-Type: " + c.content_type);
-    return respond(200, "OK", c.body, headers);
+    if (!GetParam().content_type.empty()) headers.push_back("Content-Type: " + GetParam().content_type);
+    return respond(200, "OK", GetParam().body, headers);
   });
-  for (const auto& c : cases)
-    EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), c.text) << c.name;
+  EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), GetParam().text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Charset,
+    testing::ValuesIn(std::vector<CharsetCase>{
+        {"Latin1IsWindows1252", "application/json; charset=ISO-8859-1", "caf\xE9 \x80", "caf\u00e9 \u20ac"},
+        {"NoCharsetIsUtf8", "application/json", "caf\xC3\xA9", "caf\u00e9"},
+        {"NoHeaderIsUtf8", "", "caf\xC3\xA9", "caf\u00e9"},
+        {"UnknownLabelIsUtf8", "text/plain; charset=x-unknown", "caf\xC3\xA9", "caf\u00e9"},
+        {"Utf8BomRemoved", "application/json", "\xEF\xBB\xBF{}", "{}"},
+        {"Utf16LeBomWins", "text/plain; charset=iso-8859-1", std::string("\xFF\xFE{\0\xE9\0}\0", 8),
+         "{\u00e9}"},
+        {"InvalidUtf8Replaced", "application/json",
+         "a\xFF"
+         "b",
+         "a\uFFFDb"},
+    }),
+    case_name<CharsetCase>);
 
 struct Token {
   std::string jwt;
@@ -211,39 +239,42 @@ INSTANTIATE_TEST_SUITE_P(
                "400\r\n" + std::string(1024, 'e') + "\r\n"},
          2},
     }),
-    [](const auto& test) { return test.param.name; });
+    case_name<RedirectBodyCase>);
 
-TEST(Client, RedirectOfAPost) {
-  struct Case {
-    int status;
-    std::string second_request;  // PORT stands for the server's port
-  };
-  const Case cases[] = {
-      {303,
-       "GET /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nReferer: "
-       "http://127.0.0.1:PORT/start\r\n\r\n"},
-      {307,
-       "POST /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
-       "Referer: http://127.0.0.1:PORT/start\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    auto client = make_client();
-    ScriptedServer server([&](const Received& r, int) {
-      if (r.request_line().find("/start") != std::string::npos)
-        return respond(c.status, "Redirect", "", {"Location: /done"});
-      return ok("done");
-    });
-    EXPECT_EQ(text_of(client->send(std::move(Request::post(server.url("/start")).json_body(R"({"a":1})")))),
-              "done");
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2U);
-    std::string expected = c.second_request;
-    for (std::size_t at; (at = expected.find("PORT")) != std::string::npos;)
-      expected.replace(at, 4, std::to_string(server.port()));
-    EXPECT_EQ(requests[1].raw, expected);
-  }
+struct PostRedirectCase {
+  int status;
+  std::string second_request;  // PORT stands for the server's port
+};
+
+void PrintTo(const PostRedirectCase& c, std::ostream* out) { *out << c.status; }
+
+class PostRedirect : public testing::TestWithParam<PostRedirectCase> {};
+
+TEST_P(PostRedirect, MethodAndBody) {
+  auto client = make_client();
+  ScriptedServer server([](const Received& r, int) {
+    if (r.request_line().find("/start") != std::string::npos)
+      return respond(GetParam().status, "Redirect", "", {"Location: /done"});
+    return ok("done");
+  });
+  EXPECT_EQ(text_of(client->send(std::move(Request::post(server.url("/start")).json_body(R"({"a":1})")))),
+            "done");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1].raw, with_port(GetParam().second_request, server.port()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, PostRedirect,
+    testing::Values(PostRedirectCase{303,
+                                     "GET /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nReferer: "
+                                     "http://127.0.0.1:PORT/start\r\n\r\n"},
+                    PostRedirectCase{
+                        307,
+                        "POST /done HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: "
+                        "application/json\r\nReferer: http://127.0.0.1:PORT/start\r\nContent-Length: "
+                        "7\r\n\r\n{\"a\":1}"}),
+    [](const auto& test) { return std::to_string(test.param.status); });
 
 TEST(Client, CredentialsDroppedWhenTheRedirectChangesPort) {
   auto client = make_client();
@@ -268,35 +299,44 @@ TEST(Client, CredentialsDroppedWhenTheRedirectChangesPort) {
                 "\r\nAccept: */*\r\nReferer: " + first.url("/") + "\r\n\r\n");
 }
 
-TEST(Client, OversizedHeadIsNamed) {
-  struct Case {
-    std::string head;
-    std::string cause_start;
-  };
-  const Case cases[] = {
-      {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(200'000, 'l') + "\r\nContent-Length: 0\r\n\r\n",
-       "response head is too large: a header line is longer than 102400 bytes"},
-      // Many short lines that add up to more: libcurl names that itself.
-      {[] {
-         std::string head = "HTTP/1.1 200 OK\r\n";
-         for (int i = 0; i < 3000; ++i)
-           head += "X-Many-" + std::to_string(1000 + i) + ": " + std::string(89, 'm') + "\r\n";
-         return head + "Content-Length: 0\r\n\r\n";
-       }(),
-       "Too large response headers: "},
-  };
+struct OversizedHeadCase {
+  std::string name;
+  std::string head;
+  std::string cause_start;
+};
+
+void PrintTo(const OversizedHeadCase& c, std::ostream* out) { *out << c.name; }
+
+class OversizedHead : public testing::TestWithParam<OversizedHeadCase> {};
+
+TEST_P(OversizedHead, IsNamed) {
   auto client = make_client();
-  ScriptedServer server([&](const Received&, int index) { return Reply{cases[index].head, false, true}; });
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.cause_start);
-    auto response = client->send(Request::get(server.url("/")));
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().kind, http::FailureKind::request);
-    EXPECT_TRUE(response.error().message().starts_with("error sending request for url (" + server.url("/") +
-                                                       "): " + c.cause_start))
-        << response.error().message();
-  }
+  ScriptedServer server([](const Received&, int) { return Reply{GetParam().head, false, true}; });
+  auto response = client->send(Request::get(server.url("/")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, http::FailureKind::request);
+  EXPECT_TRUE(response.error().message().starts_with("error sending request for url (" + server.url("/") +
+                                                     "): " + GetParam().cause_start))
+      << response.error().message();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, OversizedHead,
+    testing::ValuesIn(std::vector<OversizedHeadCase>{
+        {"LongLine",
+         "HTTP/1.1 200 OK\r\nX-Long: " + std::string(200'000, 'l') + "\r\nContent-Length: 0\r\n\r\n",
+         "response head is too large: a header line is longer than 102400 bytes"},
+        // Many short lines that add up to more: libcurl names that itself.
+        {"ManyLines",
+         [] {
+           std::string head = "HTTP/1.1 200 OK\r\n";
+           for (int i = 0; i < 3000; ++i)
+             head += "X-Many-" + std::to_string(1000 + i) + ": " + std::string(89, 'm') + "\r\n";
+           return head + "Content-Length: 0\r\n\r\n";
+         }(),
+         "Too large response headers: "},
+    }),
+    case_name<OversizedHeadCase>);
 
 // The token (an Authorization header, an `auth` query value) stays with its
 // origin: a Referer carries the origin alone, and another origin gets no
@@ -336,38 +376,53 @@ TEST(Client, UnusableLocationReturnsTheRedirect) {
   EXPECT_EQ(response->text(), "here");
 }
 
-TEST(Client, RequestsThatFailAtSend) {
+struct SendFailureCase {
+  std::string name;
+  std::string url;            // PORT stands for a port that refuses connections
+  std::string message_start;  // likewise
+  bool add_query = false;     // query() on it too; a URL that fails is named without it
+};
+
+void PrintTo(const SendFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SendFailure : public testing::TestWithParam<SendFailureCase> {};
+
+TEST_P(SendFailure, IsARequestFailure) {
+  const auto& c = GetParam();
   auto client = make_client();
-  std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
-  struct Case {
-    std::string url;
-    std::string message_start;
-  };
-  const Case cases[] = {
-      {"feeds/novel.json",
-       "error sending request for url (feeds/novel.json): invalid URL: relative URL without a base"},
-      {"http://", "error sending request for url (http://): invalid URL"},
-      {"mailto:someone@example.test",
-       "error sending request for url (mailto:someone@example.test): invalid URL: URL has no host"},
-      {"ftp://127.0.0.1:1/x",
-       "error sending request for url (ftp://127.0.0.1:1/x): URL scheme is not allowed"},
-      {refused + "/x", "error sending request for url (" + refused + "/x): "},
-      // Secrets never reach a message.
-      {"http://me:hunter2@127.0.0.1:" + refused.substr(17) + "/list?auth=tok3n",
-       "error sending request for url (http://me:REDACTED@127.0.0.1:" + refused.substr(17) +
-           "/list?auth=REDACTED): "},
-  };
-  for (const auto& c : cases) {
-    auto request = Request::get(c.url);  // building never fails
-    auto response = client->send(std::move(request));
-    ASSERT_FALSE(response) << c.url;
-    EXPECT_EQ(response.error().kind, http::FailureKind::request);
-    std::string message = response.error().message();
-    EXPECT_TRUE(message.starts_with(c.message_start)) << message;
-    EXPECT_EQ(message.find("hunter2"), std::string::npos);
-    EXPECT_EQ(message.find("tok3n"), std::string::npos);
-  }
+  std::uint16_t port = closed_port();
+  auto request = Request::get(with_port(c.url, port));  // building never fails
+  if (c.add_query) request.query({{"limit", "50"}});
+  auto response = client->send(std::move(request));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, http::FailureKind::request);
+  std::string message = response.error().message();
+  EXPECT_TRUE(message.starts_with(with_port(c.message_start, port))) << message;
+  EXPECT_EQ(message.find("hunter2"), std::string::npos);
+  EXPECT_EQ(message.find("tok3n"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, SendFailure,
+    testing::ValuesIn(std::vector<SendFailureCase>{
+        {"RelativePath", "feeds/novel.json",
+         "error sending request for url (feeds/novel.json): invalid URL: relative URL without a base", true},
+        {"NoHostAfterScheme", "http://", "error sending request for url (http://): invalid URL", true},
+        {"NoHost", "mailto:someone@example.test",
+         "error sending request for url (mailto:someone@example.test): invalid URL: URL has no host", true},
+        {"NoHostWithToken", "mailto:someone@example.test?auth=tok3n",
+         "error sending request for url (mailto:someone@example.test?auth=REDACTED): invalid URL: URL has no "
+         "host",
+         true},
+        {"OtherScheme", "ftp://127.0.0.1:1/x",
+         "error sending request for url (ftp://127.0.0.1:1/x): URL scheme is not allowed"},
+        {"Refused", "http://127.0.0.1:PORT/x", "error sending request for url (http://127.0.0.1:PORT/x): "},
+        // Secrets never reach a message.
+        {"RefusedWithSecrets", "http://me:hunter2@127.0.0.1:PORT/list?auth=tok3n",
+         "error sending request for url (http://me:REDACTED@127.0.0.1:PORT/list?auth=REDACTED&limit=50): ",
+         true},
+    }),
+    case_name<SendFailureCase>);
 
 TEST(Client, KeepAliveAndDiscard) {
   auto client = make_client();
@@ -399,6 +454,12 @@ TEST(Client, KeepAliveAndDiscard) {
   EXPECT_EQ(again.error().kind, http::FailureKind::body);
 }
 
+// Waits until `server` has seen `count` connections end, for at most 10 s.
+bool ended_within(const ScriptedServer& server, int count) {
+  for (int i = 0; i < 200 && server.ended_connections() < count; ++i) std::this_thread::sleep_for(50ms);
+  return server.ended_connections() >= count;
+}
+
 TEST(Client, IdleConnectionIsClosed) {
   http::ClientOptions options;
   options.idle_timeout = 1s;
@@ -407,10 +468,28 @@ TEST(Client, IdleConnectionIsClosed) {
   EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
   EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
   EXPECT_EQ(server.ended_connections(), 0);
-  for (int i = 0; i < 100 && server.ended_connections() == 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.ended_connections(), 1);
+  EXPECT_TRUE(ended_within(server, 1));  // no request needed
   EXPECT_EQ(text_of(client->send(Request::get(server.url("/")))), "x");
   EXPECT_EQ(server.connections(), 2);
+}
+
+// Each pooled connection expires by its own idle time, not by the pool's
+// last use.
+TEST(Client, EachIdleConnectionExpiresOnItsOwn) {
+  http::ClientOptions options;
+  options.idle_timeout = 2s;
+  auto client = make_client(options);
+  ScriptedServer early([](const Received&, int) { return ok("early"); });
+  ScriptedServer late([](const Received&, int) { return ok("late"); });
+  EXPECT_EQ(text_of(client->send(Request::get(early.url("/")))), "early");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(text_of(client->send(Request::get(late.url("/")))), "late");
+  ASSERT_TRUE(ended_within(early, 1));
+  std::this_thread::sleep_for(300ms);      // time for the late server to notice a close
+  EXPECT_EQ(late.ended_connections(), 0);  // idle for about 0.8 s of its 2 s
+  EXPECT_TRUE(ended_within(late, 1));
+  EXPECT_EQ(text_of(client->send(Request::get(early.url("/")))), "early");
+  EXPECT_EQ(early.connections(), 2);
 }
 
 TEST(Client, Ipv6Loopback) {
@@ -421,26 +500,37 @@ TEST(Client, Ipv6Loopback) {
             "GET / HTTP/1.1\r\nHost: [::1]:" + std::to_string(server.port()) + "\r\nAccept: */*\r\n\r\n");
 }
 
-TEST(Client, BodyCutShortIsABodyFailure) {
-  const std::string heads[] = {
-      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this",
-      // A length no memory could hold must not be trusted for the buffer.
-      "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nonly this",
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nonly ",
-  };
+struct CutBodyCase {
+  std::string name;
+  std::string reply;  // then the server hangs up
+};
+
+void PrintTo(const CutBodyCase& c, std::ostream* out) { *out << c.name; }
+
+class CutBody : public testing::TestWithParam<CutBodyCase> {};
+
+TEST_P(CutBody, IsABodyFailure) {
   auto client = make_client();
-  ScriptedServer server([&](const Received&, int index) { return Reply{heads[index], false, true}; });
-  for (const auto& head : heads) {
-    auto response = client->send(Request::get(server.url("/")));
-    ASSERT_TRUE(response) << head;
-    auto text = response->text();
-    ASSERT_FALSE(text) << head;
-    EXPECT_EQ(text.error().kind, http::FailureKind::body);
-    EXPECT_TRUE(
-        text.error().message().starts_with("error reading response body for url (" + server.url("/") + "): "))
-        << text.error().message();
-  }
+  ScriptedServer server([](const Received&, int) { return Reply{GetParam().reply, false, true}; });
+  auto response = client->send(Request::get(server.url("/")));
+  ASSERT_TRUE(response) << response.error().message();
+  auto text = response->text();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, http::FailureKind::body);
+  EXPECT_TRUE(
+      text.error().message().starts_with("error reading response body for url (" + server.url("/") + "): "))
+      << text.error().message();
 }
+
+INSTANTIATE_TEST_SUITE_P(Bodies, CutBody,
+                         testing::ValuesIn(std::vector<CutBodyCase>{
+                             {"ShortOfItsLength", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"},
+                             // A length no memory could hold must not be trusted for the buffer.
+                             {"LengthNoMemoryHolds",
+                              "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nonly this"},
+                             {"ChunkCut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nonly "},
+                         }),
+                         case_name<CutBodyCase>);
 
 // Bodies against a limit of 1000 bytes; the body time limit bounds a read
 // that would wait for bytes past the limit.
@@ -492,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"EndlessUntilClose", Reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, false, "endless "},
          too_large},
     }),
-    [](const auto& test) { return test.param.name; });
+    case_name<BodyLimitCase>);
 
 }  // namespace
 }  // namespace http_test

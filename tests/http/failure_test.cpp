@@ -10,6 +10,8 @@ struct RedactCase {
   std::string expected;
 };
 
+void PrintTo(const RedactCase& c, std::ostream* out) { *out << c.input; }
+
 class RedactUrl : public testing::TestWithParam<RedactCase> {};
 
 TEST_P(RedactUrl, MasksSecrets) { EXPECT_EQ(redact_url(GetParam().input), GetParam().expected); }

@@ -31,6 +31,8 @@ struct TableCase {
   std::string https_target;  // proxy chosen for https://example.com/
 };
 
+void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name; }
+
 class ProxyTableTest : public testing::TestWithParam<TableCase> {};
 
 TEST_P(ProxyTableTest, ChoosesProxyPerScheme) {
@@ -92,6 +94,10 @@ struct MatchCase {
   std::string host;
   bool direct;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* out) {
+  *out << "NO_PROXY=" << c.no_proxy << " host=" << c.host;
+}
 
 class NoProxyTest : public testing::TestWithParam<MatchCase> {};
 

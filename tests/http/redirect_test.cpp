@@ -35,6 +35,8 @@ struct StatusCase {
   bool keeps_body;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.status; }
+
 class RedirectStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(RedirectStatus, MethodBodyAndEntityHeaders) {
@@ -73,6 +75,8 @@ struct TargetCase {
   bool keeps_auth;      // Authorization, Cookie, ... still there
   std::string referer;  // empty: none
 };
+
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
 
 class RedirectTarget : public testing::TestWithParam<TargetCase> {};
 

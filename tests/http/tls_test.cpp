@@ -18,6 +18,8 @@ struct TlsCase {
   bool accepted;
 };
 
+void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
+
 class TlsVerification : public testing::TestWithParam<TlsCase> {};
 
 TEST_P(TlsVerification, ChainAndHostName) {

@@ -20,6 +20,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 void set_header(Headers& headers, std::string_view name, std::string_view value);
 void remove_header(Headers& headers, std::string_view name);
 
+// `u` without user name, password and fragment: the URL handed to libcurl and
+// the Referer form, cut from the serialization of an http(s) URL.
+[[nodiscard]] std::string without_credentials_and_fragment(const url::Url& u);
+
 // "Basic " and base64 of "user:password", both percent-decoded from the URL.
 [[nodiscard]] std::string basic_credentials(std::string_view user, std::string_view password);
 
