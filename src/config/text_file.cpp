@@ -1,12 +1,14 @@
 #include "config/text_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "encoding/utf8.h"
@@ -77,25 +79,42 @@ bool write_all(int fd, std::string_view text) {
 
 std::string_view error_kind_name(int code) {
   switch (code) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case EEXIST: return "AlreadyExists";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case ENOMEM: return "OutOfMemory";
-    case ENOSPC: return "StorageFull";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ELOOP: return "FilesystemLoop";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case EBUSY: return "ResourceBusy";
-    case EFBIG: return "FileTooLarge";
-    case EDQUOT: return "FilesystemQuotaExceeded";
+    case EPERM:
+      return "PermissionDenied";
+    case EISDIR:
+      return "IsADirectory";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EEXIST:
+      return "AlreadyExists";
+    case EINTR:
+      return "Interrupted";
+    case EINVAL:
+      return "InvalidInput";
+    case ENOMEM:
+      return "OutOfMemory";
+    case ENOSPC:
+      return "StorageFull";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case ELOOP:
+      return "FilesystemLoop";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
+    case EBUSY:
+      return "ResourceBusy";
+    case EFBIG:
+      return "FileTooLarge";
+    case EDQUOT:
+      return "FilesystemQuotaExceeded";
     case EMFILE:
-    case ENFILE: return "Uncategorized";
-    default: return "Uncategorized";
+    case ENFILE:
+      return "Uncategorized";
+    default:
+      return "Uncategorized";
   }
 }
 
@@ -116,7 +135,8 @@ std::expected<std::string, ReadError> read_text_file(const std::string& path) {
   if (fd.fd < 0) return std::unexpected(ReadError{ReadError::Kind::os, errno});
   std::string text;
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.fd, buf, sizeof buf);
@@ -131,17 +151,66 @@ std::expected<std::string, ReadError> read_text_file(const std::string& path) {
   return text;
 }
 
+namespace {
+
+// The one name a temporary copy of `target` ever has on disk.
+std::string temporary_name(const std::string& target) { return target + ".tmp"; }
+
+// Earlier versions named their temporary files TARGET.tmp-XXXXXX (mkstemp's
+// six letters and digits); an interrupted save left one behind. Removes them.
+void remove_old_temporaries(const std::string& target) {
+  const std::string dir = directory_of(target);
+  const auto slash = target.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const std::string_view suffix = name.substr(prefix.size());
+    if (!std::ranges::all_of(suffix, [](unsigned char c) { return std::isalnum(c) != 0; })) continue;
+    ::unlinkat(::dirfd(d), std::string(name).c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+// Writes `text` to `fd`, sets `mode` and flushes the file to disk.
+int fill(int fd, std::string_view text, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return errno;
+  if (!write_all(fd, text)) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// The file that replaces `target`, complete and on disk under the name
+// `temp`, or an errno. An unnamed file (O_TMPFILE) gets its name only once
+// it is complete, so an interrupted save leaves nothing behind or, between
+// the link and the rename, the one file `temp`, which the next save removes.
+// Without O_TMPFILE (file systems that lack it, no /proc for the link) the
+// file is written under `temp` directly.
+int write_temporary(const std::string& dir, const std::string& temp, std::string_view text, mode_t mode) {
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
+  Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.fd >= 0) {
+    if (int err = fill(unnamed.fd, text, mode); err != 0) return err;
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return ::close(unnamed.release()) == 0 ? 0 : errno;
+  }
+  Fd named(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (named.fd < 0) return errno;
+  if (int err = fill(named.fd, text, mode); err != 0) return err;
+  return ::close(named.release()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 std::expected<void, int> replace_file(const std::string& path, std::string_view text) {
   const std::string target = link_target(path);
   const std::string dir = directory_of(target);
-  std::string temp = target + ".tmp-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.fd < 0) return std::unexpected(errno);
-  auto fail = [&](int code) -> std::expected<void, int> {
-    ::unlink(temp.c_str());
-    return std::unexpected(code);
-  };
-  // Keep the permissions of the file being replaced; a new file gets 0644
+  const std::string temp = temporary_name(target);
+  remove_old_temporaries(target);
+  // Keep the permissions of the file being replaced; a new file gets 0666
   // less the umask, as open(2) would give it.
   struct stat st {};
   mode_t mode;
@@ -152,10 +221,11 @@ std::expected<void, int> replace_file(const std::string& path, std::string_view 
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(fd.fd, mode) != 0) return fail(errno);
-  if (!write_all(fd.fd, text)) return fail(errno);
-  if (::fsync(fd.fd) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
+  auto fail = [&](int code) -> std::expected<void, int> {
+    ::unlink(temp.c_str());
+    return std::unexpected(code);
+  };
+  if (int err = write_temporary(dir, temp, text, mode); err != 0) return fail(err);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   // The rename is durable once the directory is on disk.
   Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

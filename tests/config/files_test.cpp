@@ -1,13 +1,21 @@
 // The three files in a scratch working directory: reading, the fatal stops
 // with their whole messages, and the saving of posts.json.
+#include "files.h"
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -15,7 +23,6 @@
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "config/text_file.h"
-#include "files.h"
 
 namespace {
 
@@ -56,7 +63,8 @@ std::string whole(const std::string& text) {
 
 const std::string not_found =
     "Os {\n    code: 2,\n    kind: NotFound,\n    message: \"No such file or directory\",\n}";
-const std::string is_a_directory = "Os {\n    code: 21,\n    kind: IsADirectory,\n    message: \"Is a directory\",\n}";
+const std::string is_a_directory =
+    "Os {\n    code: 21,\n    kind: IsADirectory,\n    message: \"Is a directory\",\n}";
 
 constexpr const char* secrets_text =
     R"({"lemmy":{"username":"bot","password":"pw"},"reddit":{"app_id":"i","app_secret":"s","refresh_token":"t","redirect_uri":"u"}})";
@@ -116,8 +124,9 @@ TEST_F(Files, SecretsLoadReadsTheRecord) {
 
 TEST_F(Files, ConfigLoadStopsWithTheWholeReport) {
   put("config.json", "\xEF\xBB\xBF{}");
-  EXPECT_EXIT(Config::load(), testing::ExitedWithCode(101),
-              whole("ERROR: config.json could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)\n"));
+  EXPECT_EXIT(
+      Config::load(), testing::ExitedWithCode(101),
+      whole("ERROR: config.json could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)\n"));
   put("config.json", "{\"feeds\":[]}");
   EXPECT_EXIT(Config::load(), testing::ExitedWithCode(101),
               whole("ERROR: config.json could not be parsed:\n\n"
@@ -165,7 +174,8 @@ TEST_F(PostsFile, TextThatIsNotAListStops) {
       {"  ", R"(Error("EOF while parsing a value", line: 1, column: 2))"},
       {"{}", R"(Error("invalid type: map, expected a sequence", line: 1, column: 0))"},
       {R"([{"last_post_url":"u"}])", R"(Error("missing field `title`", line: 1, column: 22))"},
-      {R"([["t"]])", R"(Error("invalid length 1, expected struct PrevPost with 2 elements", line: 1, column: 6))"},
+      {R"([["t"]])",
+       R"(Error("invalid length 1, expected struct PrevPost with 2 elements", line: 1, column: 6))"},
   };
   for (const auto& c : cases) {
     put("posts.json", c.text);
@@ -182,9 +192,10 @@ TEST_F(PostsFile, UnreadableFileStops) {
   put("other", "x");
   fs::remove("posts.json");
   put("posts.json", "[\"\xC3\x28\"]");
-  EXPECT_EXIT(PrevPost::load(), testing::ExitedWithCode(101),
-              whole("ERROR: posts.json could not be read:\n\n"
-                    "Error {\n    kind: InvalidData,\n    message: \"stream did not contain valid UTF-8\",\n}\n"));
+  EXPECT_EXIT(
+      PrevPost::load(), testing::ExitedWithCode(101),
+      whole("ERROR: posts.json could not be read:\n\n"
+            "Error {\n    kind: InvalidData,\n    message: \"stream did not contain valid UTF-8\",\n}\n"));
 }
 
 TEST_F(PostsFile, SaveWritesThePrettyLayoutAndLoadReadsItBack) {
@@ -211,10 +222,11 @@ TEST_F(PostsFile, AwkwardTitlesSurviveASaveAndALoad) {
       {"", ""},
   };
   PrevPost::save(posts);
-  EXPECT_EQ(get("posts.json"),
-            "[\n  {\n    \"title\": \"a \\\"quoted\\\" \\\\ back\\tslash \xE3\x81\x82 \xC3\xA9 \\u0001\x7f /\",\n"
-            "    \"last_post_url\": \"https://e.example/?q=\\\"x\\\"\"\n  },\n"
-            "  {\n    \"title\": \"\",\n    \"last_post_url\": \"\"\n  }\n]");
+  EXPECT_EQ(
+      get("posts.json"),
+      "[\n  {\n    \"title\": \"a \\\"quoted\\\" \\\\ back\\tslash \xE3\x81\x82 \xC3\xA9 \\u0001\x7f /\",\n"
+      "    \"last_post_url\": \"https://e.example/?q=\\\"x\\\"\"\n  },\n"
+      "  {\n    \"title\": \"\",\n    \"last_post_url\": \"\"\n  }\n]");
   EXPECT_EQ(PrevPost::load(), posts);
 }
 
@@ -243,10 +255,89 @@ TEST_F(PostsFile, FailedSaveStopsNamingTheSystemError) {
   EXPECT_EQ(entries(), std::vector<std::string>{"posts.json"});  // the temporary file is gone
 }
 
+TEST_F(PostsFile, StaleTemporaryFilesOfEarlierRunsAreRemovedBySave) {
+  struct Layout {
+    const char* name;
+    std::string dir;  // where posts.json's real file lives ("" = here)
+  };
+  const Layout layouts[] = {{"plain file", ""}, {"through a symlink", "state"}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    const std::string at = layout.dir.empty() ? "" : layout.dir + "/";
+    if (!layout.dir.empty()) {
+      fs::create_directory(layout.dir);
+      fs::create_symlink(at + "real.json", "posts.json");
+    }
+    const std::string real = layout.dir.empty() ? "posts.json" : "real.json";
+    put(at + real, "[]");
+    // Leftovers of interrupted saves: mkstemp names of earlier versions and
+    // the fixed name, one of them read-only.
+    for (const char* suffix : {".tmp-Ab12Cd", ".tmp-zz99ZZ", ".tmp"}) put(at + real + suffix, "[{\"title\"");
+    fs::permissions(at + real + ".tmp", fs::perms::owner_read);
+    // Names that only look alike stay.
+    const std::vector<std::string> others = {real + ".tmp-Ab12C", real + ".tmp-Ab12Cde", real + ".tmp-ab_12c",
+                                             "other.json.tmp-Ab12Cd"};
+    for (const auto& name : others) put(at + name, "keep");
+
+    PrevPost::save({{"t", "u"}});
+    EXPECT_EQ(get("posts.json"), "[\n  {\n    \"title\": \"t\",\n    \"last_post_url\": \"u\"\n  }\n]");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(layout.dir.empty() ? "." : layout.dir))
+      left.push_back(e.path().filename().string());
+    std::vector<std::string> expected = others;
+    expected.push_back(real);
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+  }
+}
+
+// A child process saves in a loop and is killed at random moments: no kill
+// leaves more than the one fixed-name temporary file, posts.json holds one
+// of the saved texts whole, and the next save leaves nothing behind.
+TEST_F(PostsFile, SavesKilledAtRandomMomentsLeaveAtMostOneTemporaryFile) {
+  const std::vector<PrevPost> versions[] = {{{"first", std::string(40000, 'a')}},
+                                            {{"second", std::string(70000, 'b')}, {"third", "c"}}};
+  PrevPost::save(versions[0]);
+  const std::string texts[] = {get("posts.json"), render_prev_posts(versions[1])};
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 12000);
+  for (int kill = 0; kill < 50; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        if (!replace_file("posts.json", texts[i % 2])) ::_exit(1);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
+    std::vector<std::string> names = entries();
+    std::erase(names, "posts.json");
+    ASSERT_LE(names.size(), 1u) << "after kill " << kill << ": " << testing::PrintToString(names);
+    if (!names.empty()) {
+      EXPECT_EQ(names[0], "posts.json.tmp");
+    }
+    const std::string now = get("posts.json");
+    ASSERT_TRUE(now == texts[0] || now == texts[1])
+        << "after kill " << kill << ": " << now.size() << " bytes";
+  }
+  PrevPost::save(versions[1]);
+  EXPECT_EQ(entries(), std::vector<std::string>{"posts.json"});
+  EXPECT_EQ(PrevPost::load(), versions[1]);
+}
+
 TEST(PostsText, ZeroBytesAreTheEmptyListButWhiteSpaceIsNot) {
   EXPECT_EQ(parse_prev_posts("").value(), std::vector<PrevPost>{});
   EXPECT_EQ(parse_prev_posts(" [ ] ").value(), std::vector<PrevPost>{});
-  EXPECT_EQ(parse_prev_posts("\t").error().report(), R"(Error("EOF while parsing a value", line: 1, column: 1))");
+  EXPECT_EQ(parse_prev_posts("\t").error().report(),
+            R"(Error("EOF while parsing a value", line: 1, column: 1))");
   EXPECT_EQ(render_prev_posts({}), "[]");
 }
 

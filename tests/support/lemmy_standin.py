@@ -40,6 +40,45 @@ Scenario file (JSON, every member optional; every answer may carry a
                 answered: the listener and every open connection close, and
                 the instance stays unreachable
 
+Lemmy 0.19 mode (--lemmy-version 0.19; the default, 0.18, is the behaviour
+described above): the instance answers like Lemmy 0.19 does.
+  - The token counts only in an "Authorization: Bearer TOKEN" header, and only
+    a token that a login of this run handed out; the `auth` query parameter
+    and the `auth` member of a post are ignored. A post without a valid token
+    gets 400 {"error":"not_logged_in"}; the community list without one answers
+    as to an anonymous user (every community "NotSubscribed").
+  - Bodies are compact JSON; absent optional members are left out; times end
+    in "Z". Every login hands out a new token.
+  - GET /api/v3/community/list is computed from the directory (below), in the
+    directory's order: `type_` Local | All | Subscribed | ModeratorView (absent:
+    All, federated communities included), `page` (from 1) and `limit`
+    (default 10, 1 to 50; outside that 400 {"error":"couldnt_get_communities"}),
+    `show_nsfw` (nsfw communities only when "true"). Deleted, removed and
+    hidden communities are not listed. A bad value of a parameter gets a 400
+    plain-text "Query deserialize error: ...". Scripted `communities` answers,
+    when given, are used instead; scripted `posts` answers apply to the posts
+    that pass the rate limit and the token check.
+  - GET /api/v3/community?name=NAME (case-insensitive among the local
+    communities; NAME@HOST for a federated one) or ?id=ID answers a
+    GetCommunityResponse {"community_view": {...}, "site": {...} (federated
+    communities only), "moderators": [], "discussion_languages": []}; an
+    unknown, deleted or removed community gets 400
+    {"error":"couldnt_find_community"}, neither parameter 400
+    {"error":"no_id_given"}.
+  - Posts are rate limited per client address by a token bucket like
+    Lemmy's: --post-limit posts (default 6) per --post-window seconds
+    (default 600; 0 posts = no limit); a post over the limit gets 400
+    {"error":"rate_limit_error"}. The limit is checked before the token, as
+    Lemmy's middleware does. Logins likewise with --login-limit (default 0,
+    no limit; Lemmy's own is 3) per --login-window seconds (default 3600).
+  - The directory: the scenario member "directory", a list of
+    [ID, NAME, {overrides}?] (override members of the community, plus
+    "subscribed" for the logged-in view; {"local": false} makes a federated
+    community of elsewhere.example), default the five qiv* communities of ids
+    2 to 6; --filler-communities N puts N local communities ("filler_001"...,
+    ids from 1001) ahead of it, so that N >= 10 pushes the rest off the first
+    page.
+
 When ready it writes {"lemmy": PORT, "feeds": PORT|null, "ca": PATH} to
 --ports (atomically) and to the first line of stdout. It stops by itself
 after --lifetime seconds and on SIGTERM. It binds 127.0.0.1 only.
@@ -60,6 +99,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 INSTANCE_HOST = "lemmy.test"
 PUBLISHED = "2023-06-12T08:15:30.123456"
@@ -195,6 +235,133 @@ def post_response(create_post):
     }}
 
 
+# ---------------------------------------------------------------- Lemmy 0.19
+
+PUBLISHED_019 = "2023-06-12T08:15:30.123456Z"
+FEDERATED_HOST = "elsewhere.example"
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":")).encode()
+
+
+def error_019(kind):
+    return 400, compact({"error": kind})
+
+
+def query_error(text):
+    return 400, f"Query deserialize error: {text}".encode()
+
+
+def community_019(cid, name, overrides=None):
+    """A 0.19 CommunityView (community, subscribed, blocked, counts, banned_from_community)."""
+    overrides = dict(overrides or {})
+    subscribed = overrides.pop("subscribed", "NotSubscribed")
+    local = overrides.get("local", True)
+    host = INSTANCE_HOST if local else FEDERATED_HOST
+    community = {
+        "id": cid,
+        "name": name,
+        "title": name,
+        "description": f"Release announcements for {name}.",
+        "removed": False,
+        "published": PUBLISHED_019,
+        "deleted": False,
+        "nsfw": False,
+        "actor_id": f"https://{host}/c/{name}",
+        "local": local,
+        "icon": f"https://{host}/pictrs/image/{name}-icon.png",
+        "hidden": False,
+        "posting_restricted_to_mods": False,
+        "instance_id": 1 if local else 2,
+        "visibility": "Public",
+    }
+    community.update(overrides)
+    community = {k: v for k, v in community.items() if v is not None}
+    counts = {
+        "community_id": cid,
+        "subscribers": 1342,
+        "posts": 587,
+        "comments": 2311,
+        "published": PUBLISHED_019,
+        "users_active_day": 14,
+        "users_active_week": 63,
+        "users_active_month": 211,
+        "users_active_half_year": 498,
+        "subscribers_local": 1201,
+    }
+    return {"community": community, "subscribed": subscribed, "blocked": False, "counts": counts,
+            "banned_from_community": False}
+
+
+DEFAULT_DIRECTORY = [[2, "qivwebnovel", {"title": "Web Novels"}], [3, "qivprepub", {"title": "Pre-publication"}],
+                     [4, "qivlightnovel", {"title": "Light Novels"}], [5, "qivmanga", {"title": "Manga"}],
+                     [6, "qivanime", {"title": "Anime"}]]
+
+FEDERATED_SITE = {
+    "id": 2,
+    "name": "Elsewhere",
+    "sidebar": "A federated instance.",
+    "published": PUBLISHED_019,
+    "actor_id": f"https://{FEDERATED_HOST}/",
+    "last_refreshed_at": PUBLISHED_019,
+    "inbox_url": f"https://{FEDERATED_HOST}/site_inbox",
+    "public_key": "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n",
+    "instance_id": 2,
+    "content_warning": None,
+}
+
+
+def post_response_019(create_post, community):
+    """A 0.19 PostResponse shaped after the request, in `community` (a 0.19 Community)."""
+    next_post_id[0] += 1
+    pid = next_post_id[0]
+    request = create_post if isinstance(create_post, dict) else {}
+    now = time.strftime("%Y-%m-%dT%H:%M:%S.000000Z", time.gmtime())
+    post = {"id": pid, "name": request.get("name"), "url": request.get("url"), "body": request.get("body"),
+            "creator_id": 7, "community_id": request.get("community_id", 0), "removed": False, "locked": False,
+            "published": now, "deleted": False, "nsfw": bool(request.get("nsfw")),
+            "ap_id": f"https://{INSTANCE_HOST}/post/{pid}", "local": True, "language_id": 0,
+            "featured_community": False, "featured_local": False}
+    creator = {"id": 7, "name": "feedbot", "banned": False, "published": PUBLISHED_019,
+               "actor_id": f"https://{INSTANCE_HOST}/u/feedbot", "local": True, "deleted": False,
+               "bot_account": True, "instance_id": 1}
+    view = {"post": {k: v for k, v in post.items() if v is not None}, "creator": creator, "community": community,
+            "image_details": None, "creator_banned_from_community": False, "banned_from_community": False,
+            "creator_is_moderator": False, "creator_is_admin": False,
+            "counts": {"post_id": pid, "comments": 0, "score": 1, "upvotes": 1, "downvotes": 0, "published": now,
+                       "newest_comment_time": now},
+            "subscribed": "NotSubscribed", "saved": False, "read": True, "hidden": False, "creator_blocked": False,
+            "my_vote": 1, "unread_comments": 0}
+    return {"post_view": {k: v for k, v in view.items() if v is not None}}
+
+
+class TokenBuckets:
+    """Lemmy's rate limiter: per client a bucket of `capacity` tokens that
+    refills at capacity/period per second; a request takes one token or is
+    refused without taking any."""
+
+    def __init__(self, capacity, period):
+        self.capacity = capacity
+        self.period = period
+        self.buckets = {}  # client -> (tokens, last update)
+        self.lock = threading.Lock()
+
+    def take(self, client):
+        if self.capacity <= 0:
+            return True
+        now = time.monotonic()
+        with self.lock:
+            tokens, last = self.buckets.get(client, (float(self.capacity), now))
+            if self.period > 0:
+                tokens = min(float(self.capacity), tokens + (now - last) * self.capacity / self.period)
+            if tokens < 1:
+                self.buckets[client] = (tokens, now)
+                return False
+            self.buckets[client] = (tokens - 1, now)
+            return True
+
+
 ERROR_BODIES = {400: "bad_request", 401: "not_logged_in", 403: "not_a_mod_or_admin",
                 404: "couldnt_find_community", 429: "rate_limit_error", 500: "unknown"}
 
@@ -236,9 +403,18 @@ class StandIn:
         self.tls_count = 0
         self.list_calls = 0
         self.post_calls = 0
+        self.accepted_posts = 0
         self.closed = False
         self.open_socks = set()
         self.log = open(args.log, "a") if args.log else None
+        # Lemmy 0.19 mode
+        self.tokens = set()
+        self.logins = 0
+        self.post_buckets = TokenBuckets(args.post_limit, args.post_window)
+        self.login_buckets = TokenBuckets(args.login_limit, args.login_window)
+        entries = [[1000 + i, f"filler_{i:03d}"] for i in range(1, args.filler_communities + 1)]
+        entries += self.scenario.get("directory", DEFAULT_DIRECTORY)
+        self.directory = [community_019(e[0], e[1], e[2] if len(e) > 2 else None) for e in entries]
 
     # -- request log
     def record(self, server, conn, method, target, headers, body):
@@ -270,8 +446,10 @@ class StandIn:
             self.open_socks.discard(sock)
 
     # -- the API
-    def api_answer(self, method, target, body):
+    def api_answer(self, method, target, body, headers=(), client=None):
         """(status, body bytes, close) for one API request; status None = drop the connection."""
+        if self.args.lemmy_version == "0.19":
+            return self.api_answer_019(method, target, body, headers, client)
         path = target.split("?", 1)[0]
         if method == "POST" and path == "/api/v3/user/login":
             answer = self.scenario.get("login", {"status": 200})
@@ -309,6 +487,171 @@ class StandIn:
             status, data = answer_bytes(answer, lambda: post_response(request))
             return status, data, False
         return 404, b"404: FileNotFound", False
+
+    def scripted(self, member, counter, default):
+        """The next scripted answer of `member` (the last one repeated), or `default`."""
+        answers = self.scenario.get(member)
+        if not answers:
+            return default
+        with self.lock:
+            n = getattr(self, counter)
+            setattr(self, counter, n + 1)
+        return answers[min(n, len(answers) - 1)]
+
+    def user_token(self, headers):
+        """The token of the Authorization header when this run issued it, else None."""
+        value = header_value(headers, "authorization") or ""
+        if not value.startswith("Bearer "):
+            return None
+        token = value[len("Bearer "):].strip()
+        with self.lock:
+            return token if token in self.tokens else None
+
+    def api_answer_019(self, method, target, body, headers, client):
+        path, _, query = target.partition("?")
+        params = urllib.parse.parse_qs(query, keep_blank_values=True)
+        if method == "POST" and path == "/api/v3/user/login":
+            if not self.login_buckets.take(client):
+                return (*error_019("rate_limit_error"), False)
+            answer = self.scenario.get("login", {"status": 200})
+            if answer.get("drop"):
+                return None, b"", True
+            time.sleep(answer.get("delay", 0))
+            status = answer.get("status", 200)
+            if "raw" in answer:
+                return status, answer["raw"].encode("utf-8"), False
+            if "body" in answer:
+                jwt = answer["body"].get("jwt") if isinstance(answer["body"], dict) else None
+                if status == 200 and isinstance(jwt, str):
+                    with self.lock:
+                        self.tokens.add(jwt)
+                return status, compact(answer["body"]), False
+            if status != 200:
+                return status, compact({"error": ERROR_BODIES.get(status, "unknown")}), False
+            with self.lock:
+                self.logins += 1
+                token = base64.urlsafe_b64encode(
+                    json.dumps({"sub": 7, "iss": INSTANCE_HOST, "iat": int(time.time()), "n": self.logins})
+                    .encode()).decode().rstrip("=")
+                token = f"eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9.{token}.c2lnbmF0dXJl"
+                self.tokens.add(token)
+            return 200, compact({"jwt": token, "registration_created": False, "verify_email_sent": False}), False
+        if method == "GET" and path == "/api/v3/community/list":
+            user = self.user_token(headers)
+            answer = self.scripted("communities", "list_calls", None)
+            if answer is not None:
+                if answer.get("drop"):
+                    return None, b"", True
+                status, data = answer_bytes(answer, lambda: {"communities": DEFAULT_VIEWS})
+                return status, data, False
+            return (*self.community_list(params, user is not None), False)
+        if method == "GET" and path == "/api/v3/community":
+            return (*self.community_lookup(params, self.user_token(headers) is not None), False)
+        if method == "POST" and path == "/api/v3/post":
+            with self.lock:
+                self.post_calls += 1
+                n = self.post_calls
+            limit = self.scenario.get("unreachable_after_posts")
+            if limit is not None and n > limit:
+                self.become_unreachable()
+                return None, b"", True
+            if not self.post_buckets.take(client):
+                return (*error_019("rate_limit_error"), False)
+            if self.user_token(headers) is None:
+                return (*error_019("not_logged_in"), False)
+            answers = self.scenario.get("posts", [{"status": 200}])
+            with self.lock:
+                answer = answers[min(self.accepted_posts, len(answers) - 1)]
+                self.accepted_posts += 1
+            if answer.get("drop"):
+                return None, b"", True
+            time.sleep(answer.get("delay", 0))
+            status = answer.get("status", 200)
+            if "raw" in answer:
+                return status, answer["raw"].encode("utf-8"), False
+            if "body" in answer:
+                return status, compact(answer["body"]), False
+            if status != 200:
+                return status, compact({"error": ERROR_BODIES.get(status, "unknown")}), False
+            try:
+                request = json.loads(body)
+            except ValueError:
+                return 400, b"Json deserialize error: expected value at line 1 column 1", False
+            cid = request.get("community_id") if isinstance(request, dict) else None
+            found = next((v["community"] for v in self.directory if v["community"]["id"] == cid), None)
+            community = found or community_019(cid if isinstance(cid, int) else 0, "unknown")["community"]
+            return 200, compact(post_response_019(request, community)), False
+        return 404, b"404: FileNotFound", False
+
+    def community_list(self, params, logged_in):
+        def last(name):
+            return params[name][-1] if name in params else None
+
+        listing = last("type_")
+        if listing is not None and listing not in ("All", "Local", "Subscribed", "ModeratorView"):
+            return query_error(f"unknown variant `{listing}`, expected one of `All`, `Local`, `Subscribed`, "
+                               "`ModeratorView`")
+        numbers = {}
+        for name, default in (("page", 1), ("limit", 10)):
+            text = last(name)
+            if text is None:
+                numbers[name] = default
+            elif text.isdigit():
+                numbers[name] = int(text)
+            else:
+                return query_error("invalid digit found in string")
+        page, limit = numbers["page"], numbers["limit"]
+        if page < 1 or not 1 <= limit <= 50:
+            return error_019("couldnt_get_communities")
+        show_nsfw = last("show_nsfw") == "true"
+        views = []
+        for view in self.directory:
+            c = view["community"]
+            subscribed = logged_in and view["subscribed"] != "NotSubscribed"
+            if c["deleted"] or c["removed"] or (c["nsfw"] and not show_nsfw) or (c["hidden"] and not subscribed):
+                continue
+            if listing == "Local" and not c["local"]:
+                continue
+            if listing == "Subscribed" and not subscribed:
+                continue
+            if listing == "ModeratorView":
+                continue
+            views.append(self.as_seen(view, logged_in))
+        return 200, compact({"communities": views[(page - 1) * limit:page * limit]})
+
+    def community_lookup(self, params, logged_in):
+        found = None
+        if "id" in params:
+            text = params["id"][-1]
+            if not text.lstrip("-").isdigit():
+                return query_error("invalid digit found in string")
+            found = next((v for v in self.directory if v["community"]["id"] == int(text)), None)
+        elif "name" in params:
+            name, _, host = params["name"][-1].lower().partition("@")
+            for view in self.directory:
+                c = view["community"]
+                here = c["local"] if host in ("", INSTANCE_HOST) else (not c["local"] and host == FEDERATED_HOST)
+                if here and c["name"].lower() == name:
+                    found = view
+                    break
+        else:
+            return error_019("no_id_given")
+        if found is None or found["community"]["deleted"] or found["community"]["removed"]:
+            return error_019("couldnt_find_community")
+        response = {"community_view": self.as_seen(found, logged_in)}
+        if not found["community"]["local"]:
+            response["site"] = {k: v for k, v in FEDERATED_SITE.items() if v is not None}
+        response["moderators"] = []
+        response["discussion_languages"] = []
+        return 200, compact(response)
+
+    @staticmethod
+    def as_seen(view, logged_in):
+        """The view as the caller sees it: an anonymous one is subscribed to nothing."""
+        seen = copy.deepcopy(view)
+        if not logged_in:
+            seen["subscribed"] = "NotSubscribed"
+        return seen
 
     def become_unreachable(self):
         with self.lock:
@@ -410,11 +753,12 @@ def header_value(headers, wanted):
 
 def serve_api(state, sock, conn, reader):
     """Serves API requests on an established (TLS) connection until it closes."""
+    client = sock.getpeername()[0]
     while True:
         method, target, headers = reader.head()
         body = reader.body(headers)
         state.record("lemmy", conn, method, target, headers, body)
-        status, data, close = state.api_answer(method, target, body)
+        status, data, close = state.api_answer(method, target, body, headers, client)
         if status is None:
             return
         ctype = "application/json" if data[:1] in (b"{", b"[") else "text/plain; charset=utf-8"
@@ -533,6 +877,15 @@ def main():
     parser.add_argument("--feed-port", type=int, default=0, help="port of the feed server")
     parser.add_argument("--lifetime", type=float, default=300.0, help="seconds until it stops by itself")
     parser.add_argument("--idle", type=float, default=120.0, help="idle time limit of a connection")
+    parser.add_argument("--lemmy-version", choices=["0.18", "0.19"], default="0.18",
+                        help="answer like this Lemmy version (default 0.18: token as the auth parameter/member)")
+    parser.add_argument("--post-limit", type=int, default=6, help="0.19: posts per window and client (0: no limit)")
+    parser.add_argument("--post-window", type=float, default=600.0, help="0.19: seconds of the post limit")
+    parser.add_argument("--login-limit", type=int, default=0,
+                        help="0.19: logins per window and client (default 0: no limit; Lemmy's is 3)")
+    parser.add_argument("--login-window", type=float, default=3600.0, help="0.19: seconds of the login limit")
+    parser.add_argument("--filler-communities", type=int, default=0,
+                        help="0.19: this many local communities ahead of the directory")
     args = parser.parse_args()
 
     # Stop by itself: after the lifetime and on SIGTERM, whatever the threads do.

@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class StandInProcess:
-    def __init__(self, scenario, direct=False):
+    def __init__(self, scenario, direct=False, options=()):
         self.dir = tempfile.TemporaryDirectory(prefix="standin-test-")
         d = self.dir.name
         os.mkdir(os.path.join(d, "feeds"))
@@ -30,6 +30,7 @@ class StandInProcess:
                 "--feeds", os.path.join(d, "feeds"), "--lifetime", "60"]
         if direct:
             args.append("--direct")
+        args += list(options)
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.time() + 30
         while not os.path.exists(ports):
@@ -58,16 +59,18 @@ class StandInProcess:
         self.dir.cleanup()
 
 
-def call(conn, method, target, body=None):
+def call(conn, method, target, body=None, token=None):
     headers = {"Content-Type": "application/json"} if body is not None else {}
+    if token is not None:
+        headers["Authorization"] = f"Bearer {token}"
     conn.request(method, target, body=body, headers=headers)
     response = conn.getresponse()
     return response.status, response.read()
 
 
 class StandInTest(unittest.TestCase):
-    def start(self, scenario=None, direct=False):
-        s = StandInProcess(scenario or {}, direct)
+    def start(self, scenario=None, direct=False, options=()):
+        s = StandInProcess(scenario or {}, direct, options)
         self.addCleanup(s.close)
         return s
 
@@ -163,6 +166,149 @@ class StandInTest(unittest.TestCase):
         self.assertEqual([(r["server"], r["target"]) for r in s.requests()],
                          [("feeds", "/f.json"), ("feeds", "/f.json"), ("feeds", "/missing.json")])
 
+
+V019 = ["--lemmy-version", "0.19"]
+COMMUNITY_MEMBERS = {"id", "name", "title", "description", "removed", "published", "deleted", "nsfw", "actor_id",
+                     "local", "icon", "hidden", "posting_restricted_to_mods", "instance_id", "visibility"}
+
+
+class Lemmy019Test(unittest.TestCase):
+    def start(self, scenario=None, options=()):
+        s = StandInProcess(scenario or {}, False, [*V019, *options])
+        self.addCleanup(s.close)
+        conn = s.tunnel()
+        self.addCleanup(conn.close)
+        return s, conn
+
+    def login(self, conn):
+        status, body = call(conn, "POST", "/api/v3/user/login", b'{"username_or_email":"u","password":"p"}')
+        self.assertEqual(status, 200, body)
+        return json.loads(body)["jwt"]
+
+    def names(self, conn, target, token=None):
+        status, body = call(conn, "GET", target, token=token)
+        self.assertEqual(status, 200, body)
+        return [v["community"]["name"] for v in json.loads(body)["communities"]]
+
+    def test_token_only_from_the_authorization_header(self):
+        s, conn = self.start({"directory": [[5, "qivmanga", {"subscribed": "Subscribed"}]]})
+        token = self.login(conn)
+        self.assertNotEqual(token, self.login(conn))  # a new token per login
+        post = json.dumps({"name": "Chapter 12", "community_id": 5, "auth": token}).encode()
+        cases = [  # (token header, query auth, expected status, body error or None)
+            (None, "", 400, "not_logged_in"),
+            ("not-a-token", "", 400, "not_logged_in"),
+            (token, "", 200, None),
+        ]
+        for header, _, status, error in cases:
+            with self.subTest(header=header):
+                got_status, body = call(conn, "POST", "/api/v3/post", post, token=header)
+                self.assertEqual(got_status, status, body)
+                if error:
+                    self.assertEqual(body, b'{"error":"' + error.encode() + b'"}')
+                else:
+                    self.assertEqual(json.loads(body)["post_view"]["post"]["community_id"], 5)
+        # The list answers an anonymous caller (the auth parameter counts for nothing) and the logged-in one.
+        for header, auth, subscribed in [(None, "?auth=" + token, "NotSubscribed"), (token, "", "Subscribed")]:
+            with self.subTest(list_header=header):
+                status, body = call(conn, "GET", "/api/v3/community/list" + auth, token=header)
+                self.assertEqual(json.loads(body)["communities"][0]["subscribed"], subscribed)
+
+    def test_list_pages_limits_and_types(self):
+        s, conn = self.start({"directory": [[2, "qivwebnovel"], [9, "qivmanga", {"local": False}],
+                                            [5, "qivmanga"], [7, "gone", {"deleted": True}],
+                                            [8, "adult", {"nsfw": True}], [10, "secret", {"hidden": True}]]},
+                             ["--filler-communities", "12"])
+        fillers = [f"filler_{i:03d}" for i in range(1, 13)]
+        lst = "/api/v3/community/list"
+        self.assertEqual(self.names(conn, lst), fillers[:10])
+        self.assertEqual(self.names(conn, lst + "?page=2"), fillers[10:] + ["qivwebnovel", "qivmanga", "qivmanga"])
+        self.assertEqual(self.names(conn, lst + "?page=2&type_=Local"), fillers[10:] + ["qivwebnovel", "qivmanga"])
+        self.assertEqual(self.names(conn, lst + "?limit=50&type_=All")[-3:], ["qivwebnovel", "qivmanga", "qivmanga"])
+        self.assertEqual(self.names(conn, lst + "?limit=50&show_nsfw=true")[-1], "adult")
+        self.assertEqual(self.names(conn, lst + "?page=3&limit=7"), ["qivmanga"])
+        self.assertEqual(self.names(conn, lst + "?page=4&limit=5"), [])
+        status, body = call(conn, "GET", lst + "?limit=50&type_=All")
+        federated = json.loads(body)["communities"][13]["community"]
+        self.assertEqual((federated["id"], federated["local"], federated["actor_id"]),
+                         (9, False, "https://elsewhere.example/c/qivmanga"))
+        self.assertEqual(set(federated), COMMUNITY_MEMBERS)
+        refused = [  # (query, status, body)
+            ("?limit=51", 400, b'{"error":"couldnt_get_communities"}'),
+            ("?limit=0", 400, b'{"error":"couldnt_get_communities"}'),
+            ("?page=0", 400, b'{"error":"couldnt_get_communities"}'),
+            ("?limit=ten", 400, b"Query deserialize error: invalid digit found in string"),
+        ]
+        for query, status, body in refused:
+            with self.subTest(query=query):
+                self.assertEqual(call(conn, "GET", lst + query), (status, body))
+        status, body = call(conn, "GET", lst + "?type_=Everything")
+        self.assertEqual(status, 400)
+        self.assertTrue(body.startswith(b"Query deserialize error: unknown variant `Everything`"), body)
+
+    def test_community_by_name(self):
+        s, conn = self.start({"directory": [[5, "qivmanga"], [9, "qivanime", {"local": False}],
+                                            [7, "gone", {"removed": True}]]})
+        status, body = call(conn, "GET", "/api/v3/community?name=qivmanga")
+        self.assertEqual(status, 200, body)
+        response = json.loads(body)
+        self.assertEqual(list(response), ["community_view", "moderators", "discussion_languages"])
+        view = response["community_view"]
+        self.assertEqual(list(view), ["community", "subscribed", "blocked", "counts", "banned_from_community"])
+        self.assertEqual(set(view["community"]), COMMUNITY_MEMBERS)
+        self.assertEqual((view["community"]["id"], view["banned_from_community"], view["counts"]["community_id"]),
+                         (5, False, 5))
+        self.assertEqual(json.loads(call(conn, "GET", "/api/v3/community?name=QivManga")[1])
+                         ["community_view"]["community"]["id"], 5)
+        self.assertEqual(json.loads(call(conn, "GET", "/api/v3/community?id=5")[1])
+                         ["community_view"]["community"]["name"], "qivmanga")
+        federated = json.loads(call(conn, "GET", "/api/v3/community?name=qivanime@elsewhere.example")[1])
+        self.assertEqual((federated["community_view"]["community"]["id"], federated["site"]["actor_id"]),
+                         (9, "https://elsewhere.example/"))
+        refused = [  # (query, body)
+            ("?name=qivanime", b'{"error":"couldnt_find_community"}'),  # federated: needs its host
+            ("?name=qivlightnovel", b'{"error":"couldnt_find_community"}'),
+            ("?name=gone", b'{"error":"couldnt_find_community"}'),
+            ("?id=404", b'{"error":"couldnt_find_community"}'),
+            ("", b'{"error":"no_id_given"}'),
+        ]
+        for query, body in refused:
+            with self.subTest(query=query):
+                self.assertEqual(call(conn, "GET", "/api/v3/community" + query), (400, body))
+
+    def test_post_rate_limit_refills(self):
+        s, conn = self.start(options=["--post-limit", "2", "--post-window", "1.2"])
+        token = self.login(conn)
+        post = b'{"name":"Chapter 12","community_id":5}'
+        statuses = [call(conn, "POST", "/api/v3/post", post, token=token) for _ in range(3)]
+        self.assertEqual([st for st, _ in statuses], [200, 200, 400])
+        self.assertEqual(statuses[2][1], b'{"error":"rate_limit_error"}')
+        # A request without a token takes a token of the bucket as well: the limit comes first.
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post), (400, b'{"error":"rate_limit_error"}'))
+        time.sleep(0.7)  # one post refilled (2 per 1.2 s)
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post, token=token)[0], 200)
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post, token=token)[0], 400)
+
+    def test_login_limit_and_default_post_limit(self):
+        s, conn = self.start(options=["--login-limit", "3"])
+        tokens = [self.login(conn) for _ in range(3)]
+        self.assertEqual(call(conn, "POST", "/api/v3/user/login", b"{}"), (400, b'{"error":"rate_limit_error"}'))
+        # Tokens handed out before the limit stay good; posts default to 6 per 600 s.
+        statuses = [call(conn, "POST", "/api/v3/post", b'{"name":"n","community_id":2}', token=tokens[0])[0]
+                    for _ in range(7)]
+        self.assertEqual(statuses, [200] * 6 + [400])
+        self.assertEqual(self.names(conn, "/api/v3/community/list", token=tokens[2]),
+                         ["qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga", "qivanime"])
+
+    def test_scripted_answers_after_the_checks(self):
+        s, conn = self.start({"login": {"status": 200, "body": {"jwt": "scripted.jwt.token"}},
+                              "posts": [{"status": 500}, {"status": 200}]})
+        self.assertEqual(self.login(conn), "scripted.jwt.token")
+        post = b'{"name":"n","community_id":2}'
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post)[0], 400)  # refused before the script
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post, token="scripted.jwt.token"),
+                         (500, b'{"error":"unknown"}'))
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post, token="scripted.jwt.token")[0], 200)
 
 if __name__ == "__main__":
     unittest.main()
