@@ -73,7 +73,7 @@ void check_feed(http::Client& client, const FeedSetting& feed, Bot& bot,
   if (findings->plan) {
     const EntryPlan& plan = *findings->plan;
     if (plan.already_posted) {
-      claims.push_back(*plan.matched);
+      if (plan.claim) claims.push_back(*plan.claim);
     } else {
       const FeedEntry& newest = findings->document.items.front();
       const std::int32_t community_id = bot.community_directory.lookup(to_string(feed.communities.chapter));
@@ -95,7 +95,7 @@ void check_feed(http::Client& client, const FeedSetting& feed, Bot& bot,
 void submit_posts(http::Client& client, const api::Endpoints& api,
                   const std::vector<lemmy::CreatePost>& post_queue) {
   for (const auto& post : post_queue) {
-    print("Posting: " + post.name + "\n");
+    print("Posting: " + visible(post.name) + "\n");
     auto response = client.send(api::post_json(api.post, post));
     if (!response) fatal(response.error().message());
     response->discard();

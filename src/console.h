@@ -1,6 +1,18 @@
 #pragma once
+#include <string>
 #include <string_view>
 
-// Writes `text` to standard output at once (flushed), so that every line
-// reaches a pipe, a file or a service log as soon as it is printed.
+// Writes `text` to standard output at once, so that every line reaches a pipe,
+// a file or a service log as soon as it is printed. A reader that is slow
+// makes it wait; a write that fails (a closed pipe, a full disk, an I/O
+// error) stops the process with a report on standard error and status 101.
 void print(std::string_view text);
+
+// `text` (UTF-8) with every C0 and C1 control character and DEL written as a
+// visible escape ("\x1b", "\x7f", "\x9b" for U+009B), for console lines that
+// show outside text.
+[[nodiscard]] std::string visible(std::string_view text);
+
+// Opens each of standard input, output and error that is closed on /dev/null,
+// so that no file or socket the process opens later takes its number.
+void open_standard_descriptors();

@@ -23,6 +23,7 @@ EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& docum
     if (record.last_post_url == newest_url) {
       plan.already_posted = true;
       plan.matched = i;
+      if (record.title == document.title) plan.claim = i;
     }
     if (record.title != document.title || claimed(claims, i)) continue;
     last_with_title = i;

@@ -26,6 +26,10 @@ struct EntryPlan {
   bool already_posted = false;         // some record carries the newest url
   std::optional<std::size_t> matched;  // that record, when posted
   std::optional<std::size_t> update;   // the record to overwrite; nullopt = append
+  // When posted: the last record holding the newest url under the document's
+  // own title, which this feed claims for the cycle. A record of another title
+  // stays free for the feed it belongs to.
+  std::optional<std::size_t> claim;
 };
 
 // Decides for `document` (items not empty). The newest entry counts as posted

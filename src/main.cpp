@@ -3,9 +3,14 @@
 #include <csignal>
 
 #include "bot.h"
+#include "console.h"
 
 int main() {
-  // A closed standard output or a dropped socket must not end the process.
+  // Before anything opens a file or a socket: a closed standard descriptor
+  // would hand its number to it, and the console lines would go there.
+  open_standard_descriptors();
+  // A dropped socket must not end the process; a failed write to standard
+  // output is reported and stops it (print).
   std::signal(SIGPIPE, SIG_IGN);
   run();
 }

@@ -581,6 +581,13 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   {{"Chapter 1", 3, u1}},
                   pretty({{"Series", u1}})},
+        CycleCase{"PostedUnderAnotherTitleLeavesTheRecordToItsOwnFeed",
+                  {{"a.json", doc("A", {{"B 1", "https://publisher.example/b/1"}})},
+                   {"b.json", doc("B", {{"B 2", "https://publisher.example/b/2"}})}},
+                  {{"a.json", "qivmanga"}, {"b.json", "qivmanga"}},
+                  pretty({{"B", "https://publisher.example/b/1"}}),
+                  {{"B 2", 5, "https://publisher.example/b/2"}},
+                  pretty({{"B", "https://publisher.example/b/2"}})},
         CycleCase{"TwoFeedsSharingATitleEachPostOnce",
                   {{"a.json", doc("Releases", {{"Chapter 1", u1}})},
                    {"b.json", doc("Releases", {{"Volume 1", v1}})}},
@@ -651,6 +658,94 @@ TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithEntriesRecorded) {
   EXPECT_EQ(posts[0].body, create_post("Chapter 1", 5, u1));
   EXPECT_EQ(posts[1].body, create_post("Chapter 2", 5, u2));
   EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}, {"Feed C", u3}}));
+}
+
+// ---- standard descriptors and the console
+
+struct ClosedCase {
+  std::string name;
+  std::vector<int> closed;
+};
+void PrintTo(const ClosedCase& row, std::ostream* os) { *os << row.name; }
+
+class ClosedDescriptors : public EndToEnd, public testing::WithParamInterface<ClosedCase> {};
+
+// Started with ">&-": the closed descriptors are opened on /dev/null, so no
+// socket takes their number and the console lines go nowhere else.
+TEST_P(ClosedDescriptors, AreOpenedOnDevNullBeforeAnySocket) {
+  start_standin({});
+  write_files({feed("a.json"), feed("b.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  put("b.json", "Feed B", {{"Chapter 2", u2}});
+  bot.emplace(work, *standin, Bot::with_streams(Streams::closing(GetParam().closed)));
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 2; }, 30s)) << bot->err();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(bot->running()) << bot->err();
+  for (int fd : GetParam().closed) EXPECT_EQ(bot->descriptor(fd), "/dev/null") << fd;
+  bot->kill();
+  EXPECT_EQ(post_bodies(),
+            (std::vector<std::string>{create_post("Chapter 1", 5, u1), create_post("Chapter 2", 5, u2)}));
+  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
+  std::vector<std::string> calls;
+  for (const auto& r : standin->requests())
+    if (r.server == "lemmy") calls.push_back(r.method + " " + r.target);
+  EXPECT_EQ(calls, (std::vector<std::string>{"CONNECT lemmy.test:443", "POST /api/v3/user/login",
+                                             "GET /api/v3/community/list?auth=" + std::string(token),
+                                             "POST /api/v3/post", "POST /api/v3/post"}));
+  if (std::find(GetParam().closed.begin(), GetParam().closed.end(), 2) == GetParam().closed.end()) {
+    EXPECT_EQ(bot->err(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClosedDescriptors,
+                         testing::Values(ClosedCase{"Output", {1}}, ClosedCase{"InputAndOutput", {0, 1}},
+                                         ClosedCase{"All", {0, 1, 2}}),
+                         [](const auto& row) { return row.param.name; });
+
+struct OutputCase {
+  std::string name;
+  Streams streams;
+  std::string err;
+};
+void PrintTo(const OutputCase& row, std::ostream* os) { *os << row.name; }
+
+class FailedOutput : public EndToEnd, public testing::WithParamInterface<OutputCase> {};
+
+// "feedposter | head -1": the first line that cannot be written stops the
+// process like any Unix program, with the cause on standard error.
+TEST_P(FailedOutput, StopsWith101AtTheFirstLine) {
+  start_standin({});
+  write_files({feed("a.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  bot.emplace(work, *standin, Bot::with_streams(GetParam().streams));
+  ASSERT_TRUE(bot->wait_exit(30s));
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->err(), GetParam().err);
+  // The user name is the first line, printed before the login.
+  EXPECT_TRUE(standin->api("POST", "/api/v3/user/login").empty());
+  EXPECT_EQ(posts_json(), "");  // created empty at start, never saved
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailedOutput,
+    testing::Values(
+        OutputCase{"ClosedPipe", Streams::closed_pipe(),
+                   "ERROR: standard output could not be written: Broken pipe (os error 32)\n"},
+        OutputCase{"FullDevice", Streams::device("/dev/full"),
+                   "ERROR: standard output could not be written: No space left on device (os error 28)\n"}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(EndToEnd, ControlCharactersOfATitleAreShownEscapedAndPostedUnchanged) {
+  start_standin({});
+  write_files({feed("a.json")});
+  const std::string title = "Red \x1b[31malert\x7f and \xc2\x9b end\n\xc2\xa0\xc3\xa9\t!";
+  put("a.json", "Feed A", {{title, u1}});
+  first_cycle(1, 1);
+  EXPECT_EQ(
+      bot->out(),
+      first_cycle_output(bot->out(), {"Red \\x1b[31malert\\x7f and \\x9b end\\x0a\xc2\xa0\xc3\xa9\\x09!"}));
+  EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post(title, 5, u1)});
+  EXPECT_EQ(bot->err(), "");
 }
 
 // ---- across cycles (each of these runs about 70 s)

@@ -90,7 +90,7 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& env, const fs::path& cwd, const fs::path& out,
-             const fs::path& err) {
+             const fs::path& err, const Streams& streams) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -101,9 +101,20 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  int pipe_ends[2] = {-1, -1};
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (streams.stdout_to_closed_pipe) {
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe2: " + std::string(std::strerror(errno)));
+    ::close(pipe_ends[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  } else if (!streams.stdout_device.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, streams.stdout_device.c_str(), O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (int fd : streams.closed) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   // Its own process group, so a terminal's signals reach only the test.
   posix_spawnattr_t attr;
@@ -113,6 +124,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   const int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   if (rc != 0) throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(rc));
 }
 
@@ -252,7 +264,7 @@ std::vector<LoggedRequest> StandIn::feed_requests() const {
 
 // ---- the bot
 
-Bot::Bot(const fs::path& workdir, const StandIn& standin, const std::vector<std::string>& overrides) {
+Bot::Bot(const fs::path& workdir, const StandIn& standin, BotOptions options) {
   static int run = 0;
   const std::string tag = std::to_string(++run);
   out_ = workdir.parent_path() / ("bot" + tag + ".out");
@@ -267,15 +279,22 @@ Bot::Bot(const fs::path& workdir, const StandIn& standin, const std::vector<std:
   inherit(env, "ASAN_OPTIONS");
   inherit(env, "UBSAN_OPTIONS");
   inherit(env, "LSAN_OPTIONS");
-  for (const auto& entry : overrides) {
+  for (const auto& entry : options.env) {
     const auto name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
     env.push_back(entry);
   }
-  child_.emplace(FEEDPOSTER_BOT_PATH, std::vector<std::string>{}, env, workdir, out_, err_);
+  child_.emplace(options.program, std::vector<std::string>{}, env, workdir, out_, err_, options.streams);
 }
 
 std::string Bot::out() const { return read_file(out_); }
+
+std::string Bot::descriptor(int fd) const {
+  std::error_code error;
+  const auto target =
+      fs::read_symlink("/proc/" + std::to_string(child_->pid()) + "/fd/" + std::to_string(fd), error);
+  return error ? "(" + error.message() + ")" : target.string();
+}
 std::string Bot::err() const { return read_file(err_); }
 
 bool Bot::wait_for_output(std::string_view text, std::size_t times, Seconds limit) {

@@ -25,7 +25,9 @@ using Seconds = std::chrono::duration<double>;
 using test_support::TempDir;
 using test_support::write_file;
 // The whole file; "" for a missing file.
-[[nodiscard]] inline std::string read_file(const std::filesystem::path& path) { return test_support::slurp(path); }
+[[nodiscard]] inline std::string read_file(const std::filesystem::path& path) {
+  return test_support::slurp(path);
+}
 [[nodiscard]] std::size_t count(std::string_view haystack, std::string_view needle);
 
 // One request as the stand-in logged it.
@@ -43,12 +45,37 @@ struct LoggedRequest {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
+// How a child's standard descriptors are set up, beyond the default of
+// /dev/null for input and files for output and error.
+struct Streams {
+  std::vector<int> closed;              // started without these (as with ">&-")
+  bool stdout_to_closed_pipe = false;   // a pipe whose reading end is already closed
+  std::filesystem::path stdout_device;  // e.g. "/dev/full"; "" = the output file
+
+  [[nodiscard]] static Streams closing(std::vector<int> fds) {
+    Streams s;
+    s.closed = std::move(fds);
+    return s;
+  }
+  [[nodiscard]] static Streams closed_pipe() {
+    Streams s;
+    s.stdout_to_closed_pipe = true;
+    return s;
+  }
+  [[nodiscard]] static Streams device(std::filesystem::path path) {
+    Streams s;
+    s.stdout_device = std::move(path);
+    return s;
+  }
+};
+
 // A child process whose stdout and stderr go to files; killed (SIGKILL) and
 // reaped by the destructor.
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const std::filesystem::path& cwd, const std::filesystem::path& out, const std::filesystem::path& err);
+        const std::filesystem::path& cwd, const std::filesystem::path& out, const std::filesystem::path& err,
+        const Streams& streams = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -65,6 +92,7 @@ class Child {
   // The exit status when it exited normally, nullopt while running or when
   // ended by a signal.
   [[nodiscard]] std::optional<int> exit_code() const;
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -104,11 +132,30 @@ class StandIn {
   std::optional<Child> child_;
 };
 
+// How to run the bot: `env` entries ("NAME=value") replace or add to the
+// harness's environment; `program` is the binary (the default build's).
+struct BotOptions {
+  std::vector<std::string> env = {};
+  std::string program = FEEDPOSTER_BOT_PATH;
+  Streams streams = {};
+};
+
 // The feedposter binary run in `workdir`, reaching `standin` through its proxy.
-// `env` entries ("NAME=value") replace or add to the harness's environment.
 class Bot {
  public:
-  Bot(const std::filesystem::path& workdir, const StandIn& standin, const std::vector<std::string>& env = {});
+  Bot(const std::filesystem::path& workdir, const StandIn& standin, const std::vector<std::string>& env = {})
+      : Bot(workdir, standin, with_env(env)) {}
+  Bot(const std::filesystem::path& workdir, const StandIn& standin, BotOptions options);
+  [[nodiscard]] static BotOptions with_env(std::vector<std::string> env) {
+    BotOptions options;
+    options.env = std::move(env);
+    return options;
+  }
+  [[nodiscard]] static BotOptions with_streams(Streams streams) {
+    BotOptions options;
+    options.streams = std::move(streams);
+    return options;
+  }
 
   [[nodiscard]] std::string out() const;
   [[nodiscard]] std::string err() const;
@@ -121,6 +168,8 @@ class Bot {
   bool wait_exit(Seconds limit = 30s) { return child_->wait_exit(limit); }
   void kill() { child_->kill(); }
   [[nodiscard]] std::optional<int> exit_code() const { return child_->exit_code(); }
+  // What descriptor `fd` of the running bot refers to ("/dev/null", "socket:[N]", ...).
+  [[nodiscard]] std::string descriptor(int fd) const;
 
  private:
   std::filesystem::path out_, err_;
