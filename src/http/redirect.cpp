@@ -18,7 +18,10 @@ std::string origin_referer(const url::Url& u) {
   std::string out(u.scheme());
   out += "://";
   out += u.host();
-  if (u.port()) out += ":" + std::to_string(*u.port());
+  if (u.port()) {
+    out += ':';
+    out += std::to_string(*u.port());
+  }
   out += '/';
   return out;
 }
