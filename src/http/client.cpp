@@ -589,7 +589,8 @@ std::expected<std::string, Failure> Response::text() {
   auto body = bytes();
   if (!body) return body;
   auto content_type = header("Content-Type");
-  return encoding::decode_body(*body,
+  // A valid UTF-8 body moves through without a copy.
+  return encoding::decode_body(std::move(*body),
                                content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
 }
 
