@@ -11,7 +11,9 @@
 #include <variant>
 
 #include "http/client.h"
+#include "json/query.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "url/url.h"
 
 namespace api {
@@ -30,7 +32,7 @@ struct Endpoints {
 template <class Message>
 [[nodiscard]] http::Request post_json(const url::Url& endpoint, const Message& message) {
   http::Request request = http::Request::post(endpoint.href());
-  request.json_record(message);
+  request.json_body(json::write_compact(message));
   return request;
 }
 
@@ -38,7 +40,7 @@ template <class Message>
 template <class Query>
 [[nodiscard]] http::Request get_query(const url::Url& endpoint, const Query& query) {
   http::Request request = http::Request::get(endpoint.href());
-  request.query_record(query);
+  request.query(json::query_pairs(query));
   return request;
 }
 

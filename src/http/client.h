@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "json/query.h"
-#include "json/writer.h"
 
 namespace http {
 
@@ -60,17 +58,9 @@ class Request {
 
   // Appends form-urlencoded pairs to the URL's query.
   Request& query(const QueryPairs& pairs);
-  template <class T>
-  Request& query_record(const T& record) {
-    return query(json::query_pairs(record));
-  }
 
   // Sets the body to `json_text` and Content-Type to "application/json" unless set.
   Request& json_body(std::string json_text);
-  template <class T>
-  Request& json_record(const T& record) {
-    return json_body(json::write_compact(record));
-  }
 
   // Sets a header (replacing one of the same name, case-insensitive).
   Request& header(std::string_view name, std::string_view value);
