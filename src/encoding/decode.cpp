@@ -329,10 +329,9 @@ class Utf8Index {
  public:
   explicit Utf8Index(Index index) : index_(index_table(index)), words_(utf8_words(index)) {}
 
-  // The index code point, as written by put().
+  // The index code point, 0 for null.
   [[nodiscard]] char32_t code_point(std::uint32_t pointer) const { return index_[pointer]; }
   [[nodiscard]] std::uint32_t word(std::uint32_t pointer) const { return words_[pointer]; }
-  [[nodiscard]] std::size_t size() const { return index_.size(); }
 
  private:
   static std::span<const std::uint32_t> utf8_words(Index index) {
