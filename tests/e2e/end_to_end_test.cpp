@@ -209,7 +209,7 @@ struct LoginCase {
   std::string name;
   json answer;
   std::string out_after_user;  // what follows the user-name line
-  std::string err;             // the whole standard error; "" = any non-empty report
+  std::string err;             // the whole standard error
 };
 void PrintTo(const LoginCase& row, std::ostream* os) { *os << row.name; }
 
@@ -226,18 +226,16 @@ TEST_P(LoginFailure, StopsWith101AndNeverAsksForCommunities) {
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), std::string(user) + "\n" + c.out_after_user);
-  if (c.err.empty()) {
-    EXPECT_NE(bot->err(), "");
-    EXPECT_EQ(count(bot->err(), "JWT Token could not be acquired"), 0u) << bot->err();
-  } else {
-    EXPECT_EQ(bot->err(), c.err);
-  }
+  EXPECT_EQ(bot->err(), c.err);
   EXPECT_EQ(count(bot->err(), "pa55"), 0u);
   EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), c.answer.is_null() ? 0u : 1u);
   EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").empty());
 }
 
 const std::string jwt_refused = "JWT Token could not be acquired\n";
+const std::string login_report =
+    "error decoding response body for url (https://lemmy.test/api/v3/user/login): ";
+const std::string login_sent = "error sending request for url (https://lemmy.test/api/v3/user/login): ";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoginFailure,
@@ -265,9 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"MalformedBody",
                   {{"status", 200}, {"raw", R"({"jwt": "abc", "registration_created": fals)"}},
                   "",
-                  ""},
-        LoginCase{"NotALoginResponse", {{"status", 200}, {"body", {{"jwt", "abc"}}}}, "", ""},
-        LoginCase{"NoResponse", {{"drop", true}}, "", ""}, LoginCase{"TunnelRefused", nullptr, "", ""}),
+                  login_report + "Error(\"EOF while parsing a value\", line: 1, column: 43)\n"},
+        LoginCase{"NotALoginResponse",
+                  {{"status", 200}, {"body", {{"jwt", "abc"}}}},
+                  "",
+                  login_report + "Error(\"missing field `registration_created`\", line: 1, column: 14)\n"},
+        LoginCase{"NoResponse", {{"drop", true}}, "", login_sent + "Empty reply from server\n"},
+        LoginCase{"TunnelRefused", nullptr, "", login_sent + "CONNECT tunnel failed, response 403\n"}),
     [](const auto& row) { return row.param.name; });
 
 // ---- a start-up longer than 6 s: the first cycle reloads
@@ -317,7 +319,7 @@ TEST_F(EndToEnd, InstanceCertificateOutsideTheTrustStoreIsRefused) {
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), std::string(user) + "\n");
-  EXPECT_NE(bot->err(), "");
+  EXPECT_EQ(bot->err(), login_sent + "SSL certificate problem: unable to get local issuer certificate\n");
   const auto all = standin->requests();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all[0].method, "CONNECT");
@@ -356,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TokenInQuery,
 struct ListCase {
   std::string name;
   json answer;
-  std::string named;  // a word the report must carry
+  std::string err;  // the whole standard error
 };
 void PrintTo(const ListCase& row, std::ostream* os) { *os << row.name; }
 
@@ -370,8 +372,7 @@ TEST_P(CommunityListFailure, StopsBeforeTheFirstCycleWithoutShowingTheToken) {
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), std::string(user) + "\n");
-  EXPECT_NE(bot->err(), "");
-  EXPECT_NE(bot->err().find(c.named), std::string::npos) << bot->err();
+  EXPECT_EQ(bot->err(), c.err);
   EXPECT_EQ(count(bot->err(), token), 0u) << bot->err();
   EXPECT_EQ(count(bot->err(), "pa55"), 0u) << bot->err();
 }
@@ -379,15 +380,27 @@ TEST_P(CommunityListFailure, StopsBeforeTheFirstCycleWithoutShowingTheToken) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommunityListFailure,
     testing::Values(
-        ListCase{"ErrorObject", {{"status", 400}, {"body", {{"error", "not_logged_in"}}}}, "communities"},
-        ListCase{"UnparsablePublished",
-                 {{"names", {{5, "qivmanga"}, {7, "offtopic", {{"published", "2023-06-12 08:15:30"}}}}}},
-                 "2023-06-12 08:15:30"},
-        ListCase{"ZonedPublished",
-                 {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}},
-                 "2023-06-12T08:15:30Z"},
-        ListCase{"IdOutOfRange", {{"names", {{2147483648LL, "qivmanga"}}}}, ""},
-        ListCase{"NoResponse", {{"drop", true}}, "community/list"}),
+        ListCase{"ErrorObject",
+                 {{"status", 400}, {"body", {{"error", "not_logged_in"}}}},
+                 "Error(\"missing field `communities`\", line: 1, column: 26)\n"},
+        ListCase{
+            "UnparsablePublished",
+            {{"names", {{5, "qivmanga"}, {7, "offtopic", {{"published", "2023-06-12 08:15:30"}}}}}},
+            "Error(\"invalid value: string \\\"2023-06-12 08:15:30\\\", expected a date-time without zone "
+            "(input contains invalid characters)\", line: 1, column: 941)\n"},
+        ListCase{
+            "ZonedPublished",
+            {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}},
+            "Error(\"invalid value: string \\\"2023-06-12T08:15:30Z\\\", expected a date-time without zone "
+            "(trailing input)\", line: 1, column: 189)\n"},
+        ListCase{"IdOutOfRange",
+                 {{"names", {{2147483648LL, "qivmanga"}}}},
+                 "Error(\"invalid value: integer `2147483648`, expected i32\", line: 1, column: 48)\n"},
+        ListCase{
+            "NoResponse",
+            {{"drop", true}},
+            "error sending request for url (https://lemmy.test/api/v3/community/list?auth=REDACTED): Empty "
+            "reply from server\n"}),
     [](const auto& row) { return row.param.name; });
 
 // ---- one cycle: which entries are posted, where, and what is recorded
@@ -608,7 +621,8 @@ TEST_F(EndToEnd, RelativeEntryUrlStopsBeforeAnythingIsSavedOrSent) {
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {}));
-  EXPECT_NE(bot->err().find("chapter-12.html"), std::string::npos) << bot->err();
+  EXPECT_EQ(bot->err(), "ERROR: the newest entry of feed " + standin->feed_url("b.json") +
+                            " has no valid absolute URL: \"chapter-12.html\"\n");
   EXPECT_TRUE(standin->posts().empty());
   EXPECT_EQ(posts_json(), "");  // created empty at start, never saved
 }
@@ -623,7 +637,7 @@ TEST_F(EndToEnd, FeedAnsweredWithAnHtmlErrorPageStops) {
                             " could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)\n");
 }
 
-TEST_F(EndToEnd, RefusedPostIsNotReportedAndTheNextIsSent) {
+TEST_F(EndToEnd, RefusedPostIsReportedAndTheNextIsSent) {
   start_standin({{"posts", json::array({{{"status", 404}, {"body", {{"error", "couldnt_find_community"}}}},
                                         {{"status", 200}}})}});
   write_files({feed("a.json", "qivanime"), feed("b.json")});
@@ -635,7 +649,7 @@ TEST_F(EndToEnd, RefusedPostIsNotReportedAndTheNextIsSent) {
   EXPECT_TRUE(bot->running());
   bot->kill();
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter 2"}));
-  EXPECT_EQ(bot->err(), "");
+  EXPECT_EQ(bot->err(), "Post \"Chapter 1\" was refused: status 404, couldnt_find_community\n");
   EXPECT_EQ(post_bodies(),
             (std::vector<std::string>{create_post("Chapter 1", 6, u1), create_post("Chapter 2", 5, u2)}));
   EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
@@ -651,7 +665,13 @@ TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithEntriesRecorded) {
   ASSERT_TRUE(bot->wait_exit(60s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter 2"}));
-  EXPECT_NE(bot->err(), "");
+  // The program's part of the report; the cause is the connection library's.
+  const std::string sent = "error sending request for url (https://lemmy.test/api/v3/post): ";
+  EXPECT_TRUE(bot->err().starts_with(sent + "Failed to connect to 127.0.0.1 port " +
+                                     std::to_string(standin->lemmy_port())))
+      << bot->err();
+  EXPECT_EQ(count(bot->err(), "\n"), 1u);
+  EXPECT_TRUE(bot->err().ends_with("\n"));
   EXPECT_EQ(count(bot->err(), token), 0u) << bot->err();
   const auto posts = standin->posts();
   ASSERT_GE(posts.size(), 2u);
@@ -692,9 +712,7 @@ TEST_P(ClosedDescriptors, AreOpenedOnDevNullBeforeAnySocket) {
   EXPECT_EQ(calls, (std::vector<std::string>{"CONNECT lemmy.test:443", "POST /api/v3/user/login",
                                              "GET /api/v3/community/list?auth=" + std::string(token),
                                              "POST /api/v3/post", "POST /api/v3/post"}));
-  if (std::find(GetParam().closed.begin(), GetParam().closed.end(), 2) == GetParam().closed.end()) {
-    EXPECT_EQ(bot->err(), "");
-  }
+  EXPECT_EQ(bot->err(), "");  // also when it was /dev/null
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClosedDescriptors,
@@ -746,6 +764,133 @@ TEST_F(EndToEnd, ControlCharactersOfATitleAreShownEscapedAndPostedUnchanged) {
       first_cycle_output(bot->out(), {"Red \\x1b[31malert\\x7f and \\x9b end\\x0a\xc2\xa0\xc3\xa9\\x09!"}));
   EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post(title, 5, u1)});
   EXPECT_EQ(bot->err(), "");
+}
+
+// ---- today's Lemmy (0.19): the token in a header, communities by name, rate limits
+
+class Lemmy019 : public EndToEnd {
+ protected:
+  void start_019(json scenario, std::vector<std::string> args) {
+    if (!scenario.contains("login")) scenario["login"] = login_ok();
+    args.insert(args.begin(), {"--lemmy-version", "0.19"});
+    StandInOptions options{std::move(scenario), work / "posts.json"};
+    options.args = std::move(args);
+    standin.emplace(tmp.path() / "standin", std::move(options));
+  }
+
+  Bot& run_bearer_name_bot() {
+    BotOptions options;
+    options.program = FEEDPOSTER_BEARER_NAME_BOT_PATH;
+    bot.reset();
+    bot.emplace(work, *standin, std::move(options));
+    return *bot;
+  }
+};
+
+// The default build sends the token only as the `auth` parameter and member,
+// which Lemmy 0.19 ignores: every post is refused and reported, its entry
+// stays recorded, and only a rate-limit refusal is sent again (after 30 s).
+TEST_F(Lemmy019, DefaultBuildReportsRefusedPostsAndRetriesOnlyRateLimits) {
+  // The list in the form this build reads (0.19's own carries zoned times).
+  start_019({{"communities", json::array({{{"names", {{5, "qivmanga"}, {6, "qivanime"}}}}})}},
+            {"--post-limit", "1", "--post-window", "20"});
+  write_files({feed("a.json"), feed("b.json", "qivanime")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  put("b.json", "Feed B", {{"Chapter \x1b 2", u2}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 3; }, 60s)) << bot->err();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(bot->running()) << bot->err();
+  bot->kill();
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter \\x1b 2"}));
+  EXPECT_EQ(bot->err(),
+            "Post \"Chapter 1\" was refused: status 400, not_logged_in\n"
+            "Post \"Chapter \\x1b 2\" was refused: status 400, not_logged_in\n");
+  const auto posts = standin->posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].body, create_post("Chapter 1", 5, u1));
+  EXPECT_EQ(posts[1].body, create_post("Chapter \x1b 2", 6, u2));
+  EXPECT_EQ(posts[2].body, posts[1].body);  // the rate-limited one, once more
+  const auto wait = [](const LoggedRequest& r) { return r.time; };
+  EXPECT_GE(wait(posts[2]) - wait(posts[1]), 29.5);
+  for (const auto& p : posts) EXPECT_EQ(p.header("Authorization"), std::nullopt);
+  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
+  EXPECT_EQ(count(bot->out() + bot->err(), token), 0u);
+}
+
+// FEEDPOSTER_TOKEN_HEADER=ON and FEEDPOSTER_COMMUNITY_LOOKUP=name: the
+// communities are found by name beyond the list's first page, and ten posts
+// go through the rate limit of six per 20 s with one 30 s wait.
+TEST_F(Lemmy019, BearerNameBuildFindsCommunitiesByNameAndPostsAcrossTheRateLimit) {
+  start_019(
+      {{"directory",
+        {{2, "qivwebnovel"}, {3, "qivprepub"}, {4, "qivlightnovel"}, {5, "qivmanga"}, {7, "offtopic"}}}},
+      {"--filler-communities", "12", "--post-limit", "6", "--post-window", "20"});
+  const std::vector<std::string> chapters = {"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga",
+                                             "qivanime"};
+  const std::vector<int> ids = {2, 3, 4, 5, 0};  // qivanime is not on the instance
+  std::vector<FeedConfig> feeds;
+  std::vector<std::string> titles, bodies;
+  std::vector<Record> records;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".json";
+    const std::string url = "https://publisher.example/f" + std::to_string(i) + "/1";
+    const std::string title = "Feed " + std::to_string(i) + " chapter 1";
+    feeds.push_back(feed(name, chapters[i % 5]));
+    put(name, "Feed " + std::to_string(i), {{title, url}});
+    titles.push_back(title);
+    bodies.push_back(create_post(title, ids[i % 5], url));
+    records.push_back({"Feed " + std::to_string(i), url});
+  }
+  write_files(feeds);
+  run_bearer_name_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 11; }, 80s)) << bot->err();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(bot->running()) << bot->err();
+  bot->kill();
+
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), titles));
+  EXPECT_EQ(bot->err(), "");
+  EXPECT_EQ(posts_json(), pretty(records));
+
+  // The exact requests to the instance, headers included.
+  const std::string bearer = "Bearer " + std::string(token);
+  std::vector<std::string> calls;
+  for (const auto& r : standin->requests())
+    if (r.server == "lemmy" && r.method != "CONNECT") calls.push_back(r.method + " " + r.target);
+  std::vector<std::string> expected = {"POST /api/v3/user/login"};
+  for (const auto& c : chapters)
+    expected.push_back("GET /api/v3/community?name=" + c + "&auth=" + std::string(token));
+  for (int i = 0; i < 11; ++i) expected.push_back("POST /api/v3/post");
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").at(0).header("Authorization"), std::nullopt);
+  for (const auto& r : standin->api("GET", "/api/v3/community")) EXPECT_EQ(r.header("Authorization"), bearer);
+
+  // Six accepted, the seventh refused for the rate limit and sent again 30 s
+  // later with the other three.
+  const auto posts = standin->posts();
+  ASSERT_EQ(posts.size(), 11u);
+  std::vector<std::string> sent;
+  for (const auto& p : posts) {
+    EXPECT_EQ(p.header("Authorization"), bearer);
+    sent.push_back(p.body);
+  }
+  EXPECT_EQ(sent[6], sent[7]);
+  sent.erase(sent.begin() + 6);
+  EXPECT_EQ(sent, bodies);
+  EXPECT_GE(posts[7].time - posts[6].time, 29.5);
+  EXPECT_EQ(count(bot->out() + bot->err(), token), 0u);
+}
+
+TEST_F(Lemmy019, BearerNameBuildStopsOnALookupAnswerThatIsNoCommunity) {
+  start_019({{"directory", {{2, "qivwebnovel"}, {5, "qivmanga", {{"id", "five"}}}}}}, {});
+  write_files({});
+  run_bearer_name_bot();
+  ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), std::string(user) + "\n");
+  EXPECT_EQ(bot->err(), "Error(\"invalid type: string \\\"five\\\", expected i32\", line: 1, column: 43)\n");
+  EXPECT_EQ(standin->api("GET", "/api/v3/community").size(), 4u);
 }
 
 // ---- across cycles (each of these runs about 70 s)
