@@ -192,14 +192,14 @@ struct CommunityRef {
 struct CommunityRefView {
   CommunityRef community;
 
-  static constexpr std::string_view name = "CommunityView";
+  static constexpr std::string_view record_name = "CommunityView";
   static constexpr auto fields = std::tuple{json::field("community", &CommunityRefView::community)};
 };
 
 struct GetCommunityResponse {
   CommunityRefView community_view;
 
-  static constexpr std::string_view name = "GetCommunityResponse";
+  static constexpr std::string_view record_name = "GetCommunityResponse";
   static constexpr auto fields =
       std::tuple{json::field("community_view", &GetCommunityResponse::community_view)};
 };
@@ -208,7 +208,7 @@ struct GetCommunityResponse {
 struct ErrorResponse {
   std::string error;
 
-  static constexpr std::string_view name = "ErrorResponse";
+  static constexpr std::string_view record_name = "ErrorResponse";
   static constexpr auto fields = std::tuple{json::field("error", &ErrorResponse::error)};
 };
 

@@ -272,6 +272,45 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"TunnelRefused", nullptr, "", login_sent + "CONNECT tunnel failed, response 403\n"}),
     [](const auto& row) { return row.param.name; });
 
+// ---- redirects of instance requests that would leave https
+
+struct DowngradeCase {
+  std::string name;
+  std::string request;  // "METHOD /path" redirected to plain http
+  bool posting;         // the stop comes in the first cycle's submission
+  std::string err;      // the whole standard error
+};
+void PrintTo(const DowngradeCase& row, std::ostream* os) { *os << row.name; }
+
+class InstanceDowngrade : public EndToEnd, public testing::WithParamInterface<DowngradeCase> {};
+
+// The password and the token never travel in clear text: the bot stops instead.
+TEST_P(InstanceDowngrade, IsRefusedAndNothingIsSentInClearText) {
+  const DowngradeCase& c = GetParam();
+  const std::string path = c.request.substr(c.request.find(' ') + 1);
+  start_standin({{"redirects", {{c.request, "http://lemmy.test" + path}}}});
+  write_files({feed("a.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), c.posting ? first_cycle_output(bot->out(), {"Chapter 1"}) : std::string(user) + "\n");
+  EXPECT_EQ(bot->err(), c.err);
+  EXPECT_EQ(count(bot->out() + bot->err(), "pa55"), 0u);
+  for (const auto& r : standin->requests()) EXPECT_EQ(r.target.rfind("http://", 0), std::string::npos) << r.target;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InstanceDowngrade,
+    testing::Values(
+        DowngradeCase{"Login", "POST /api/v3/user/login", false,
+                      "error following redirect for url (https://lemmy.test/api/v3/user/login): redirect to a "
+                      "non-https URL refused (http://lemmy.test/api/v3/user/login)\n"},
+        DowngradeCase{"Post", "POST /api/v3/post", true,
+                      "error following redirect for url (https://lemmy.test/api/v3/post): redirect to a "
+                      "non-https URL refused (http://lemmy.test/api/v3/post)\n"}),
+    [](const auto& row) { return row.param.name; });
+
 // ---- a start-up longer than 6 s: the first cycle reloads
 
 TEST_F(EndToEnd, SlowStartUpReloadsConfigAndCommunitiesAtTheFirstCycle) {

@@ -36,6 +36,8 @@ Scenario file (JSON, every member optional; every answer may carry a
   posts:        a list of answers ({"status": N} alone gets a realistic body),
                 used in order, the last one repeated
   connect_status: N; the proxy refuses every tunnel with this status
+  redirects:    {"METHOD /path": "LOCATION", ...}; such a request is answered
+                307 Temporary Redirect to LOCATION (in either mode)
   unreachable_after_posts: N; the post request after the Nth is not
                 answered: the listener and every open connection close, and
                 the instance stays unreachable
@@ -758,6 +760,10 @@ def serve_api(state, sock, conn, reader):
         method, target, headers = reader.head()
         body = reader.body(headers)
         state.record("lemmy", conn, method, target, headers, body)
+        location = state.scenario.get("redirects", {}).get(f"{method} {target.split('?', 1)[0]}")
+        if location is not None:
+            send_response(sock, 307, b"", "text/plain; charset=utf-8", [f"Location: {location}"])
+            continue
         status, data, close = state.api_answer(method, target, body, headers, client)
         if status is None:
             return
