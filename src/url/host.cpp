@@ -100,7 +100,8 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
   return true;
 }
 
-// IPv4 number parser: the value (saturated above 2^40), nullopt for failure.
+// https://url.spec.whatwg.org/#ipv4-number-parser
+// The value (saturated above 2^40), nullopt for failure.
 // Whether the number was decimal only matters for validation errors that do
 // not fail, so it is not returned.
 std::optional<std::uint64_t> ipv4_number_parse(std::string_view input) {
@@ -117,7 +118,7 @@ std::optional<std::uint64_t> ipv4_number_parse(std::string_view input) {
   }
   // 5. If input is the empty string, then return (0, true).
   if (input.empty()) return 0;
-  // 6-7. Radix-R digits only; the value.
+  // 6-8. Radix-R digits only; the value.
   std::uint64_t value = 0;
   constexpr std::uint64_t cap = std::uint64_t{1} << 40;
   for (const char ch : input) {
@@ -137,27 +138,28 @@ std::optional<std::uint64_t> ipv4_number_parse(std::string_view input) {
   return value;
 }
 
-// ends in a number checker
+// https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
-  // 1-2. Split on '.', dropping one trailing empty part.
+  // 2-3. Split on '.', dropping one trailing empty part.
   if (!input.empty() && input.back() == '.') input.remove_suffix(1);
-  // 3. Let last be the last item in parts.
+  // 4. Let last be the last item in parts.
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  // Fast path: every number, "0x" ones included, starts with an ASCII digit,
-  // so a last part that does not (an empty one included) fails steps 4 and 5.
+  // OPTIMIZATION: every number, "0x" ones included, starts with an ASCII
+  // digit, so a last part that does not (an empty one included) fails steps
+  // 5 and 6.
   if (last.empty() || !is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;
-  // 4. All ASCII digits.
+  // 5. Not empty and all ASCII digits.
   if (!last.empty()) {
     bool digits = true;
     for (const char c : last) digits = digits && is_ascii_digit(static_cast<unsigned char>(c));
     if (digits) return true;
   }
-  // 5. Parsing last as an IPv4 number does not fail.
+  // 6. Parsing last as an IPv4 number does not fail. 7. Otherwise false.
   return ipv4_number_parse(last).has_value();
 }
 
-// IPv4 parser
+// https://url.spec.whatwg.org/#concept-ipv4-parser
 std::optional<std::uint32_t> ipv4_parse(std::string_view input) {
   // 1. Let parts be the result of strictly splitting input on '.'.
   std::array<std::string_view, 4> parts;
@@ -186,13 +188,13 @@ std::optional<std::uint32_t> ipv4_parse(std::string_view input) {
     if (numbers[i] > 255) return std::nullopt;
   // 9. If the last item is >= 256^(5 - size), return failure.
   if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
-  // 10-13. Combine.
+  // 10-14. Combine.
   std::uint64_t ipv4 = numbers[count - 1];
   for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(ipv4);
 }
 
-// IPv4 serializer
+// https://url.spec.whatwg.org/#concept-ipv4-serializer
 void ipv4_serialize(std::uint32_t address, std::string& out) {
   for (int i = 3; i >= 0; --i) {
     const unsigned byte = (address >> (8 * i)) & 0xFF;
@@ -203,7 +205,7 @@ void ipv4_serialize(std::uint32_t address, std::string& out) {
   }
 }
 
-// IPv6 parser
+// https://url.spec.whatwg.org/#concept-ipv6-parser
 std::optional<std::array<std::uint16_t, 8>> ipv6_parse(std::string_view input) {
   // 1-4. address, pieceIndex, compress, pointer.
   std::array<std::uint16_t, 8> address{};
@@ -302,7 +304,7 @@ std::optional<std::array<std::uint16_t, 8>> ipv6_parse(std::string_view input) {
   return address;
 }
 
-// IPv6 serializer (between the brackets)
+// https://url.spec.whatwg.org/#concept-ipv6-serializer (between the brackets)
 void ipv6_serialize(const std::array<std::uint16_t, 8>& address, std::string& out) {
   // 2. Find the IPv6 address compressed piece index: the first longest run of
   //    two or more zero pieces.
@@ -346,7 +348,7 @@ void ipv6_serialize(const std::array<std::uint16_t, 8>& address, std::string& ou
   }
 }
 
-// opaque-host parser
+// https://url.spec.whatwg.org/#concept-opaque-host-parser
 bool opaque_host_parse(std::string_view input, Host& host) {
   // 1. If input contains a forbidden host code point, return failure.
   for (const char c : input)
@@ -360,6 +362,7 @@ bool opaque_host_parse(std::string_view input, Host& host) {
 
 }  // namespace
 
+// https://url.spec.whatwg.org/#concept-host-parser
 bool host_parse(std::string_view input, bool is_opaque, Host& host) {
   // 1. An IPv6 address in brackets.
   if (!input.empty() && input.front() == '[') {
@@ -375,9 +378,11 @@ bool host_parse(std::string_view input, bool is_opaque, Host& host) {
   }
   // 2. If isOpaque is true, return the result of opaque-host parsing input.
   if (is_opaque) return opaque_host_parse(input, host);
+  // 3. input is not empty: the callers fail on an empty buffer first.
   // 5. Let domain be the result of running UTF-8 decode without BOM on the
   //    percent-decoding of input (a sequence that is not UTF-8 would decode to
-  //    U+FFFD, which the domain to ASCII step rejects, so it fails here).
+  //    U+FFFD, which the domain parser rejects, so it fails here).
+  // OPTIMIZATION: input is valid UTF-8, so without a '%' it is domain.
   std::string decoded;
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
@@ -385,7 +390,8 @@ bool host_parse(std::string_view input, bool is_opaque, Host& host) {
     domain = decoded;
     if (!encoding::is_valid_utf8(domain)) return false;
   }
-  // 6-7. Let asciiDomain be the result of running domain to ASCII with domain and false.
+  // 6-7. Let asciiDomain be the result of running the domain parser with
+  //      domain and false; failure fails.
   if (!domain_to_ascii(domain, host.text)) return false;
   // 8. If asciiDomain ends in a number, return the result of IPv4 parsing asciiDomain.
   if (ends_in_a_number(host.text)) {

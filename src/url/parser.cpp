@@ -22,22 +22,26 @@
 namespace url::internal {
 namespace {
 
-// A normalized Windows drive letter: an ASCII alpha and ':'.
+// https://url.spec.whatwg.org/#normalized-windows-drive-letter
 bool is_normalized_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
+// https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
-// starts with a Windows drive letter
+// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
 bool starts_with_windows_drive_letter(std::string_view s) {
+  // 1-2. Its length is greater than or equal to 2; its first two code points
+  //      are a Windows drive letter.
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  // 3. Its length is 2, or its third code point is '/', '\\', '?' or '#'.
   if (s.size() == 2) return true;
   const char c = s[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-// shorten a url's path
+// https://url.spec.whatwg.org/#shorten-a-urls-path
 void shorten_path(Record& url) {
   // 2-3. A lone normalized Windows drive letter of a file URL stays.
   if (url.kind == SchemeKind::file && url.path_segments == 1 &&
@@ -49,9 +53,12 @@ void shorten_path(Record& url) {
   --url.path_segments;
 }
 
+// https://url.spec.whatwg.org/#single-dot-path-segment: "." or "%2e", any case.
 bool is_single_dot_segment(std::string_view s) {
   return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
 }
+// https://url.spec.whatwg.org/#double-dot-path-segment: "..", ".%2e", "%2e." or
+// "%2e%2e", any case.
 bool is_double_dot_segment(std::string_view s) {
   auto dot_at = [&](std::size_t i, std::size_t& next) {
     if (i < s.size() && s[i] == '.') {
@@ -125,10 +132,14 @@ constexpr int eof = -1;
 // state override. `input` is valid UTF-8; `may_have_tabs` is false when it
 // holds no ASCII tab or newline. False for failure.
 bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool may_have_tabs) {
-  // 1. Remove any leading and trailing C0 control or space.
+  // 1. url is not given:
+  // 1.1. The new URL is `url`, cleared by the caller.
+  // 1.3. Remove any leading and trailing C0 control or space from input.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  // 2. Remove all ASCII tab or newline.
+  // 3. Remove all ASCII tab or newline from input.
+  // OPTIMIZATION: the caller's scan tells whether there is any, and the copy
+  // without them is kept per thread.
   thread_local std::string without_tabs;
   if (may_have_tabs) {
     without_tabs.clear();
@@ -138,7 +149,9 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
   }
   const std::string_view base_scheme = base ? base->scheme() : std::string_view{};
 
-  // 3-8. state, buffer (as the index where it starts in input), flags, pointer.
+  // 4-8. state, buffer (as the index where it starts in input: the buffer is
+  //      always a run of input, percent-encoded only when it is used), the
+  //      flags and pointer. Encoding is UTF-8 (step 5).
   State state = State::scheme_start;
   std::ptrdiff_t buffer_start = 0;  // -1: the buffer starts at the next code point read
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -154,48 +167,63 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
   };
   auto remaining_starts_with = [&](std::ptrdiff_t p, char ch) { return at(p + 1) == ch; };
 
+  // 9. Keep running the state machine; after a run at the EOF code point,
+  //    stop, otherwise increase pointer by 1.
   for (std::ptrdiff_t p = 0;; ++p) {
     int c = p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : eof;  // p >= 0 here
     if (buffer_start < 0) buffer_start = p;
     switch (state) {
       case State::scheme_start:
-        // scheme start state
+        // https://url.spec.whatwg.org/#scheme-start-state
         if (is_ascii_alpha(c)) {
+          // 1. Append c, lowercased, to buffer; state is scheme state.
           state = State::scheme;
           buffer_start = p;
         } else {
+          // 2. No state override: no scheme state, and decrease pointer by 1.
           state = State::no_scheme;
           --p;
         }
         break;
 
       case State::scheme:
-        // scheme state
+        // https://url.spec.whatwg.org/#scheme-state
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          // The buffer is lowercased when it becomes the scheme; the run is taken at once.
+          // 1. Append c, lowercased, to buffer. The buffer is lowercased when
+          //    it becomes the scheme.
+          // OPTIMIZATION: the run of scheme code points is taken at once.
           while (p + 1 < n &&
                  (stop_classes[static_cast<unsigned char>(input[static_cast<std::size_t>(p) + 1])] &
                   scheme_code_point))
             ++p;
         } else if (c == ':') {
+          // 2. c is ':'.
+          // 2.2. Set url's scheme to buffer.
           url.set_scheme_lowercased(buffer(p));
+          // 2.4. Set buffer to the empty string.
           buffer_start = -1;
           if (url.kind == SchemeKind::file) {
+            // 2.5. "file": file state.
             state = State::file;
           } else if (url.special && base != nullptr && base_scheme == url.scheme) {
+            // 2.6. Special, with a base of the same scheme.
             state = State::special_relative_or_authority;
           } else if (url.special) {
+            // 2.7. Special.
             state = State::special_authority_slashes;
           } else if (remaining_starts_with(p, '/')) {
+            // 2.8. Remaining starts with '/'.
             state = State::path_or_authority;
             ++p;
           } else {
+            // 2.9. Otherwise: the empty opaque path.
             url.path.clear();
             url.opaque_path = true;
             state = State::opaque_path;
           }
         } else {
-          // Start over from the first code point, without a scheme.
+          // 3. No state override: buffer is the empty string, no scheme
+          //    state, and start over from the first code point.
           url.scheme.clear();
           state = State::no_scheme;
           p = -1;
@@ -203,65 +231,80 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         break;
 
       case State::no_scheme:
-        // no scheme state
+        // https://url.spec.whatwg.org/#no-scheme-state
+        // 1. No base, or a base with an opaque path and c is not '#': failure.
         if (base == nullptr || (base->has_opaque_path() && c != '#')) return false;
         if (base->has_opaque_path() && c == '#') {
+          // 2. The base's scheme, path and query, the empty fragment.
           url.set_scheme(base_scheme);
           copy_path(url, *base);
           copy_query(url, *base);
           url.has_fragment = true;
           state = State::fragment;
         } else if (base_scheme != "file") {
+          // 3. Relative state.
           state = State::relative;
           --p;
         } else {
+          // 4. File state.
           state = State::file;
           --p;
         }
         break;
 
       case State::special_relative_or_authority:
-        // special relative or authority state
+        // https://url.spec.whatwg.org/#special-relative-or-authority-state
         if (c == '/' && remaining_starts_with(p, '/')) {
+          // 1. "//": special authority ignore slashes state.
           state = State::special_authority_ignore_slashes;
           ++p;
         } else {
+          // 2. Otherwise relative state.
           state = State::relative;
           --p;
         }
         break;
 
       case State::path_or_authority:
-        // path or authority state
+        // https://url.spec.whatwg.org/#path-or-authority-state
         if (c == '/') {
+          // 1. Authority state.
           state = State::authority;
           buffer_start = -1;
         } else {
+          // 2. Otherwise path state.
           state = State::path;
           --p;
         }
         break;
 
       case State::relative:
-        // relative state
-        // 1-2. The scheme of base.
+        // https://url.spec.whatwg.org/#relative-state
+        // 2. Set url's scheme to base's scheme.
         url.set_scheme(base_scheme);
         if (c == '/') {
+          // 3. Relative slash state.
           state = State::relative_slash;
         } else if (url.special && c == '\\') {
+          // 4. The same for '\\' of a special URL.
           state = State::relative_slash;
         } else {
+          // 5. Otherwise:
+          // 5.1. The base's credentials, host, port, path and query.
           copy_authority(url, *base);
           copy_path(url, *base);
           copy_query(url, *base);
           if (c == '?') {
+            // 5.2. The empty query, query state.
             url.query.clear();
             url.has_query = true;
             state = State::query;
           } else if (c == '#') {
+            // 5.3. The empty fragment, fragment state.
             url.has_fragment = true;
             state = State::fragment;
           } else if (c != eof) {
+            // 5.4. Not EOF: no query, shorten the path, path state.
             url.query.clear();
             url.has_query = false;
             shorten_path(url);
@@ -272,13 +315,16 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         break;
 
       case State::relative_slash:
-        // relative slash state
+        // https://url.spec.whatwg.org/#relative-slash-state
         if (url.special && (c == '/' || c == '\\')) {
+          // 1.2. Special and '/' or '\\': special authority ignore slashes state.
           state = State::special_authority_ignore_slashes;
         } else if (c == '/') {
+          // 2. Authority state.
           state = State::authority;
           buffer_start = -1;
         } else {
+          // 3. The base's credentials, host and port; path state.
           copy_authority(url, *base);
           state = State::path;
           --p;
@@ -286,18 +332,21 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         break;
 
       case State::special_authority_slashes:
-        // special authority slashes state
+        // https://url.spec.whatwg.org/#special-authority-slashes-state
         if (c == '/' && remaining_starts_with(p, '/')) {
+          // 1. "//": skip both.
           state = State::special_authority_ignore_slashes;
           ++p;
         } else {
+          // 2. Otherwise decrease pointer by 1.
           state = State::special_authority_ignore_slashes;
           --p;
         }
         break;
 
       case State::special_authority_ignore_slashes:
-        // special authority ignore slashes state
+        // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
+        // 1. Neither '/' nor '\\': authority state. 2. Otherwise the slash is skipped.
         if (c != '/' && c != '\\') {
           state = State::authority;
           buffer_start = -1;
@@ -306,10 +355,14 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         break;
 
       case State::authority:
-        // authority state
+        // https://url.spec.whatwg.org/#authority-state
         if (c == '@') {
-          // 1-4. Everything before the last '@' is user info; an earlier '@'
-          //      is kept as "%40".
+          // 1. c is '@': everything before the last '@' is user info.
+          // 1.2. An earlier '@' is kept as "%40" (prepended to the buffer).
+          // 1.3. Set atSignSeen to true.
+          // 1.4. For each code point of buffer: the first ':' starts the
+          //      password, the rest is UTF-8 percent-encoded with the
+          //      userinfo percent-encode set.
           std::string& first_target = password_token_seen ? url.password : url.username;
           if (at_sign_seen) first_target += "%40";
           at_sign_seen = true;
@@ -321,24 +374,29 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
             percent_encode_byte(password_token_seen ? url.password : url.username,
                                 static_cast<unsigned char>(ch), userinfo_set);
           }
+          // 1.5. Set buffer to the empty string.
           buffer_start = -1;
           host_stop = -1;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
-          // 1. User info without a host.
+          // 2. EOF, '/', '?', '#', or '\\' of a special URL:
+          // 2.1. User info without a host: failure.
           if (at_sign_seen && p == buffer_start) return false;
-          // 2. Go back to the start of the buffer and read it as the host.
-          //    Fast path: when the host state would stop at the end of the
-          //    buffer or at a ':' outside brackets, its steps are taken here
-          //    without reading the buffer again.
+          // 2.2. Decrease pointer by buffer's length + 1, set buffer to the
+          //      empty string, and host state.
+          // OPTIMIZATION: when the host state would stop at the end of the
+          // buffer or at a ':' outside brackets, its steps are taken here
+          // without reading the buffer again.
           if (host_stop < 0) {
-            // The host state at c: 1. A special URL needs a host.
+            // The host state at c: 3.1. A special URL needs a host.
             if (url.special && p == buffer_start) return false;
+            // 3.3-3.5. Host parsing buffer; path start state.
             if (!host_parse(buffer(p), !url.special, url.host)) return false;
             buffer_start = -1;
             state = State::path_start;
             --p;
           } else if (input[static_cast<std::size_t>(host_stop)] == ':') {
-            // The host state at the ':': 1. If buffer is the empty string, return failure.
+            // The host state at the ':': 2.1. If buffer is the empty string,
+            // then return failure. 2.3-2.5. Host parsing buffer; port state.
             if (host_stop == buffer_start) return false;
             if (!host_parse(buffer(host_stop), !url.special, url.host)) return false;
             buffer_start = -1;
@@ -350,8 +408,10 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
             state = State::host;
           }
         } else {
-          // Part of the buffer, up to the next code point that matters; the
-          // first ':', '[' or ']' is where the host state would stop.
+          // 3. Append c to buffer.
+          // OPTIMIZATION: the buffer grows up to the next code point that
+          // matters at once; the first ':', '[' or ']' is where the host
+          // state would stop.
           if (host_stop < 0 && (stop_classes[static_cast<unsigned char>(c)] & host_end)) host_stop = p;
           const std::size_t next = static_cast<std::size_t>(p) + 1;
           p = static_cast<std::ptrdiff_t>(url.special ? find_in<special_authority_run_end>(input, next)
@@ -361,22 +421,28 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         break;
 
       case State::host:
-        // host state
+        // https://url.spec.whatwg.org/#host-state (no state override: step 1 does not apply)
         if (c == ':' && !inside_brackets) {
-          // 1. If buffer is the empty string, return failure.
+          // 2. c is ':' and insideBrackets is false:
+          // 2.1. If buffer is the empty string, then return failure.
           if (p == buffer_start) return false;
-          // 3-5. Host parsing buffer.
+          // 2.3-2.4. Host parsing buffer; failure fails.
           if (!host_parse(buffer(p), !url.special, url.host)) return false;
+          // 2.5. Buffer is the empty string; port state.
           buffer_start = -1;
           state = State::port;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
-          // 1. A special URL needs a host.
+          // 3. EOF, '/', '?', '#', or '\\' of a special URL; decrease pointer by 1:
+          // 3.1. A special URL needs a host.
           if (url.special && p == buffer_start) return false;
+          // 3.3-3.5. Host parsing buffer; path start state.
           if (!host_parse(buffer(p), !url.special, url.host)) return false;
           buffer_start = -1;
           state = State::path_start;
           --p;
         } else {
+          // 4. Otherwise: 4.1-4.2. '[' and ']' open and close brackets. 4.3. Append c to buffer.
+          // OPTIMIZATION: up to the next code point that matters at once.
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
           const std::uint8_t stop = url.special ? (host_end | backslash) : host_end;
@@ -387,79 +453,100 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         break;
 
       case State::port:
-        // port state
+        // https://url.spec.whatwg.org/#port-state
         if (is_ascii_digit(c)) {
-          // Part of the buffer, with the digits after it.
+          // 1. Append c to buffer.
+          // OPTIMIZATION: with the digits after it.
           while (p + 1 < n &&
                  is_ascii_digit(static_cast<unsigned char>(input[static_cast<std::size_t>(p) + 1])))
             ++p;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
-          // 1. A port from the digits.
+          // 2. EOF, '/', '?', '#', or '\\' of a special URL:
+          // 2.1. If buffer is not the empty string:
           if (p != buffer_start) {
+            // 2.1.1-2.1.2. Its value; not a 16-bit unsigned integer fails.
             std::uint32_t port = 0;
             for (const char d : buffer(p)) {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
               if (port > 65535) return false;
             }
+            // 2.1.3. Null when it is the scheme's default port.
             if (default_port_of(url.kind) == port)
               url.port.reset();
             else
               url.port = static_cast<std::uint16_t>(port);
           }
+          // 2.1.4. Set buffer to the empty string. 2.3. Path start state.
           buffer_start = -1;
           state = State::path_start;
           --p;
         } else {
+          // 3. Otherwise failure.
           return false;
         }
         break;
 
       case State::file:
-        // file state
+        // https://url.spec.whatwg.org/#file-state
         // 1-2. Scheme "file" and the empty host.
         url.set_scheme("file");
         url.host.set_empty();
         if (c == '/' || c == '\\') {
+          // 3. File slash state.
           state = State::file_slash;
         } else if (base != nullptr && base_scheme == "file") {
+          // 4. A base with the scheme "file":
+          // 4.1. Its host, path and query.
           url.host.kind = base->host_kind();
           url.host.text.assign(base->host());
           copy_path(url, *base);
           copy_query(url, *base);
           if (c == '?') {
+            // 4.2. The empty query, query state.
             url.query.clear();
             url.has_query = true;
             state = State::query;
           } else if (c == '#') {
+            // 4.3. The empty fragment, fragment state.
             url.has_fragment = true;
             state = State::fragment;
           } else if (c != eof) {
+            // 4.4. Not EOF: 4.4.1. Set url's query to null.
             url.query.clear();
             url.has_query = false;
             if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(p)))) {
+              // 4.4.2. Shorten url's path.
               shorten_path(url);
             } else {
+              // 4.4.3. A drive letter: the empty path.
               url.path.clear();
               url.path_segments = 0;
             }
+            // 4.4.4. Path state, decrease pointer by 1.
             state = State::path;
             --p;
           }
         } else {
+          // 5. Otherwise path state, decrease pointer by 1.
           state = State::path;
           --p;
         }
         break;
 
       case State::file_slash:
-        // file slash state
+        // https://url.spec.whatwg.org/#file-slash-state
         if (c == '/' || c == '\\') {
+          // 1.2. File host state.
           state = State::file_host;
           buffer_start = -1;
         } else {
+          // 2. Otherwise:
           if (base != nullptr && base_scheme == "file") {
+            // 2.1.1. The base's host.
             url.host.kind = base->host_kind();
             url.host.text.assign(base->host());
+            // 2.1.2. The base's first segment when it is a normalized Windows
+            //        drive letter and the input does not start with one.
             const std::string_view base_path = base->pathname();
             if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(p))) &&
                 !base->has_opaque_path() && base_path.size() >= 3 &&
@@ -469,29 +556,38 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
               url.path_segments = 1;
             }
           }
+          // 2.2. Path state, decrease pointer by 1.
           state = State::path;
           --p;
         }
         break;
 
       case State::file_host:
-        // file host state
+        // https://url.spec.whatwg.org/#file-host-state
+        // 2. Any other code point is appended to the buffer: the buffer is the
+        //    run of input since it started.
         if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          // 1. EOF, '/', '\\', '?' or '#': decrease pointer by 1, then:
           --p;
           const std::string_view buf = buffer(p + 1);
           if (is_windows_drive_letter(buf)) {
-            // The buffer is not reset: it starts the first path segment.
+            // 1.1. A Windows drive letter: path state. The buffer is not
+            //      reset: it starts the first path segment.
             url.path += '/';
             segment_start = url.path.size();
             url.path.append(buf);
             segment_open = true;
             state = State::path;
           } else if (buf.empty()) {
+            // 1.2. The empty buffer: the empty host, path start state.
             url.host.set_empty();
             state = State::path_start;
           } else {
+            // 1.3.1-1.3.2. Host parsing buffer; failure fails.
             if (!host_parse(buf, !url.special, url.host)) return false;
+            // 1.3.3-1.3.4. "localhost" is the empty host.
             if (url.host.text == "localhost") url.host.set_empty();
+            // 1.3.6. Set buffer to the empty string and path start state.
             buffer_start = -1;
             state = State::path_start;
           }
@@ -499,33 +595,42 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         break;
 
       case State::path_start:
-        // path start state
+        // https://url.spec.whatwg.org/#path-start-state
         if (url.special) {
+          // 1.2-1.3. Special: path state; decrease pointer unless '/' or '\\'.
           state = State::path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
+          // 2. The empty query, query state.
           url.has_query = true;
           state = State::query;
         } else if (c == '#') {
+          // 3. The empty fragment, fragment state.
           url.has_fragment = true;
           state = State::fragment;
         } else if (c != eof) {
+          // 4. Not EOF: path state; decrease pointer unless '/'.
           state = State::path;
           if (c != '/') --p;
         }
         break;
 
       case State::path: {
-        // path state
+        // https://url.spec.whatwg.org/#path-state
+        // The buffer is written straight into url's path after a '/', from
+        // segment_start on; step 1.4.2 keeps it there, steps 1.2 and 1.3 take
+        // it out again.
         const EncodeSet end = url.special ? special_path_end : path_end;
         if (c != eof && !in_set(static_cast<unsigned char>(c), end)) {
-          // 2. UTF-8 percent-encode c using the path percent-encode set; the
-          //    run up to the next delimiter is encoded at once, from `copy`
-          //    (bytes copied as they are) and `q` (bytes looked at).
+          // 2.3. UTF-8 percent-encode c using the path percent-encode set and
+          //      append the result to buffer.
+          // OPTIMIZATION: the run up to the next delimiter is encoded at once,
+          // from `copy` (bytes copied as they are) and `q` (bytes looked at).
           std::size_t q = static_cast<std::size_t>(p), copy = q;
           if (!segment_open) {
-            // The segment's '/'. Fast path: when the input has a '/' just
-            // before, it is copied with the run.
+            // The segment's '/'.
+            // OPTIMIZATION: when the input has a '/' just before, it is
+            // copied with the run.
             if (q > 0 && input[q - 1] == '/')
               --copy;
             else
@@ -542,21 +647,23 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
             percent_encode_byte(url.path, static_cast<unsigned char>(input[r]), path_set);
             q = copy = r + 1;
           }
-          // Fast path: the run stops at the end or at a delimiter, which
+          // OPTIMIZATION: the run stops at the end or at a delimiter, which
           // step 1 takes right away instead of on the next turn.
           p = static_cast<std::ptrdiff_t>(q);
           c = p < n ? static_cast<unsigned char>(input[q]) : eof;
         }
-        // 1. c is the EOF code point, '/', '\\' of a special URL, '?' or '#'.
+        // 1. c is the EOF code point, '/', '\\' of a special URL, '?' or '#':
         {
           const bool slash = c == '/' || (url.special && c == '\\');
           const std::string_view segment = segment_open ? std::string_view(url.path.data() + segment_start,
                                                                            url.path.size() - segment_start)
                                                         : std::string_view{};
-          // Only a segment that starts with '.' or '%' can be a dot segment.
+          // OPTIMIZATION: only a segment that starts with '.' or '%' can be a
+          // dot segment.
           const bool maybe_dot = !segment.empty() && (segment[0] == '.' || segment[0] == '%');
           if (maybe_dot && is_double_dot_segment(segment)) {
-            // 2. Shorten the path; a final ".." still leaves an empty segment.
+            // 1.2. A double-dot segment: 1.2.1. Shorten url's path. 1.2.2. Not
+            //      followed by a slash, it leaves an empty segment.
             url.path.resize(segment_start - 1);
             shorten_path(url);
             if (!slash) {
@@ -564,14 +671,17 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
               ++url.path_segments;
             }
           } else if (maybe_dot && is_single_dot_segment(segment)) {
-            // 3. A "." is dropped; a final one leaves an empty segment.
+            // 1.3. A single-dot segment is dropped; not followed by a slash, it
+            //      leaves an empty segment.
             url.path.resize(segment_start - 1);
             if (!slash) {
               url.path += '/';
               ++url.path_segments;
             }
           } else {
-            // 4. Append buffer to url's path, with a drive letter normalized.
+            // 1.4. Otherwise: 1.4.1. A first segment of a file URL that is a
+            //      Windows drive letter gets ':'. 1.4.2. Append buffer to
+            //      url's path.
             if (!segment_open)
               url.path += '/';
             else if (url.kind == SchemeKind::file && url.path_segments == 0 &&
@@ -579,11 +689,14 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
               url.path[segment_start + 1] = ':';
             ++url.path_segments;
           }
+          // 1.5. Set buffer to the empty string.
           segment_open = false;
           if (c == '?') {
+            // 1.6. The empty query, query state.
             url.has_query = true;
             state = State::query;
           } else if (c == '#') {
+            // 1.7. The empty fragment, fragment state.
             url.has_fragment = true;
             state = State::fragment;
           }
@@ -592,30 +705,39 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
       }
 
       case State::opaque_path:
-        // opaque path state
+        // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
         if (c == '?') {
+          // 1. The empty query, query state.
           url.has_query = true;
           state = State::query;
         } else if (c == '#') {
+          // 2. The empty fragment, fragment state.
           url.has_fragment = true;
           state = State::fragment;
         } else if (c == ' ') {
+          // 3. A space: 3.2. "%20" before '?' or '#'; 3.3. otherwise itself.
           const int next = at(p + 1);
           if (next == '?' || next == '#')
             url.path += "%20";
           else
             url.path += ' ';
         } else if (c != eof) {
+          // 4.3. UTF-8 percent-encode c using the C0 control percent-encode set.
           percent_encode_byte(url.path, static_cast<unsigned char>(c), c0_control_set);
         }
         break;
 
       case State::query:
-        // query state: up to '#' or the end, encoded with the (special-)query set
+        // https://url.spec.whatwg.org/#query-state (the encoding is UTF-8: step 1 does not apply)
         if (c == '#') {
+          // 2.4. '#': the empty fragment, fragment state.
           url.has_fragment = true;
           state = State::fragment;
         } else if (c != eof) {
+          // 3.3. Append c to buffer; 2.1-2.2. at '#' or EOF, percent-encode
+          //      buffer with the (special-)query percent-encode set and
+          //      append it to url's query.
+          // OPTIMIZATION: the run up to '#' or the end is encoded at once.
           const EncodeSet set = url.special ? special_query_set : query_set;
           p = static_cast<std::ptrdiff_t>(
                   percent_encode_query_run(url.query, input, set, static_cast<std::size_t>(p))) -
@@ -624,8 +746,10 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
         break;
 
       case State::fragment:
-        // fragment state
+        // https://url.spec.whatwg.org/#fragment-state
         if (c != eof) {
+          // 1.3. UTF-8 percent-encode c using the fragment percent-encode set.
+          // OPTIMIZATION: the rest of the input at once.
           percent_encode_run(url.fragment, input, fragment_set, static_cast<std::size_t>(p));
           p = n - 1;
         }
@@ -633,11 +757,12 @@ bool basic_url_parse(std::string_view input, const Url* base, Record& url, bool 
     }
     if (p >= n) break;
   }
+  // 10. Return url.
   return true;
 }
 
 // OPTIMIZATION: one pass over the input, sixteen bytes at a time: is every
-// byte ASCII (then it is valid UTF-8), is there an ASCII tab or newline (step 2
+// byte ASCII (then it is valid UTF-8), is there an ASCII tab or newline (step 3
 // of the basic URL parser has work to do).
 void scan_input(std::string_view s, bool& ascii, bool& tabs) {
   const char* d = s.data();

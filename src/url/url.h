@@ -57,7 +57,25 @@ class Url {
   friend struct UrlBuilder;                            // the parser's access to the fields
   static constexpr std::uint32_t npos32 = 0xFFFFFFFF;  // no '?' or '#'
   std::string href_;
-  // Offsets into href_, in the serializer's order.
+  // Offsets into href_, in the serializer's order:
+  //
+  // https://user:pass@example.com:1234/foo/bar?baz#quux
+  //      |  |   ||   ||          |    |       |   |
+  //      |  |   ||   ||          |    |       |   `-- fragment_begin_ (46, '#')
+  //      |  |   ||   ||          |    |       `-- query_begin_ (42, '?')
+  //      |  |   ||   ||          |    `-- path_begin_ (34)
+  //      |  |   ||   ||          `-- host_end_ (29, ':' before the port)
+  //      |  |   ||   |`-- host_begin_ (18)
+  //      |  |   ||   `-- password_end_ (17, '@')
+  //      |  |   |`-- password_begin_ (13)
+  //      |  |   `-- username_end_ (12, ':')
+  //      |  `-- username_begin_ (8)
+  //      `-- scheme_end_ (5, ':')
+  //
+  // Without credentials all four user info offsets equal host_begin_; without
+  // a host (e.g. "mailto:x") they and host_begin_/host_end_ equal
+  // scheme_end_ + 1, and so does path_begin_ unless "/." stands before the
+  // path. The path runs to query_begin_, or fragment_begin_, or the end.
   std::uint32_t scheme_end_ = 0;  // index of ':'
   std::uint32_t username_begin_ = 0, username_end_ = 0;
   std::uint32_t password_begin_ = 0, password_end_ = 0;
