@@ -3,9 +3,8 @@
 
 #include <unicode/uidna.h>
 
-#include <array>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace url::idna {
 namespace {
@@ -15,52 +14,34 @@ struct UidnaCloser {
 };
 using UidnaPtr = std::unique_ptr<UIDNA, UidnaCloser>;
 
-unsigned option_bits(const Uts46Options& o) {
-  return (o.check_hyphens ? 1u : 0u) | (o.check_bidi ? 2u : 0u) | (o.check_joiners ? 4u : 0u) |
-         (o.use_std3_ascii_rules ? 8u : 0u) | (o.transitional_processing ? 16u : 0u) |
-         (o.verify_dns_length ? 32u : 0u);
-}
+// CheckBidi, CheckJoiners and nontransitional processing; UseSTD3ASCIIRules
+// stays off.
+constexpr std::uint32_t icu_options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                      UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
 
-// ICU options for the parameters. CheckHyphens and VerifyDnsLength have no ICU
-// switch: ICU always records those errors and we drop them below.
-uint32_t icu_options(const Uts46Options& o) {
-  uint32_t bits = UIDNA_DEFAULT;
-  if (o.check_bidi) bits |= UIDNA_CHECK_BIDI;
-  if (o.check_joiners) bits |= UIDNA_CHECK_CONTEXTJ;
-  if (o.use_std3_ascii_rules) bits |= UIDNA_USE_STD3_RULES;
-  if (!o.transitional_processing) bits |= UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
-  return bits;
-}
+// CheckHyphens and VerifyDnsLength have no ICU switch: ICU always records
+// those errors, and with both parameters false they do not count.
+constexpr std::uint32_t counted_errors =
+    ~std::uint32_t{UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+                   UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG};
 
-// The errors that count for the given parameters.
-uint32_t counted_errors(const Uts46Options& o) {
-  uint32_t ignored = 0;
-  if (!o.check_hyphens)
-    ignored |= UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (!o.verify_dns_length)
-    ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-  return ~ignored;
-}
-
-// One immutable UIDNA per parameter combination, opened on first use; ICU's
-// UTS #46 object may be shared between threads once opened.
-const UIDNA* instance(const Uts46Options& o) {
-  static std::array<UidnaPtr, 64> cache;
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  UidnaPtr& slot = cache[option_bits(o)];
-  if (!slot) {
+// The one UIDNA, opened on first use (thread-safe static initialization);
+// ICU's UTS #46 object may be shared between threads once opened. nullptr
+// when ICU cannot open it.
+const UIDNA* instance() {
+  static const UidnaPtr uts46 = [] {
     UErrorCode status = U_ZERO_ERROR;
-    slot.reset(uidna_openUTS46(icu_options(o), &status));
-    if (U_FAILURE(status)) slot.reset();
-  }
-  return slot.get();
+    UidnaPtr p(uidna_openUTS46(icu_options, &status));
+    if (U_FAILURE(status)) p.reset();
+    return p;
+  }();
+  return uts46.get();
 }
 
 }  // namespace
 
-std::optional<std::string> to_ascii(std::string_view domain_name, const Uts46Options& options) {
-  const UIDNA* uts46 = instance(options);
+std::optional<std::string> to_ascii(std::string_view domain_name) {
+  const UIDNA* uts46 = instance();
   if (uts46 == nullptr) return std::nullopt;
   if (domain_name.size() > 0x7fffffff / 4) return std::nullopt;
   std::string out(domain_name.size() + 64, '\0');
@@ -75,7 +56,7 @@ std::optional<std::string> to_ascii(std::string_view domain_name, const Uts46Opt
       continue;
     }
     if (U_FAILURE(status)) return std::nullopt;
-    if ((info.errors & counted_errors(options)) != 0) return std::nullopt;
+    if ((info.errors & counted_errors) != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(length));
     return out;
   }

@@ -54,20 +54,68 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
-  friend struct UrlBuilder;  // the parser's access to the fields
+  friend struct UrlBuilder;                            // the parser's access to the fields
+  static constexpr std::uint32_t npos32 = 0xFFFFFFFF;  // no '?' or '#'
   std::string href_;
-  // Offsets into href_, in the serializer's order.
-  std::uint32_t scheme_end_ = 0;     // index of ':'
+  // Offsets into href_, in the serializer's order:
+  //
+  // https://user:pass@example.com:1234/foo/bar?baz#quux
+  //      |  |   ||   ||          |    |       |   |
+  //      |  |   ||   ||          |    |       |   `-- fragment_begin_ (46, '#')
+  //      |  |   ||   ||          |    |       `-- query_begin_ (42, '?')
+  //      |  |   ||   ||          |    `-- path_begin_ (34)
+  //      |  |   ||   ||          `-- host_end_ (29, ':' before the port)
+  //      |  |   ||   |`-- host_begin_ (18)
+  //      |  |   ||   `-- password_end_ (17, '@')
+  //      |  |   |`-- password_begin_ (13)
+  //      |  |   `-- username_end_ (12, ':')
+  //      |  `-- username_begin_ (8)
+  //      `-- scheme_end_ (5, ':')
+  //
+  // Without credentials all four user info offsets equal host_begin_; without
+  // a host (e.g. "mailto:x") they and host_begin_/host_end_ equal
+  // scheme_end_ + 1, and so does path_begin_ unless "/." stands before the
+  // path. The path runs to query_begin_, or fragment_begin_, or the end.
+  std::uint32_t scheme_end_ = 0;  // index of ':'
   std::uint32_t username_begin_ = 0, username_end_ = 0;
   std::uint32_t password_begin_ = 0, password_end_ = 0;
   std::uint32_t host_begin_ = 0, host_end_ = 0;
-  std::uint32_t path_begin_ = 0;     // path runs to query_begin_ (or fragment/end)
-  std::uint32_t query_begin_ = 0;    // index of '?', or npos32
-  std::uint32_t fragment_begin_ = 0; // index of '#', or npos32
+  std::uint32_t path_begin_ = 0;      // path runs to query_begin_ (or fragment/end)
+  std::uint32_t query_begin_ = 0;     // index of '?', or npos32
+  std::uint32_t fragment_begin_ = 0;  // index of '#', or npos32
   std::optional<std::uint16_t> port_;
   HostKind host_kind_ = HostKind::none;
   bool opaque_path_ = false;
 };
+
+// The component accessors are inline: the parser reads a base URL's
+// components on every relative reference.
+inline std::string_view Url::scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
+inline std::string_view Url::username() const {
+  return std::string_view(href_).substr(username_begin_, username_end_ - username_begin_);
+}
+inline std::string_view Url::password() const {
+  return std::string_view(href_).substr(password_begin_, password_end_ - password_begin_);
+}
+inline std::string_view Url::host() const {
+  return std::string_view(href_).substr(host_begin_, host_end_ - host_begin_);
+}
+inline std::string_view Url::pathname() const {
+  const std::uint32_t end = query_begin_ != npos32      ? query_begin_
+                            : fragment_begin_ != npos32 ? fragment_begin_
+                                                        : static_cast<std::uint32_t>(href_.size());
+  return std::string_view(href_).substr(path_begin_, end - path_begin_);
+}
+inline std::optional<std::string_view> Url::query() const {
+  if (query_begin_ == npos32) return std::nullopt;
+  const std::uint32_t end =
+      fragment_begin_ != npos32 ? fragment_begin_ : static_cast<std::uint32_t>(href_.size());
+  return std::string_view(href_).substr(query_begin_ + 1, end - query_begin_ - 1);
+}
+inline std::optional<std::string_view> Url::fragment() const {
+  if (fragment_begin_ == npos32) return std::nullopt;
+  return std::string_view(href_).substr(fragment_begin_ + 1);
+}
 
 // The basic URL parser with an optional base URL. nullopt means failure.
 [[nodiscard]] std::optional<Url> parse(std::string_view input, const Url* base = nullptr);

@@ -1,5 +1,5 @@
-// The URL parser against the web-platform-tests URL data and this project's
-// URL cases (tests/data).
+// The URL parser against the URL test data under tests/data: the parse and
+// ToASCII tables of wpt-url/ and the cases of url-cases/.
 #include <gtest/gtest.h>
 
 #include <filesystem>
