@@ -431,6 +431,19 @@ bool Reader::read_null(bool& is_null) {
 
 bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
   int c = skip_ws();
+  if (c >= '1' && c <= '9') {
+    // Most integers: up to 18 digits and nothing of a number after them.
+    std::size_t k = i_;
+    const std::size_t last = n_ - i_ > 18 ? i_ + 18 : n_;
+    std::uint64_t v = 0;
+    for (; k < last && is_digit(p_[k]); ++k) v = v * 10 + static_cast<std::uint64_t>(p_[k] - '0');
+    if ((k == n_ || (!is_digit(p_[k]) && p_[k] != '.' && (p_[k] | 0x20) != 'e')) &&
+        v <= static_cast<std::uint64_t>(max)) {
+      i_ = k;
+      out = static_cast<std::int64_t>(v);
+      return true;
+    }
+  }
   if (c < 0) return fail_syntax_peek(Syntax::eof_value);
   if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(expected);
   bool positive = c != '-';

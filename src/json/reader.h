@@ -23,9 +23,11 @@
 //     static void write(json::Writer& w, const url::Url& v) { w.string(v.href()); }  // writer.h
 //     static std::string query_text(const url::Url& v) { return std::string(v.href()); }  // query.h
 //   };
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -79,6 +81,34 @@ enum class Syntax : std::uint8_t {
 // Escapes `text` the way the error report quotes it: \" \\ \t \r \n \0 and
 // \u{hex} for other control and invisible characters.
 [[nodiscard]] std::string debug_escape(std::string_view text);
+
+namespace detail {
+
+// Whether the n bytes at a and b are equal: word loads, no library call (the
+// names compared are short).
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto load8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+      if (load8(a + k) != load8(b + k)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
+}  // namespace detail
 
 // A pull reader over the bytes of one document.
 class Reader {
@@ -147,7 +177,7 @@ class Reader {
   // consumes it with its closing quote.
   [[nodiscard]] bool match_key(std::string_view name) {
     if (n_ - i_ <= name.size() || p_[i_ + name.size()] != '"' ||
-        std::char_traits<char>::compare(p_ + i_, name.data(), name.size()) != 0)
+        !detail::same_bytes(p_ + i_, name.data(), name.size()))
       return false;
     i_ += name.size() + 1;
     return true;
@@ -236,48 +266,72 @@ std::string struct_length_text() {
          (n == 1 ? " element" : " elements");
 }
 
+template <Record T, std::size_t I>
+bool read_field(Reader& r, T& out) {
+  return read_any(r, out.*(std::get<I>(T::fields).member));
+}
+
+// A record's field table as arrays indexed at run time.
+template <Record T>
+struct FieldArrays {
+  static constexpr std::size_t n = field_count<T>;
+  template <std::size_t I>
+  using Member = typename std::remove_cvref_t<decltype(std::get<I>(T::fields))>::Member;
+  static constexpr auto names = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, n>{std::get<I>(T::fields).name...};
+  }
+  (std::make_index_sequence<n>{});
+  static constexpr auto required = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool, n>{!is_optional<Member<I>>::value...};
+  }
+  (std::make_index_sequence<n>{});
+  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(Reader&, T&), n>{&read_field<T, I>...};
+  }
+  (std::make_index_sequence<n>{});
+};
+
 // Object form: members in any order, unknown ones skipped.
 template <Record T>
 bool read_members(Reader& r, T& out) {
-  constexpr std::size_t n = field_count<T>;
+  using Fields = FieldArrays<T>;
+  constexpr std::size_t n = Fields::n;
   std::bitset<n> seen;
-  bool first = true;
-  for (;;) {
+  // Members mostly come in declared order: the names are tried from the one
+  // after the last member read.
+  std::size_t next = 0;
+  for (bool first = true;; first = false) {
     int c = r.next_element('}', first);
     if (c == '}') break;
     if (c < 0) return false;
-    first = false;
     r.eat();
-    // Most names are listed ones without escapes: match them in place.
-    std::string_view key;
-    bool matched = !for_each_field<T>([&](auto, const auto& f) {
-      if (!r.match_key(f.name)) return true;
-      key = f.name;
-      return false;
-    });
-    if (!matched && !r.parse_key(key)) return false;
-    bool known = false;
-    bool ok = true;
-    for_each_field<T>([&](auto index, const auto& f) {
-      if (f.name.size() != key.size() || (f.name.data() != key.data() && f.name != key)) return true;
-      known = true;
-      constexpr std::size_t i = decltype(index)::value;
-      if (seen[i]) {
-        ok = r.fail("duplicate field `" + std::string(f.name) + "`");
-      } else {
-        seen[i] = true;
-        ok = r.parse_colon() && read_any(r, out.*(f.member));
+    // Most names are listed ones without escapes: matched in place.
+    std::size_t index = n;
+    for (std::size_t k = 0, j = next; k < n; ++k, j = j + 1 == n ? 0 : j + 1) {
+      if (r.match_key(Fields::names[j])) {
+        index = j;
+        break;
       }
-      return false;
-    });
-    if (!ok) return false;
-    if (!known && !(r.parse_colon() && r.skip_value())) return false;
+    }
+    if (index == n) {
+      std::string_view key;
+      if (!r.parse_key(key)) return false;
+      for (std::size_t j = 0; j < n && index == n; ++j)
+        if (Fields::names[j] == key) index = j;
+      if (index == n) {
+        if (!(r.parse_colon() && r.skip_value())) return false;
+        continue;
+      }
+    }
+    if (seen[index]) return r.fail("duplicate field `" + std::string(Fields::names[index]) + "`");
+    seen[index] = true;
+    next = index + 1 == n ? 0 : index + 1;
+    if (!(r.parse_colon() && Fields::readers[index](r, out))) return false;
   }
-  return for_each_field<T>([&](auto index, const auto& f) {
-    using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    if (seen[decltype(index)::value] || is_optional<M>::value) return true;
-    return r.fail("missing field `" + std::string(f.name) + "`");
-  });
+  for (std::size_t j = 0; j < n; ++j)
+    if (!seen[j] && Fields::required[j])
+      return r.fail("missing field `" + std::string(Fields::names[j]) + "`");
+  return true;
 }
 
 // Positional form: an array of every member value in declared order.
