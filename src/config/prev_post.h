@@ -13,8 +13,8 @@ struct PrevPost {
   std::string last_post_url;  // the url of the entry last queued for it
 
   static constexpr std::string_view name = "PrevPost";
-  static constexpr auto fields =
-      std::tuple{json::field("title", &PrevPost::title), json::field("last_post_url", &PrevPost::last_post_url)};
+  static constexpr auto fields = std::tuple{json::field("title", &PrevPost::title),
+                                            json::field("last_post_url", &PrevPost::last_post_url)};
 
   friend bool operator==(const PrevPost&, const PrevPost&) = default;
 
@@ -25,6 +25,17 @@ struct PrevPost {
   // Replaces the content of posts.json with the list; a failure is a fatal stop.
   static void save(const std::vector<PrevPost>& posts);
 };
+
+// posts.json as the bot finds it at start: missing (no file status; the bot
+// creates it empty), or its records.
+struct StoredPosts {
+  bool exists = false;
+  std::vector<PrevPost> posts;  // empty when missing
+};
+
+// posts.json of the working directory, or the report the bot stops with.
+// Creates nothing.
+[[nodiscard]] std::expected<StoredPosts, std::string> read_prev_posts_file();
 
 // The text of posts.json as a list; zero bytes are the empty list.
 [[nodiscard]] std::expected<std::vector<PrevPost>, json::Error> parse_prev_posts(std::string_view text);
