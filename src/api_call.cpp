@@ -7,9 +7,10 @@ std::optional<Endpoints> Endpoints::at(std::string_view base) {
   if (!instance) return std::nullopt;
   auto login = url::parse("/api/v3/user/login", &*instance);
   auto community_list = url::parse("/api/v3/community/list", &*instance);
+  auto community = url::parse("/api/v3/community", &*instance);
   auto post = url::parse("/api/v3/post", &*instance);
-  if (!login || !community_list || !post) return std::nullopt;
-  return Endpoints{std::move(*login), std::move(*community_list), std::move(*post)};
+  if (!login || !community_list || !community || !post) return std::nullopt;
+  return Endpoints{std::move(*login), std::move(*community_list), std::move(*community), std::move(*post)};
 }
 
 std::string client_message(const AnswerFailure& failure, const http::Response& response) {

@@ -20,6 +20,7 @@ namespace api {
 struct Endpoints {
   url::Url login;           // POST /api/v3/user/login
   url::Url community_list;  // GET  /api/v3/community/list
+  url::Url community;       // GET  /api/v3/community
   url::Url post;            // POST /api/v3/post
 
   // The endpoints of the instance at `base` ("https://host[:port]").

@@ -31,11 +31,21 @@ std::string login(http::Client& client, const api::Endpoints& api, const Secrets
   return std::move(*answer->jwt);
 }
 
-std::vector<CommunitiesVector::Entry> load_communities(http::Client& client, const api::Endpoints& api,
+namespace {
+
+// The token also as "Authorization: Bearer", when the build says so.
+void authorize(http::Request& request, std::string_view token) {
+  if constexpr (build_settings::token_header) request.header("Authorization", "Bearer " + std::string(token));
+}
+
+// The first page of the instance's community list.
+std::vector<CommunitiesVector::Entry> list_communities(http::Client& client, const api::Endpoints& api,
                                                        const std::string& token) {
   lemmy::ListCommunities query;
   query.auth = token;
-  auto response = client.send(api::get_query(api.community_list, query));
+  auto request = api::get_query(api.community_list, query);
+  authorize(request, token);
+  auto response = client.send(std::move(request));
   if (!response) fatal(response.error().message());
   auto list = api::read_answer(*response, api::Body::text, lemmy::read_list_communities_response);
   if (!list) {
@@ -43,6 +53,76 @@ std::vector<CommunitiesVector::Entry> load_communities(http::Client& client, con
     fatal(std::get<json::Error>(list.error()).report());
   }
   return CommunitiesVector::entries_of(*list);
+}
+
+// One lookup per community name the configuration can name, in their order;
+// a name the instance does not know (an error status) has no entry.
+std::vector<CommunitiesVector::Entry> look_up_communities(http::Client& client, const api::Endpoints& api,
+                                                          const std::string& token) {
+  std::vector<CommunitiesVector::Entry> entries;
+  for (std::string_view name : json::EnumNames<LemmyCommunities>::names) {
+    lemmy::GetCommunity query;
+    query.name = std::string(name);
+    query.auth = token;
+    auto request = api::get_query(api.community, query);
+    authorize(request, token);
+    auto response = client.send(std::move(request));
+    if (!response) fatal(response.error().message());
+    if (response->status() != 200) {
+      response->discard();
+      continue;
+    }
+    auto found = api::read_answer(*response, api::Body::text, lemmy::read_get_community_response);
+    if (!found) {
+      if (const auto* transfer = std::get_if<http::Failure>(&found.error())) fatal(transfer->message());
+      fatal(std::get<json::Error>(found.error()).report());
+    }
+    entries.push_back({found->community_view.community.id, std::move(found->community_view.community.name)});
+  }
+  return entries;
+}
+
+// The code of an error answer {"error": "CODE", ...}; nullopt for any other body.
+std::optional<std::string> error_code(http::Response& response) {
+  auto answer = api::read_answer(response, api::Body::text, lemmy::read_error_response);
+  if (!answer) return std::nullopt;
+  return std::move(answer->error);
+}
+
+// Sends one post until the instance accepts it or refuses it for another
+// reason than its rate limit; a refusal is reported and the bot goes on.
+void submit_post(http::Client& client, const api::Endpoints& api, const lemmy::CreatePost& post) {
+  for (std::size_t attempt = 0;; ++attempt) {
+    auto request = api::post_json(api.post, post);
+    authorize(request, post.auth);
+    auto response = client.send(std::move(request));
+    if (!response) fatal(response.error().message());
+    const int status = response->status();
+    if (status == 200) {
+      response->discard();
+      return;
+    }
+    std::optional<std::string> code = error_code(*response);
+    if (code == "rate_limit_error" && attempt < schedule::rate_limit_waits.size()) {
+      std::this_thread::sleep_for(schedule::rate_limit_waits[attempt]);
+      continue;
+    }
+    // An instance that echoes the token does not get it into the report.
+    if (code && !post.auth.empty() && code->find(post.auth) != std::string::npos) code.reset();
+    report("Post \"" + visible(post.name) + "\" was refused: status " + std::to_string(status) +
+           (code ? ", " + visible(*code) : ""));
+    return;
+  }
+}
+
+}  // namespace
+
+std::vector<CommunitiesVector::Entry> load_communities(http::Client& client, const api::Endpoints& api,
+                                                       const std::string& token) {
+  if constexpr (build_settings::community_lookup == build_settings::CommunityLookup::name)
+    return look_up_communities(client, api, token);
+  else
+    return list_communities(client, api, token);
 }
 
 std::string post_body() {
@@ -96,9 +176,7 @@ void submit_posts(http::Client& client, const api::Endpoints& api,
                   const std::vector<lemmy::CreatePost>& post_queue) {
   for (const auto& post : post_queue) {
     print("Posting: " + visible(post.name) + "\n");
-    auto response = client.send(api::post_json(api.post, post));
-    if (!response) fatal(response.error().message());
-    response->discard();
+    submit_post(client, api, post);
   }
 }
 

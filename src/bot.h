@@ -33,8 +33,10 @@ struct Bot {
 // Logs in with the Lemmy credentials and returns the token.
 [[nodiscard]] std::string login(http::Client& client, const api::Endpoints& api, const Secrets& secrets);
 
-// The instance's community directory, fetched with `token`. Every failure is a
-// fatal stop, so a caller never holds a half-loaded directory.
+// The instance's community directory, fetched with `token`: the first page of
+// the community list, or (FEEDPOSTER_COMMUNITY_LOOKUP=name) one lookup per
+// community name of the configuration. Every failure is a fatal stop, so a
+// caller never holds a half-loaded directory.
 [[nodiscard]] std::vector<CommunitiesVector::Entry> load_communities(http::Client& client,
                                                                      const api::Endpoints& api,
                                                                      const std::string& token);
@@ -44,7 +46,9 @@ struct Bot {
 void check_feed(http::Client& client, const FeedSetting& feed, Bot& bot,
                 std::vector<lemmy::CreatePost>& post_queue, CycleClaims& claims);
 
-// Sends the queued posts in order.
+// Sends the queued posts in order. A post the instance refuses is reported on
+// standard error and the next one follows; one refused for the rate limit is
+// sent again after growing waits (schedule::rate_limit_waits).
 void submit_posts(http::Client& client, const api::Endpoints& api,
                   const std::vector<lemmy::CreatePost>& post_queue);
 

@@ -38,6 +38,20 @@ void print(std::string_view text) {
   }
 }
 
+void report(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n >= 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      return;  // nowhere left to tell
+    }
+  }
+}
+
 std::string visible(std::string_view text) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -8,6 +8,10 @@
 // error) stops the process with a report on standard error and status 101.
 void print(std::string_view text);
 
+// Writes `line` and a line feed to standard error, for a failure the program
+// reports and goes on after.
+void report(std::string_view line);
+
 // `text` (UTF-8) with every C0 and C1 control character and DEL written as a
 // visible escape ("\x1b", "\x7f", "\x9b" for U+009B), for console lines that
 // show outside text.

@@ -1,6 +1,5 @@
 #include "schedule.h"
 
-
 namespace schedule {
 
 std::string started_line(TimePoint cycle_start) {

@@ -1,5 +1,6 @@
 #pragma once
 // The run loop's schedule as pure functions of full UTC date-time readings.
+#include <array>
 #include <chrono>
 #include <string>
 
@@ -17,6 +18,14 @@ inline constexpr auto minimum_cycle = std::chrono::seconds(60);
 inline constexpr auto wait_step = std::chrono::seconds(10);
 // Pause after every feed check.
 inline constexpr auto feed_pause = std::chrono::milliseconds(100);
+
+// Waits before sending a post again that the instance refused for its rate
+// limit: from 30 s doubling up to 10 min, the last one cut so that they add up
+// to 30 min, after which the refusal is reported.
+inline constexpr std::array<std::chrono::seconds, 7> rate_limit_waits{
+    std::chrono::seconds(30),  std::chrono::seconds(60),  std::chrono::seconds(120),
+    std::chrono::seconds(240), std::chrono::seconds(480), std::chrono::seconds(600),
+    std::chrono::seconds(270)};
 
 [[nodiscard]] inline bool reload_due(TimePoint last_reload, TimePoint cycle_start) {
   return cycle_start - last_reload > reload_interval;

@@ -74,7 +74,7 @@ void simulate(FeedFinding& finding, const FeedFindings& found, History& history,
 Findings collect(const Options& options) {
   Findings findings;
   findings.instance = build_settings::instance_url;
-  findings.directory.lookup = "list";
+  findings.directory.lookup = std::string(community_lookup_name());
 
   // The three files, in the bot's order; each is reported whatever the others hold.
   const auto secrets = read_secrets_file();

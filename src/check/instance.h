@@ -3,6 +3,7 @@
 // the text the bot would stop with instead of stopping.
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api_call.h"
@@ -19,8 +20,12 @@ namespace check {
                                                                 const api::Endpoints& api,
                                                                 const Secrets& secrets);
 
-// The community directory as the bot loads it with `token`, or the report.
+// The community directory as the bot loads it with `token` (the build's
+// FEEDPOSTER_COMMUNITY_LOOKUP and FEEDPOSTER_TOKEN_HEADER), or the report.
 [[nodiscard]] std::expected<std::vector<CommunitiesVector::Entry>, std::string> try_load_communities(
     http::Client& client, const api::Endpoints& api, const std::string& token);
+
+// The build's community lookup: "list" or "name".
+[[nodiscard]] std::string_view community_lookup_name();
 
 }  // namespace check

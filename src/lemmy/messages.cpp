@@ -10,6 +10,14 @@ std::expected<ListCommunitiesResponse, json::Error> read_list_communities_respon
   return json::read<ListCommunitiesResponse>(text);
 }
 
+std::expected<GetCommunityResponse, json::Error> read_get_community_response(std::string_view text) {
+  return json::read<GetCommunityResponse>(text);
+}
+
+std::expected<ErrorResponse, json::Error> read_error_response(std::string_view text) {
+  return json::read<ErrorResponse>(text);
+}
+
 }  // namespace lemmy
 
 namespace {

@@ -165,6 +165,53 @@ struct ListCommunitiesResponse {
       std::tuple{json::field("communities", &ListCommunitiesResponse::communities)};
 };
 
+// ---- Look up one community: GET /api/v3/community ----
+
+// The query; only the members that are set are sent.
+struct GetCommunity {
+  std::optional<std::int32_t> id;
+  std::optional<std::string> name;
+  std::optional<std::string> auth;
+
+  static constexpr std::string_view record_name = "GetCommunity";
+  static constexpr auto fields =
+      std::tuple{json::field("id", &GetCommunity::id), json::field("name", &GetCommunity::name),
+                 json::field("auth", &GetCommunity::auth)};
+};
+
+// The members of a looked-up community that the bot uses; the others are skipped.
+struct CommunityRef {
+  std::int32_t id = 0;
+  std::string name;
+
+  static constexpr std::string_view record_name = "Community";
+  static constexpr auto fields =
+      std::tuple{json::field("id", &CommunityRef::id), json::field("name", &CommunityRef::name)};
+};
+
+struct CommunityRefView {
+  CommunityRef community;
+
+  static constexpr std::string_view name = "CommunityView";
+  static constexpr auto fields = std::tuple{json::field("community", &CommunityRefView::community)};
+};
+
+struct GetCommunityResponse {
+  CommunityRefView community_view;
+
+  static constexpr std::string_view name = "GetCommunityResponse";
+  static constexpr auto fields =
+      std::tuple{json::field("community_view", &GetCommunityResponse::community_view)};
+};
+
+// An error answer of the API, {"error": "CODE", ...}.
+struct ErrorResponse {
+  std::string error;
+
+  static constexpr std::string_view name = "ErrorResponse";
+  static constexpr auto fields = std::tuple{json::field("error", &ErrorResponse::error)};
+};
+
 // ---- Create a post: POST /api/v3/post ----
 
 struct CreatePost {
@@ -196,6 +243,13 @@ struct CreatePost {
 // A community list from the body text, already decoded by its charset.
 [[nodiscard]] std::expected<ListCommunitiesResponse, json::Error> read_list_communities_response(
     std::string_view text);
+
+// One community from the body text of a lookup, already decoded by its charset.
+[[nodiscard]] std::expected<GetCommunityResponse, json::Error> read_get_community_response(
+    std::string_view text);
+
+// An error answer from the body text.
+[[nodiscard]] std::expected<ErrorResponse, json::Error> read_error_response(std::string_view text);
 
 }  // namespace lemmy
 

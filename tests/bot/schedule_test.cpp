@@ -43,10 +43,10 @@ std::vector<TimePoint> wait_checks(TimePoint cycle_start, TimePoint work_done) {
 TEST(Schedule, WaitAcrossMidnightUsesFullDateTimes) {
   const TimePoint start = at(2026, 12, 31, 23, 59, 30);
   const auto checks = wait_checks(start, at(2026, 12, 31, 23, 59, 35));
-  const std::vector<TimePoint> expected = {
-      at(2026, 12, 31, 23, 59, 35), at(2026, 12, 31, 23, 59, 45), at(2026, 12, 31, 23, 59, 55),
-      at(2027, 1, 1, 0, 0, 5),      at(2027, 1, 1, 0, 0, 15),     at(2027, 1, 1, 0, 0, 25),
-      at(2027, 1, 1, 0, 0, 35)};
+  const std::vector<TimePoint> expected = {at(2026, 12, 31, 23, 59, 35), at(2026, 12, 31, 23, 59, 45),
+                                           at(2026, 12, 31, 23, 59, 55), at(2027, 1, 1, 0, 0, 5),
+                                           at(2027, 1, 1, 0, 0, 15),     at(2027, 1, 1, 0, 0, 25),
+                                           at(2027, 1, 1, 0, 0, 35)};
   EXPECT_EQ(checks, expected);
 }
 
@@ -56,6 +56,24 @@ TEST(Schedule, LongCycleGoesStraightOn) {
   EXPECT_EQ(wait_checks(start, start + seconds(60)).size(), 1u);
   // Work done at 59.9 s: one more step, so the cycle lasts 69.9 s.
   EXPECT_EQ(wait_checks(start, start + milliseconds(59900)).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RateLimitWaits, DoubleFromThirtySecondsUpToTenMinutesForHalfAnHourInAll) {
+  using std::chrono::seconds;
+  const auto& waits = schedule::rate_limit_waits;
+  EXPECT_EQ(waits.front(), seconds(30));
+  std::chrono::seconds total{0};
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    EXPECT_LE(waits[i], std::chrono::minutes(10)) << i;
+    if (i > 0 && i + 1 < waits.size())
+      EXPECT_EQ(waits[i], std::min<seconds>(waits[i - 1] * 2, seconds(600))) << i;
+    total += waits[i];
+  }
+  EXPECT_EQ(total, std::chrono::minutes(30));
 }
 
 }  // namespace

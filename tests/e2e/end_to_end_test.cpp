@@ -623,7 +623,7 @@ TEST_F(EndToEnd, FeedAnsweredWithAnHtmlErrorPageStops) {
                             " could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)\n");
 }
 
-TEST_F(EndToEnd, RefusedPostIsNotReportedAndTheNextIsSent) {
+TEST_F(EndToEnd, RefusedPostIsReportedAndTheNextIsSent) {
   start_standin({{"posts", json::array({{{"status", 404}, {"body", {{"error", "couldnt_find_community"}}}},
                                         {{"status", 200}}})}});
   write_files({feed("a.json", "qivanime"), feed("b.json")});
@@ -635,7 +635,7 @@ TEST_F(EndToEnd, RefusedPostIsNotReportedAndTheNextIsSent) {
   EXPECT_TRUE(bot->running());
   bot->kill();
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter 2"}));
-  EXPECT_EQ(bot->err(), "");
+  EXPECT_EQ(bot->err(), "Post \"Chapter 1\" was refused: status 404, couldnt_find_community\n");
   EXPECT_EQ(post_bodies(),
             (std::vector<std::string>{create_post("Chapter 1", 6, u1), create_post("Chapter 2", 5, u2)}));
   EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
@@ -746,6 +746,133 @@ TEST_F(EndToEnd, ControlCharactersOfATitleAreShownEscapedAndPostedUnchanged) {
       first_cycle_output(bot->out(), {"Red \\x1b[31malert\\x7f and \\x9b end\\x0a\xc2\xa0\xc3\xa9\\x09!"}));
   EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post(title, 5, u1)});
   EXPECT_EQ(bot->err(), "");
+}
+
+// ---- today's Lemmy (0.19): the token in a header, communities by name, rate limits
+
+class Lemmy019 : public EndToEnd {
+ protected:
+  void start_019(json scenario, std::vector<std::string> args) {
+    if (!scenario.contains("login")) scenario["login"] = login_ok();
+    args.insert(args.begin(), {"--lemmy-version", "0.19"});
+    StandInOptions options{std::move(scenario), work / "posts.json"};
+    options.args = std::move(args);
+    standin.emplace(tmp.path() / "standin", std::move(options));
+  }
+
+  Bot& run_bearer_name_bot() {
+    BotOptions options;
+    options.program = FEEDPOSTER_BEARER_NAME_BOT_PATH;
+    bot.reset();
+    bot.emplace(work, *standin, std::move(options));
+    return *bot;
+  }
+};
+
+// The default build sends the token only as the `auth` parameter and member,
+// which Lemmy 0.19 ignores: every post is refused and reported, its entry
+// stays recorded, and only a rate-limit refusal is sent again (after 30 s).
+TEST_F(Lemmy019, DefaultBuildReportsRefusedPostsAndRetriesOnlyRateLimits) {
+  // The list in the form this build reads (0.19's own carries zoned times).
+  start_019({{"communities", json::array({{{"names", {{5, "qivmanga"}, {6, "qivanime"}}}}})}},
+            {"--post-limit", "1", "--post-window", "20"});
+  write_files({feed("a.json"), feed("b.json", "qivanime")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  put("b.json", "Feed B", {{"Chapter \x1b 2", u2}});
+  run_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 3; }, 60s)) << bot->err();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(bot->running()) << bot->err();
+  bot->kill();
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter \\x1b 2"}));
+  EXPECT_EQ(bot->err(),
+            "Post \"Chapter 1\" was refused: status 400, not_logged_in\n"
+            "Post \"Chapter \\x1b 2\" was refused: status 400, not_logged_in\n");
+  const auto posts = standin->posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].body, create_post("Chapter 1", 5, u1));
+  EXPECT_EQ(posts[1].body, create_post("Chapter \x1b 2", 6, u2));
+  EXPECT_EQ(posts[2].body, posts[1].body);  // the rate-limited one, once more
+  const auto wait = [](const LoggedRequest& r) { return r.time; };
+  EXPECT_GE(wait(posts[2]) - wait(posts[1]), 29.5);
+  for (const auto& p : posts) EXPECT_EQ(p.header("Authorization"), std::nullopt);
+  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
+  EXPECT_EQ(count(bot->out() + bot->err(), token), 0u);
+}
+
+// FEEDPOSTER_TOKEN_HEADER=ON and FEEDPOSTER_COMMUNITY_LOOKUP=name: the
+// communities are found by name beyond the list's first page, and ten posts
+// go through the rate limit of six per 20 s with one 30 s wait.
+TEST_F(Lemmy019, BearerNameBuildFindsCommunitiesByNameAndPostsAcrossTheRateLimit) {
+  start_019(
+      {{"directory",
+        {{2, "qivwebnovel"}, {3, "qivprepub"}, {4, "qivlightnovel"}, {5, "qivmanga"}, {7, "offtopic"}}}},
+      {"--filler-communities", "12", "--post-limit", "6", "--post-window", "20"});
+  const std::vector<std::string> chapters = {"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga",
+                                             "qivanime"};
+  const std::vector<int> ids = {2, 3, 4, 5, 0};  // qivanime is not on the instance
+  std::vector<FeedConfig> feeds;
+  std::vector<std::string> titles, bodies;
+  std::vector<Record> records;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".json";
+    const std::string url = "https://publisher.example/f" + std::to_string(i) + "/1";
+    const std::string title = "Feed " + std::to_string(i) + " chapter 1";
+    feeds.push_back(feed(name, chapters[i % 5]));
+    put(name, "Feed " + std::to_string(i), {{title, url}});
+    titles.push_back(title);
+    bodies.push_back(create_post(title, ids[i % 5], url));
+    records.push_back({"Feed " + std::to_string(i), url});
+  }
+  write_files(feeds);
+  run_bearer_name_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 11; }, 80s)) << bot->err();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(bot->running()) << bot->err();
+  bot->kill();
+
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), titles));
+  EXPECT_EQ(bot->err(), "");
+  EXPECT_EQ(posts_json(), pretty(records));
+
+  // The exact requests to the instance, headers included.
+  const std::string bearer = "Bearer " + std::string(token);
+  std::vector<std::string> calls;
+  for (const auto& r : standin->requests())
+    if (r.server == "lemmy" && r.method != "CONNECT") calls.push_back(r.method + " " + r.target);
+  std::vector<std::string> expected = {"POST /api/v3/user/login"};
+  for (const auto& c : chapters)
+    expected.push_back("GET /api/v3/community?name=" + c + "&auth=" + std::string(token));
+  for (int i = 0; i < 11; ++i) expected.push_back("POST /api/v3/post");
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").at(0).header("Authorization"), std::nullopt);
+  for (const auto& r : standin->api("GET", "/api/v3/community")) EXPECT_EQ(r.header("Authorization"), bearer);
+
+  // Six accepted, the seventh refused for the rate limit and sent again 30 s
+  // later with the other three.
+  const auto posts = standin->posts();
+  ASSERT_EQ(posts.size(), 11u);
+  std::vector<std::string> sent;
+  for (const auto& p : posts) {
+    EXPECT_EQ(p.header("Authorization"), bearer);
+    sent.push_back(p.body);
+  }
+  EXPECT_EQ(sent[6], sent[7]);
+  sent.erase(sent.begin() + 6);
+  EXPECT_EQ(sent, bodies);
+  EXPECT_GE(posts[7].time - posts[6].time, 29.5);
+  EXPECT_EQ(count(bot->out() + bot->err(), token), 0u);
+}
+
+TEST_F(Lemmy019, BearerNameBuildStopsOnALookupAnswerThatIsNoCommunity) {
+  start_019({{"directory", {{2, "qivwebnovel"}, {5, "qivmanga", {{"id", "five"}}}}}}, {});
+  write_files({});
+  run_bearer_name_bot();
+  ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->out(), std::string(user) + "\n");
+  EXPECT_EQ(bot->err(), "Error(\"invalid type: string \\\"five\\\", expected i32\", line: 1, column: 43)\n");
+  EXPECT_EQ(standin->api("GET", "/api/v3/community").size(), 4u);
 }
 
 // ---- across cycles (each of these runs about 70 s)

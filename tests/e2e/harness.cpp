@@ -195,6 +195,7 @@ StandIn::StandIn(const fs::path& dir, StandInOptions options)
                                    feeds_.string(),
                                    "--lifetime",
                                    std::to_string(options.lifetime)};
+  args.insert(args.end(), options.args.begin(), options.args.end());
   if (!options.watch.empty()) {
     args.push_back("--watch");
     args.push_back(options.watch.string());
@@ -241,6 +242,7 @@ std::vector<LoggedRequest> StandIn::requests() const {
     for (const auto& h : j.at("headers")) r.headers.emplace_back(h.at(0), h.at(1));
     r.body = base64_decode(j.at("body_b64").get<std::string>());
     if (!j.at("watch").is_null()) r.watch = j.at("watch").get<std::string>();
+    if (j.contains("time")) r.time = j.at("time").get<double>();
     out.push_back(std::move(r));
   }
   return out;

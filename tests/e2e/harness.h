@@ -41,6 +41,7 @@ struct LoggedRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in order
   std::string body;                                          // exact bytes
   std::optional<std::string> watch;                          // the watched file's text on arrival
+  double time = 0;                                           // arrival, seconds since the epoch
   // The first header of that name (case-insensitive).
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
@@ -104,6 +105,7 @@ struct StandInOptions {
   nlohmann::json scenario = nlohmann::json::object();  // see lemmy_standin.py
   std::filesystem::path watch;                         // recorded with every request
   double lifetime = 240;                               // seconds; it stops by itself
+  std::vector<std::string> args = {};                  // more options, e.g. {"--lemmy-version", "0.19"}
 };
 
 // The stand-in instance (proxy mode) and its feed server, in `dir`.

@@ -303,4 +303,60 @@ TEST(RequestQuery, OnlySetParametersInOrder) {
             "type_=Local&sort=MostComments&page=2&limit=-1&auth=a+b%2Fc.d-e_f");
 }
 
+// ---- GetCommunity and its response ----
+
+TEST(GetCommunityQuery, NameThenAuthWhenSet) {
+  lemmy::GetCommunity query;
+  EXPECT_TRUE(json::query_pairs(query).empty());
+  query.name = "qiv manga";
+  query.auth = "t/k";
+  EXPECT_EQ(url::form_urlencode(json::query_pairs(query)), "name=qiv+manga&auth=t%2Fk");
+  query.id = -7;
+  EXPECT_EQ(url::form_urlencode(json::query_pairs(query)), "id=-7&name=qiv+manga&auth=t%2Fk");
+}
+
+TEST(GetCommunityResponseRead, TakesIdAndNameAndSkipsTheRest) {
+  // A 0.19 answer: zoned times and members the list response does not know.
+  const std::string text =
+      R"({"community_view":{"community":{"id":5,"name":"qivmanga","title":"Manga","published":)"
+      R"("2023-06-12T08:15:30.123456Z","visibility":"Public"},"subscribed":"Subscribed","counts":{},)"
+      R"("banned_from_community":false},"moderators":[],"discussion_languages":[]})";
+  auto response = lemmy::read_get_community_response(text);
+  ASSERT_TRUE(response) << response.error().report();
+  EXPECT_EQ(response->community_view.community.id, 5);
+  EXPECT_EQ(response->community_view.community.name, "qivmanga");
+  // The positional form holds the members this record has.
+  auto positional = lemmy::read_get_community_response(R"([[[9,"qivanime"]]])");
+  ASSERT_TRUE(positional) << positional.error().report();
+  EXPECT_EQ(positional->community_view.community.id, 9);
+}
+
+TEST(GetCommunityResponseRead, RejectedBodiesNameTheProblem) {
+  struct Case {
+    std::string text, report;
+  } cases[] = {
+      {R"({"error":"couldnt_find_community"})",
+       R"(Error("missing field `community_view`", line: 1, column: 34))"},
+      {R"({"community_view":{"community":{"name":"qivmanga"}}})",
+       R"(Error("missing field `id`", line: 1, column: 50))"},
+      {R"({"community_view":{"community":{"id":2147483648,"name":"x"}}})",
+       R"(Error("invalid value: integer `2147483648`, expected i32", line: 1, column: 47))"},
+      {R"({"community_view":{"community":{"id":1,"id":2,"name":"x"}}})",
+       R"(Error("duplicate field `id`", line: 1, column: 43))"},
+      {R"({"community_view":{"community":{"id":1,"name":"x"}}} x)",
+       R"(Error("trailing characters", line: 1, column: 54))"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(lemmy::read_get_community_response(c.text)), c.report) << c.text;
+}
+
+TEST(ErrorResponseRead, CodeOfAnErrorObject) {
+  auto code = lemmy::read_error_response(R"({"error":"rate_limit_error","message":null})");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->error, "rate_limit_error");
+  EXPECT_FALSE(lemmy::read_error_response("404: FileNotFound"));
+  EXPECT_FALSE(lemmy::read_error_response(R"({"error":{"code":1}})"));
+  EXPECT_FALSE(lemmy::read_error_response(R"({"message":"x"})"));
+}
+
 }  // namespace
