@@ -40,12 +40,14 @@ class Check : public testing::Test {
     fs::create_directories(tmp.path() / "standin");
   }
 
-  void start_standin(json scenario) {
+  void start_standin(json scenario, std::vector<std::string> args = {}) {
     if (!scenario.contains("login"))
       scenario["login"] = {
           {"status", 200},
           {"body", {{"jwt", token}, {"registration_created", false}, {"verify_email_sent", false}}}};
-    standin.emplace(tmp.path() / "standin", StandInOptions{std::move(scenario), {}});
+    StandInOptions options{std::move(scenario), {}};
+    options.args = std::move(args);
+    standin.emplace(tmp.path() / "standin", std::move(options));
   }
 
   FeedConfig feed(std::string_view name, std::string chapter = "qivmanga") const {
@@ -56,7 +58,8 @@ class Check : public testing::Test {
   }
 
   // Runs the checker in `work` with the bot's environment; `env` entries are added.
-  Outcome check(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Outcome check(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                const std::string& program = FEEDPOSTER_CHECK_PATH) {
     static int n = 0;
     const std::string tag = std::to_string(++n);
     const fs::path out = tmp.path() / ("check" + tag + ".out"), err = tmp.path() / ("check" + tag + ".err");
@@ -68,7 +71,7 @@ class Check : public testing::Test {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
     environment.insert(environment.end(), env.begin(), env.end());
-    Child child(FEEDPOSTER_CHECK_PATH, args, environment, work, out, err);
+    Child child(program, args, environment, work, out, err);
     EXPECT_TRUE(child.wait_exit(120s)) << "feedposter-check did not finish";
     Outcome run;
     run.status = child.exit_code().value_or(-1);
@@ -349,6 +352,35 @@ TEST_F(Check, CommandLine) {
   EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
   EXPECT_TRUE(standin->requests().empty());
   EXPECT_EQ(files(), before);
+}
+
+// The checker of a build for today's Lemmy (token header, lookup by name)
+// asks for each community by name with the token in the header, as that bot
+// does; names the instance does not know get id 0.
+TEST_F(Check, NameLookupBuildAgainstLemmy019) {
+  start_standin({{"directory", {{2, "qivwebnovel"}, {5, "qivmanga"}}}}, {"--lemmy-version", "0.19"});
+  put("a", "Series A", {{"Chapter 1", a1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a"), feed("a", "qivanime")}));
+  const auto before = files();
+
+  const Outcome run = check({"--json"}, {}, FEEDPOSTER_CHECK_BEARER_NAME_PATH);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["directory"],
+            json::parse(R"({"state": "ok", "lookup": "name", "count": 2, "report": null})"));
+  std::vector<json> ids;
+  for (const auto& c : doc["communities"]) ids.push_back(c["id"]);
+  EXPECT_EQ(ids, (std::vector<json>{2, 0, 0, 5, 0}));
+  EXPECT_EQ(doc["feeds"][0]["community_id"], 5);
+  EXPECT_EQ(doc["feeds"][1]["state"], "posted");  // feed 1 recorded the entry in this cycle
+  EXPECT_EQ(doc["problems"], json::array({"qivanime: id 0, posts to it would be refused"}));
+
+  const auto lookups = standin->api("GET", "/api/v3/community");
+  ASSERT_EQ(lookups.size(), 5u);
+  for (const auto& r : lookups) EXPECT_EQ(r.header("Authorization"), "Bearer " + std::string(token));
+  EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").empty());
+  expect_harmless(run, before);
 }
 
 }  // namespace
