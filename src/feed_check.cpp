@@ -49,10 +49,11 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   auto document = api::read_answer(*response, api::Body::text, read_feed);
   if (!document) {
     if (const auto* transfer = std::get_if<http::Failure>(&document.error()))
-      return std::unexpected(FeedFailure{transfer->message()});
+      return std::unexpected(FeedFailure{transfer->message(), findings.status});
     return std::unexpected(FeedFailure{"ERROR: feed " + http::redact_url(feed.feed_url) +
-                                       " could not be parsed:\n\n" +
-                                       std::get<json::Error>(document.error()).report()});
+                                           " could not be parsed:\n\n" +
+                                           std::get<json::Error>(document.error()).report(),
+                                       findings.status});
   }
   findings.document = std::move(*document);
 
@@ -64,8 +65,9 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
     findings.link = url::parse(newest.url);
     if (!findings.link)
       return std::unexpected(FeedFailure{"ERROR: the newest entry of feed " +
-                                         http::redact_url(feed.feed_url) + " has no valid absolute URL: \"" +
-                                         newest.url + "\""});
+                                             http::redact_url(feed.feed_url) +
+                                             " has no valid absolute URL: \"" + newest.url + "\"",
+                                         findings.status});
   }
   return findings;
 }

@@ -52,6 +52,7 @@ struct FeedFindings {
 // Why the check stops the bot: the text of its report.
 struct FeedFailure {
   std::string message;
+  std::optional<int> status = std::nullopt;  // of the feed's answer, when one came
 };
 
 // Fetches `feed` through `client`, reads the document and plans its newest

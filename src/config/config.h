@@ -25,8 +25,8 @@ enum class LemmyCommunities : std::uint8_t { qivwebnovel, qivprepub, qivlightnov
 
 template <>
 struct json::EnumNames<LemmyCommunities> {
-  static constexpr std::array<std::string_view, 5> names{"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga",
-                                                         "qivanime"};
+  static constexpr std::array<std::string_view, 5> names{"qivwebnovel", "qivprepub", "qivlightnovel",
+                                                         "qivmanga", "qivanime"};
 };
 
 // The community's name, e.g. "qivmanga".
@@ -76,3 +76,6 @@ struct Config {
 
 // The text of config.json as a Config.
 [[nodiscard]] std::expected<Config, json::Error> parse_config(std::string_view text);
+
+// config.json of the working directory, or the report the bot stops with.
+[[nodiscard]] std::expected<Config, std::string> read_config_file();

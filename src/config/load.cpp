@@ -1,7 +1,5 @@
 #include "config/load.h"
 
-#include "fatal.h"
-
 std::string read_failure_message(const std::string& file, const ReadError& error) {
   return "ERROR: " + file + " could not be read:\n\n" + error.description();
 }
@@ -14,12 +12,8 @@ std::string write_failure_message(const std::string& file, int code) {
   return "ERROR: " + file + " could not be written:\n\n" + ReadError{ReadError::Kind::os, code}.description();
 }
 
-std::string read_or_stop(const std::string& file) {
+std::expected<std::string, std::string> read_file_text(const std::string& file) {
   auto text = read_text_file(file);
-  if (!text) fatal(read_failure_message(file, text.error()));
-  return *std::move(text);
-}
-
-void stop_parse_failure(const std::string& file, const json::Error& error) {
-  fatal(parse_failure_message(file, error));
+  if (!text) return std::unexpected(read_failure_message(file, text.error()));
+  return std::move(*text);
 }

@@ -19,17 +19,23 @@ std::expected<std::vector<PrevPost>, json::Error> parse_prev_posts(std::string_v
 
 std::string render_prev_posts(const std::vector<PrevPost>& posts) { return json::write_pretty(posts); }
 
-std::vector<PrevPost> PrevPost::load() {
+std::expected<StoredPosts, std::string> read_prev_posts_file() {
   struct stat st {};
-  if (::stat(posts_file.c_str(), &st) != 0) {
+  if (::stat(posts_file.c_str(), &st) != 0) return StoredPosts{};
+  auto posts = read_json_file(posts_file, parse_prev_posts);
+  if (!posts) return std::unexpected(std::move(posts.error()));
+  return StoredPosts{true, std::move(*posts)};
+}
+
+std::vector<PrevPost> PrevPost::load() {
+  auto stored = read_prev_posts_file();
+  if (!stored) fatal(stored.error());
+  if (!stored->exists) {
     // First start here: create the file empty; a failure shows at the first save.
     int fd = ::open(posts_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) ::close(fd);
-    return {};
   }
-  auto posts = parse_prev_posts(read_or_stop(posts_file));
-  if (!posts) stop_parse_failure(posts_file, posts.error());
-  return *std::move(posts);
+  return std::move(stored->posts);
 }
 
 void PrevPost::save(const std::vector<PrevPost>& posts) {

@@ -26,6 +26,17 @@ struct PrevPost {
   static void save(const std::vector<PrevPost>& posts);
 };
 
+// posts.json as the bot finds it at start: missing (no file status; the bot
+// creates it empty), or its records.
+struct StoredPosts {
+  bool exists = false;
+  std::vector<PrevPost> posts;  // empty when missing
+};
+
+// posts.json of the working directory, or the report the bot stops with.
+// Creates nothing.
+[[nodiscard]] std::expected<StoredPosts, std::string> read_prev_posts_file();
+
 // The text of posts.json as a list; zero bytes are the empty list.
 [[nodiscard]] std::expected<std::vector<PrevPost>, json::Error> parse_prev_posts(std::string_view text);
 

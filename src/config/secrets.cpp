@@ -1,12 +1,16 @@
 #include "config/secrets.h"
 
 #include "config/load.h"
+#include "fatal.h"
 
 std::expected<Secrets, json::Error> parse_secrets(std::string_view text) { return json::read<Secrets>(text); }
 
+std::expected<Secrets, std::string> read_secrets_file() {
+  return read_json_file("secrets.json", parse_secrets);
+}
+
 Secrets Secrets::load() {
-  const std::string file = "secrets.json";
-  auto secrets = parse_secrets(read_or_stop(file));
-  if (!secrets) stop_parse_failure(file, secrets.error());
+  auto secrets = read_secrets_file();
+  if (!secrets) fatal(secrets.error());
   return *std::move(secrets);
 }

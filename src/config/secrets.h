@@ -43,3 +43,7 @@ struct Secrets {
 
 // The text of secrets.json as a Secrets.
 [[nodiscard]] std::expected<Secrets, json::Error> parse_secrets(std::string_view text);
+
+// secrets.json of the working directory, or the report the bot stops with
+// ("ERROR: secrets.json could not be read:\n\n..." or "... could not be parsed:\n\n...").
+[[nodiscard]] std::expected<Secrets, std::string> read_secrets_file();

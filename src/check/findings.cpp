@@ -1,0 +1,212 @@
+#include "check/findings.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "api_call.h"
+#include "build_settings.h"
+#include "check/instance.h"
+#include "communities_vector.h"
+#include "config/config.h"
+#include "config/prev_post.h"
+#include "config/secrets.h"
+#include "feed_check.h"
+#include "http/client_options.h"
+#include "http/environment.h"
+
+namespace check {
+
+namespace {
+
+constexpr std::string_view zero_id_note =
+    "no community of this name in the directory: the post would carry community id 0 and the instance would "
+    "refuse it";
+
+template <class T>
+FileFinding file_finding(const std::string& file, const std::expected<T, std::string>& loaded) {
+  FileFinding finding{file, loaded ? "ok" : "error", std::nullopt, std::nullopt};
+  if (!loaded) finding.report = loaded.error();
+  return finding;
+}
+
+// The records of the store during the simulated cycle, with the feed that
+// wrote each one in it.
+struct History {
+  std::vector<PrevPost> records;
+  std::vector<std::optional<std::int64_t>> written_by;
+  std::size_t from_file = 0;
+
+  RecordFinding at(std::size_t index) const {
+    return RecordFinding{static_cast<std::int64_t>(index) + 1, records[index].title, written_by[index],
+                         index >= from_file};
+  }
+};
+
+// What check_feed does with the findings of one feed: the claim of a posted
+// entry, or the record written for a new one (the post itself is never sent).
+void simulate(FeedFinding& finding, const FeedFindings& found, History& history, CycleClaims& claims) {
+  const EntryPlan& plan = *found.plan;
+  if (plan.already_posted) {
+    finding.state = "posted";
+    finding.record = history.at(*plan.matched);
+    if (plan.claim) claims.push_back(*plan.claim);
+    return;
+  }
+  finding.state = "post";
+  const FeedEntry& newest = found.document.items.front();
+  PrevPost record{found.document.title, newest.url};
+  std::size_t index;
+  if (plan.update) {
+    index = *plan.update;
+    history.records[index] = std::move(record);
+  } else {
+    history.records.push_back(std::move(record));
+    history.written_by.emplace_back();
+    index = history.records.size() - 1;
+  }
+  claims.push_back(index);
+  finding.record = history.at(index);
+  history.written_by[index] = finding.position;
+}
+
+}  // namespace
+
+Findings collect(const Options& options) {
+  Findings findings;
+  findings.instance = build_settings::instance_url;
+  findings.directory.lookup = std::string(community_lookup_name());
+
+  // The three files, in the bot's order; each is reported whatever the others hold.
+  const auto secrets = read_secrets_file();
+  const auto config = read_config_file();
+  const auto stored = read_prev_posts_file();
+  findings.files.push_back(file_finding("secrets.json", secrets));
+  findings.files.push_back(file_finding("config.json", config));
+  if (config) findings.files.back().count = static_cast<std::int64_t>(config->feeds.size());
+  findings.files.push_back(file_finding("posts.json", stored));
+  if (stored) {
+    if (stored->exists)
+      findings.files.back().count = static_cast<std::int64_t>(stored->posts.size());
+    else
+      findings.files.back().state = "missing";
+  }
+
+  // The client, as the bot builds it.
+  std::unique_ptr<http::Client> client;
+  const auto endpoints = api::Endpoints::at(build_settings::instance_url);
+  if (!endpoints) {
+    findings.client_report =
+        "the instance URL is not an absolute URL: " + std::string(build_settings::instance_url);
+  } else if (auto built = http::build_client(http::ClientOptions{}, http::process_environment())) {
+    client = std::move(*built);
+  } else {
+    findings.client_report = "build client: " + built.error();
+  }
+
+  // Login and the community directory.
+  findings.login.state = "skipped";
+  findings.directory.state = "skipped";
+  if (secrets) findings.login.user = secrets->lemmy.username;
+  std::optional<CommunitiesVector> directory;
+  if (!options.login) {
+    findings.login.report = "--no-login";
+  } else if (!secrets) {
+    findings.login.report = "secrets.json could not be used";
+  } else if (!client) {
+    findings.login.report = "no HTTP client";
+  } else if (auto token = try_login(*client, *endpoints, *secrets); !token) {
+    findings.login.state = "error";
+    findings.login.report = token.error();
+  } else {
+    findings.login.state = "ok";
+    if (auto entries = try_load_communities(*client, *endpoints, *token); !entries) {
+      findings.directory.state = "error";
+      findings.directory.report = entries.error();
+    } else {
+      findings.directory.state = "ok";
+      findings.directory.count = static_cast<std::int64_t>(entries->size());
+      directory.emplace(std::move(*entries));
+    }
+  }
+  if (findings.directory.state == "skipped")
+    findings.directory.report = findings.login.state == "error" ? "the login failed" : findings.login.report;
+
+  for (const auto community_name : json::EnumNames<LemmyCommunities>::names) {
+    CommunityFinding community{std::string(community_name), std::nullopt, {}, std::nullopt};
+    if (directory) community.id = directory->lookup(community_name);
+    if (community.id == 0) community.note = std::string(zero_id_note);
+    findings.communities.push_back(std::move(community));
+  }
+
+  // One cycle of feed checks, in file order, against the store in memory.
+  if (config) {
+    History history;
+    if (stored) history.records = stored->posts;
+    history.written_by.resize(history.records.size());
+    history.from_file = history.records.size();
+    CycleClaims claims;
+    std::int64_t position = 0;
+    for (const FeedSetting& feed : config->feeds) {
+      FeedFinding finding;
+      finding.position = ++position;
+      finding.feed_url = http::redact_url(feed.feed_url);
+      finding.community = std::string(to_string(feed.communities.chapter));
+      if (!stored) finding.history_known = false;
+      if (directory) finding.community_id = directory->lookup(finding.community);
+      findings.communities[static_cast<std::size_t>(feed.communities.chapter)].feeds.push_back(position);
+      if (!client) {
+        finding.state = "error";
+        finding.report = *findings.client_report;
+        findings.feeds.push_back(std::move(finding));
+        continue;
+      }
+      auto found = inspect_feed(*client, feed, history.records, claims);
+      if (!found) {
+        finding.state = "error";
+        finding.report = found.error().message;
+        finding.status = found.error().status;
+      } else {
+        finding.status = found->status;
+        finding.charset = found->charset;
+        finding.title = found->document.title;
+        if (!found->plan) {
+          finding.state = "empty";
+        } else {
+          const FeedEntry& newest = found->document.items.front();
+          finding.newest = EntryFinding{newest.title, newest.url};
+          simulate(finding, *found, history, claims);
+        }
+      }
+      findings.feeds.push_back(std::move(finding));
+    }
+  }
+
+  conclude(findings);
+  return findings;
+}
+
+void conclude(Findings& findings) {
+  findings.problems.clear();
+  auto& problems = findings.problems;
+  for (const auto& file : findings.files)
+    if (file.state == "error") problems.push_back(file.file + ": the bot would stop at start");
+  if (findings.client_report) problems.push_back("HTTP client: the bot would stop at start");
+  if (findings.login.state == "error") problems.push_back("login: the bot would stop at start");
+  if (findings.directory.state == "error")
+    problems.push_back("community directory: the bot would stop at start");
+  const bool starts = problems.empty();
+  for (const auto& community : findings.communities)
+    if (community.id == 0 && !community.feeds.empty())
+      problems.push_back(community.community + ": id 0, posts to it would be refused");
+  for (const auto& feed : findings.feeds) {
+    if (feed.state == "error")
+      problems.push_back("feed " + std::to_string(feed.position) + ": the feed check would stop the bot");
+    else if (feed.state == "post" && feed.community_id == 0)
+      problems.push_back("feed " + std::to_string(feed.position) +
+                         ": its post would be refused (community id 0)");
+  }
+  findings.bot_would_start = starts;
+  findings.exit_status = problems.empty() ? 0 : 1;
+}
+
+}  // namespace check

@@ -1,0 +1,194 @@
+#include "check/render.h"
+
+#include "console.h"
+#include "json/writer.h"
+
+namespace check {
+
+namespace {
+
+enum class Tone { good, bad, note };
+
+// Renders the state column and the indentation of continuation lines.
+class Table {
+ public:
+  explicit Table(bool colour) : colour_(colour) {}
+
+  void heading(std::string_view text) {
+    if (!out_.empty()) out_ += '\n';
+    out_ += text;
+    out_ += '\n';
+  }
+
+  // "  WORD    first line" with further lines of `text` under the first.
+  void row(std::string_view indent, std::string_view word, Tone tone, std::string_view text) {
+    out_ += indent;
+    std::string padded(word);
+    padded.resize(std::max<std::size_t>(padded.size(), 6), ' ');
+    if (colour_) {
+      out_ += tone == Tone::good ? "\x1b[32m" : tone == Tone::bad ? "\x1b[1;31m" : "\x1b[33m";
+      out_ += padded;
+      out_ += "\x1b[0m";
+    } else {
+      out_ += padded;
+    }
+    lines(std::string(indent.size() + padded.size() + 1, ' '), text, true);
+  }
+
+  // `text` under the state column.
+  void detail(std::string_view indent, std::string_view text) {
+    lines(std::string(indent.size() + 7, ' '), text, false);
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void lines(const std::string& indent, std::string_view text, bool first_follows_word) {
+    bool first = true;
+    while (true) {
+      const auto end = text.find('\n');
+      const std::string_view line = text.substr(0, end);
+      if (first && first_follows_word) {
+        if (!line.empty()) out_ += ' ';
+      } else if (!line.empty()) {
+        out_ += indent;
+      }
+      out_ += line;
+      out_ += '\n';
+      first = false;
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+  }
+
+  bool colour_;
+  std::string out_;
+};
+
+std::string quoted(std::string_view text) { return "\"" + visible(text) + "\""; }
+
+std::string count_text(std::int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string feed_list(const std::vector<std::int64_t>& feeds) {
+  std::string out = feeds.size() == 1 ? "feed " : "feeds ";
+  for (std::size_t i = 0; i < feeds.size(); ++i) out += (i ? ", " : "") + std::to_string(feeds[i]);
+  return out;
+}
+
+std::string record_text(const RecordFinding& record) {
+  std::string out = "record " + std::to_string(record.position) + " " + quoted(record.title);
+  if (record.written_by) out += " (written by feed " + std::to_string(*record.written_by) + " this cycle)";
+  return out;
+}
+
+}  // namespace
+
+std::string render_text(const Findings& f, bool colour) {
+  Table t(colour);
+  t.heading("feedposter-check: instance " + f.instance);
+
+  t.heading("Files");
+  for (const auto& file : f.files) {
+    std::string text = file.file;
+    if (file.state == "ok" && file.count)
+      text += "  " + (file.file == "config.json" ? count_text(*file.count, "feed", "feeds")
+                                                 : count_text(*file.count, "record", "records"));
+    if (file.state == "missing") text += "  missing: the bot would create it empty";
+    if (file.state == "error") text += "\n" + *file.report;
+    t.row("  ",
+          file.state == "error" ? "FAIL"
+          : file.state == "ok"  ? "ok"
+                                : "note",
+          file.state == "error" ? Tone::bad
+          : file.state == "ok"  ? Tone::good
+                                : Tone::note,
+          text);
+  }
+  if (f.client_report) t.row("  ", "FAIL", Tone::bad, "HTTP client\n" + *f.client_report);
+
+  t.heading("Login");
+  {
+    std::string text = f.login.user ? visible(*f.login.user) : "(no user)";
+    if (f.login.state == "ok") t.row("  ", "ok", Tone::good, text);
+    if (f.login.state == "error") t.row("  ", "FAIL", Tone::bad, text + "\n" + *f.login.report);
+    if (f.login.state == "skipped") t.row("  ", "skip", Tone::note, "skipped: " + *f.login.report);
+  }
+
+  t.heading("Communities (lookup: " + f.directory.lookup + ")");
+  if (f.directory.state == "error") t.row("  ", "FAIL", Tone::bad, "directory\n" + *f.directory.report);
+  if (f.directory.state == "skipped") t.row("  ", "skip", Tone::note, "not loaded: " + *f.directory.report);
+  if (f.directory.state == "ok") {
+    for (const auto& c : f.communities) {
+      std::string text = c.community;
+      text.resize(std::max<std::size_t>(text.size(), 14), ' ');
+      text += std::to_string(*c.id);
+      if (!c.feeds.empty()) text += "  (" + feed_list(c.feeds) + ")";
+      if (*c.id == 0) text += "\n" + *c.note;
+      t.row("  ",
+            *c.id != 0        ? "ok"
+            : c.feeds.empty() ? "note"
+                              : "FAIL",
+            *c.id != 0        ? Tone::good
+            : c.feeds.empty() ? Tone::note
+                              : Tone::bad,
+            text);
+    }
+  }
+
+  t.heading("Feeds");
+  const bool config_read = f.files.size() > 1 && f.files[1].state == "ok";
+  if (!config_read) t.row("  ", "skip", Tone::note, "not checked: config.json could not be used");
+  if (config_read && f.feeds.empty()) t.row("  ", "note", Tone::note, "none configured");
+  for (const auto& feed : f.feeds) {
+    const std::string indent = "  " + std::to_string(feed.position) + "  ";
+    const std::string pad(indent.size(), ' ');
+    std::string head = feed.feed_url;
+    if (feed.status) head += "  " + std::to_string(*feed.status);
+    if (feed.charset) head += " " + *feed.charset;
+    const bool refused = feed.state == "post" && feed.community_id == 0;
+    const bool bad = feed.state == "error" || refused;
+    t.row(indent,
+          bad                     ? "FAIL"
+          : feed.state == "empty" ? "note"
+                                  : "ok",
+          bad                     ? Tone::bad
+          : feed.state == "empty" ? Tone::note
+                                  : Tone::good,
+          head);
+    if (feed.state == "error") {
+      t.detail(pad, *feed.report);
+      continue;
+    }
+    t.detail(pad, "title   " + quoted(*feed.title));
+    if (feed.state == "empty") {
+      t.detail(pad, "no items: nothing to post or record");
+      continue;
+    }
+    t.detail(pad, "newest  " + quoted(feed.newest->title) + "  " + visible(feed.newest->url));
+    std::string community =
+        feed.community + " (" +
+        (feed.community_id ? "id " + std::to_string(*feed.community_id) : "id not looked up") + ")";
+    if (feed.state == "posted") {
+      t.detail(pad, "already posted: " + record_text(*feed.record));
+    } else {
+      t.detail(pad, "would post to " + community);
+      t.detail(pad, (feed.record->appended ? "would add " : "would update ") + record_text(*feed.record));
+      if (refused) t.detail(pad, "community id 0: the instance would refuse the post");
+    }
+    if (feed.history_known == false)
+      t.detail(pad, "decided against no records: posts.json could not be used");
+  }
+
+  t.heading("Result");
+  t.row("  ", f.bot_would_start ? "ok" : "FAIL", f.bot_would_start ? Tone::good : Tone::bad,
+        f.bot_would_start ? "the bot would start" : "the bot would not start");
+  for (const auto& problem : f.problems) t.row("  ", "FAIL", Tone::bad, problem);
+  if (f.problems.empty()) t.row("  ", "ok", Tone::good, "every feed check would succeed");
+  return t.take();
+}
+
+std::string render_json(const Findings& findings) { return json::write_pretty(findings) + "\n"; }
+
+}  // namespace check

@@ -1,0 +1,386 @@
+// End-to-end runs of the real feedposter-check binary against the stand-in
+// instance and its feed server: what it reports, its exit statuses, and that
+// it posts nothing and leaves the working directory as it found it.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace e2e;
+
+constexpr std::string_view token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjcsImlhdCI6MTY4NjU1NzMzMH0.Q2hlY2tUb2tlbg";
+constexpr std::string_view user = "feedbot";
+constexpr std::string_view password = "pa55-w0rd-never-shown";
+
+const std::string a1 = "https://publisher.example/a/ch-1";
+const std::string a2 = "https://publisher.example/a/ch-2";
+const std::string b1 = "https://publisher.example/b/ch-1";
+const std::string c1 = "https://publisher.example/c/ch-1";
+const std::string d1 = "https://publisher.example/d/ch-1";
+
+// A finished run of feedposter-check.
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class Check : public testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path work = tmp.path() / "work";
+  std::optional<StandIn> standin;
+
+  void SetUp() override {
+    fs::create_directories(work);
+    fs::create_directories(tmp.path() / "standin");
+  }
+
+  void start_standin(json scenario, std::vector<std::string> args = {}) {
+    if (!scenario.contains("login"))
+      scenario["login"] = {
+          {"status", 200},
+          {"body", {{"jwt", token}, {"registration_created", false}, {"verify_email_sent", false}}}};
+    StandInOptions options{std::move(scenario), {}};
+    options.args = std::move(args);
+    standin.emplace(tmp.path() / "standin", std::move(options));
+  }
+
+  FeedConfig feed(std::string_view name, std::string chapter = "qivmanga") const {
+    return {standin->feed_url(name), std::move(chapter)};
+  }
+  void put(std::string_view name, std::string_view title, const std::vector<Item>& items) {
+    standin->put_feed(name, feed_document(title, items).dump(2));
+  }
+
+  // Runs the checker in `work` with the bot's environment; `env` entries are added.
+  Outcome check(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                const std::string& program = FEEDPOSTER_CHECK_PATH) {
+    static int n = 0;
+    const std::string tag = std::to_string(++n);
+    const fs::path out = tmp.path() / ("check" + tag + ".out"), err = tmp.path() / ("check" + tag + ".err");
+    std::vector<std::string> environment = {
+        "SSL_CERT_FILE=" + standin->ca().string(),
+        "HTTPS_PROXY=http://127.0.0.1:" + std::to_string(standin->lemmy_port()),
+        "NO_PROXY=127.0.0.1,localhost,::1",
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    environment.insert(environment.end(), env.begin(), env.end());
+    Child child(program, args, environment, work, out, err);
+    EXPECT_TRUE(child.wait_exit(120s)) << "feedposter-check did not finish";
+    Outcome run;
+    run.status = child.exit_code().value_or(-1);
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+  }
+
+  // The three files' bytes, or absent.
+  std::map<std::string, std::optional<std::string>> files() const {
+    std::map<std::string, std::optional<std::string>> out;
+    for (const char* name : {"secrets.json", "config.json", "posts.json"})
+      out[name] = fs::exists(work / name) ? std::optional(read_file(work / name)) : std::nullopt;
+    return out;
+  }
+
+  // Nothing a run may do: post, leak the password or the token, touch the files.
+  void expect_harmless(const Outcome& run, const std::map<std::string, std::optional<std::string>>& before) {
+    EXPECT_TRUE(standin->posts().empty());
+    for (const std::string_view secret : {password, token}) {
+      EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(files(), before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : before)
+      if (bytes) expected.push_back(name);
+    EXPECT_EQ(names, expected);
+  }
+};
+
+// The instance lacks qivanime. Feeds: a new entry, an entry posted before, a
+// 404 page, a new entry for the missing community, the first feed again (its
+// entry now recorded by feed 1 in this cycle), and a second feed of feed 1's
+// title (it must not take over the record feed 1 wrote).
+TEST_F(Check, ReportsEveryFeedOfOneSimulatedCycle) {
+  start_standin(
+      {{"communities",
+        {{{"status", 200},
+          {"names", {{2, "qivwebnovel"}, {3, "qivprepub"}, {4, "qivlightnovel"}, {5, "qivmanga"}}}}}}});
+  put("a", "Series A", {{"Chapter 2", a2}, {"Chapter 1", a1}});
+  put("b", "Series B", {{"Chapter 1", b1}});
+  put("d", "Series D", {{"Chapter 1", d1}});
+  put("a-mirror", "Series A", {{"Side story", c1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json",
+             config_json({feed("a"), feed("b", "qivwebnovel"), feed("gone"), feed("d", "qivanime"), feed("a"),
+                          feed("a-mirror", "qivprepub")}));
+  write_file(work / "posts.json", R"([{"title":"Series A","last_post_url":")" + a1 +
+                                      R"("},{"title":"Series B","last_post_url":")" + b1 + R"("}])");
+  const auto before = files();
+
+  const Outcome text = check({}, {"NO_COLOR=1"});
+  EXPECT_EQ(text.status, 1) << text.out << text.err;
+  EXPECT_EQ(text.err, "");
+  for (const std::string& line : std::vector<std::string>{
+           "  ok     secrets.json\n",
+           "  ok     config.json  6 feeds\n",
+           "  ok     posts.json  2 records\n",
+           "  ok     feedbot\n",
+           "  ok     qivmanga      5  (feeds 1, 3, 5)\n",
+           "  FAIL   qivanime      0  (feed 4)\n"
+           "         no community of this name in the directory: the post would carry community id 0 and the "
+           "instance would refuse it\n",
+           "  1  ok     " + standin->feed_url("a") +
+               "  200 utf-8\n"
+               "            title   \"Series A\"\n"
+               "            newest  \"Chapter 2\"  " +
+               a2 +
+               "\n"
+               "            would post to qivmanga (id 5)\n"
+               "            would update record 1 \"Series A\"\n",
+           "  2  ok     " + standin->feed_url("b") +
+               "  200 utf-8\n"
+               "            title   \"Series B\"\n"
+               "            newest  \"Chapter 1\"  " +
+               b1 +
+               "\n"
+               "            already posted: record 2 \"Series B\"\n",
+           "  3  FAIL   " + standin->feed_url("gone") +
+               "  404\n"
+               "            ERROR: feed " +
+               standin->feed_url("gone") +
+               " could not be parsed:\n"
+               "\n"
+               "            Error(\"expected value\", line: 1, column: 1)\n",
+           "            would post to qivanime (id 0)\n"
+           "            would add record 3 \"Series D\"\n"
+           "            community id 0: the instance would refuse the post\n",
+           "            already posted: record 1 \"Series A\" (written by feed 1 this cycle)\n",
+           "            would post to qivprepub (id 3)\n"
+           "            would add record 4 \"Series A\"\n",
+           "  ok     the bot would start\n"
+           "  FAIL   qivanime: id 0, posts to it would be refused\n"
+           "  FAIL   feed 3: the feed check would stop the bot\n"
+           "  FAIL   feed 4: its post would be refused (community id 0)\n",
+       })
+    EXPECT_NE(text.out.find(line), std::string::npos) << "missing:\n" << line << "\nin:\n" << text.out;
+  EXPECT_EQ(text.out.find("\x1b["), std::string::npos) << "no colour without a terminal";
+
+  const Outcome js = check({"--json"});
+  EXPECT_EQ(js.status, 1) << js.err;
+  const json doc = json::parse(js.out);
+  EXPECT_EQ(doc["instance"], "https://lemmy.test");
+  EXPECT_EQ(doc["files"], json::parse(R"([
+    {"file": "secrets.json", "state": "ok", "count": null, "report": null},
+    {"file": "config.json", "state": "ok", "count": 6, "report": null},
+    {"file": "posts.json", "state": "ok", "count": 2, "report": null}])"));
+  EXPECT_EQ(doc["login"], json::parse(R"({"state": "ok", "user": "feedbot", "report": null})"));
+  EXPECT_EQ(doc["directory"],
+            json::parse(R"({"state": "ok", "lookup": "list", "count": 4, "report": null})"));
+  std::map<std::string, json> ids;
+  for (const auto& c : doc["communities"]) ids[c["community"]] = c["id"];
+  EXPECT_EQ(
+      ids,
+      (std::map<std::string, json>{
+          {"qivwebnovel", 2}, {"qivprepub", 3}, {"qivlightnovel", 4}, {"qivmanga", 5}, {"qivanime", 0}}));
+  EXPECT_EQ(doc["communities"][4]["feeds"], json::array({4}));
+  EXPECT_TRUE(doc["communities"][4]["note"].is_string());
+  EXPECT_TRUE(doc["communities"][3]["note"].is_null());
+
+  const json& feeds = doc["feeds"];
+  ASSERT_EQ(feeds.size(), 6u);
+  const auto record = [](int position, std::string_view title, json written_by, bool appended) {
+    return json{{"position", position}, {"title", title}, {"written_by", written_by}, {"appended", appended}};
+  };
+  const auto entry = [](std::string_view title, std::string_view url) {
+    return json{{"title", title}, {"url", url}};
+  };
+  EXPECT_EQ(feeds[0], (json{{"position", 1},
+                            {"feed_url", standin->feed_url("a")},
+                            {"state", "post"},
+                            {"status", 200},
+                            {"charset", "utf-8"},
+                            {"title", "Series A"},
+                            {"newest", entry("Chapter 2", a2)},
+                            {"record", record(1, "Series A", nullptr, false)},
+                            {"history_known", nullptr},
+                            {"community", "qivmanga"},
+                            {"community_id", 5},
+                            {"report", nullptr}}));
+  EXPECT_EQ(feeds[1]["state"], "posted");
+  EXPECT_EQ(feeds[1]["record"], record(2, "Series B", nullptr, false));
+  EXPECT_EQ(feeds[1]["community_id"], 2);
+  EXPECT_EQ(feeds[2],
+            (json{{"position", 3},
+                  {"feed_url", standin->feed_url("gone")},
+                  {"state", "error"},
+                  {"status", 404},
+                  {"charset", nullptr},
+                  {"title", nullptr},
+                  {"newest", nullptr},
+                  {"record", nullptr},
+                  {"history_known", nullptr},
+                  {"community", "qivmanga"},
+                  {"community_id", 5},
+                  {"report", "ERROR: feed " + standin->feed_url("gone") +
+                                 " could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)"}}));
+  EXPECT_EQ(feeds[3]["state"], "post");
+  EXPECT_EQ(feeds[3]["community_id"], 0);
+  EXPECT_EQ(feeds[3]["record"], record(3, "Series D", nullptr, true));
+  EXPECT_EQ(feeds[4]["state"], "posted");
+  EXPECT_EQ(feeds[4]["record"], record(1, "Series A", 1, false));
+  EXPECT_EQ(feeds[5]["state"], "post");
+  EXPECT_EQ(feeds[5]["newest"], entry("Side story", c1));
+  EXPECT_EQ(feeds[5]["record"], record(4, "Series A", nullptr, true));
+  EXPECT_EQ(doc["bot_would_start"], true);
+  EXPECT_EQ(doc["problems"], json::parse(R"js([
+    "qivanime: id 0, posts to it would be refused",
+    "feed 3: the feed check would stop the bot",
+    "feed 4: its post would be refused (community id 0)"])js"));
+  EXPECT_EQ(doc["exit_status"], 1);
+
+  expect_harmless(js, before);
+  expect_harmless(text, before);
+}
+
+// A directory the bot starts in and whose feeds all check: status 0, and
+// --no-login checks the feeds without asking the instance.
+TEST_F(Check, CleanDirectoryAndNoLogin) {
+  start_standin({});
+  put("a", "Series A", {{"Chapter 1", a1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a")}));
+  const auto before = files();  // no posts.json
+
+  const Outcome full = check({"--json"});
+  EXPECT_EQ(full.status, 0) << full.out << full.err;
+  const json doc = json::parse(full.out);
+  EXPECT_EQ(doc["files"][2],
+            json::parse(R"({"file": "posts.json", "state": "missing", "count": null, "report": null})"));
+  EXPECT_EQ(doc["feeds"][0]["state"], "post");
+  EXPECT_EQ(doc["feeds"][0]["community_id"], 5);
+  EXPECT_EQ(doc["problems"], json::array());
+  EXPECT_EQ(doc["bot_would_start"], true);
+  expect_harmless(full, before);
+
+  const std::size_t api_calls = standin->api("POST", "/api/v3/user/login").size();
+  const Outcome offline = check({"--no-login"}, {"NO_COLOR="});
+  EXPECT_EQ(offline.status, 0) << offline.out << offline.err;
+  EXPECT_NE(offline.out.find("  note   posts.json  missing: the bot would create it empty\n"),
+            std::string::npos)
+      << offline.out;
+  EXPECT_NE(offline.out.find("  skip   skipped: --no-login\n"), std::string::npos) << offline.out;
+  EXPECT_NE(offline.out.find("            would post to qivmanga (id not looked up)\n"), std::string::npos)
+      << offline.out;
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), api_calls);
+  EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").size() == 1);
+  expect_harmless(offline, before);
+}
+
+// A broken posts.json: the bot would not start; the report is the bot's own,
+// and the feeds are still checked, against no records.
+TEST_F(Check, BrokenStore) {
+  start_standin({});
+  put("a", "Series A", {{"Chapter 1", a1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a")}));
+  write_file(work / "posts.json", R"([{"title":"Series A"}])");
+  const auto before = files();
+
+  const Outcome run = check({"--json"});
+  EXPECT_EQ(run.status, 1);
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["files"][2]["state"], "error");
+  EXPECT_EQ(doc["files"][2]["report"],
+            "ERROR: posts.json could not be parsed:\n\nError(\"missing field `last_post_url`\", line: 1, "
+            "column: 21)");
+  EXPECT_EQ(doc["bot_would_start"], false);
+  EXPECT_EQ(doc["problems"][0], "posts.json: the bot would stop at start");
+  EXPECT_EQ(doc["feeds"][0]["state"], "post");
+  EXPECT_EQ(doc["feeds"][0]["history_known"], false);
+  expect_harmless(run, before);
+}
+
+// A refused login is reported with the bot's console line and stop message.
+TEST_F(Check, RefusedLogin) {
+  start_standin({{"login", {{"status", 401}, {"body", {{"error", "incorrect_login"}}}}}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({}));
+  const auto before = files();
+
+  const Outcome run = check({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.out.find("  FAIL   feedbot\n         Error Code: 401\n         JWT Token could not be acquired\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  skip   not loaded: the login failed\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").empty());
+  expect_harmless(run, before);
+}
+
+// Usage errors give status 2 and the usage line; --help status 0.
+TEST_F(Check, CommandLine) {
+  start_standin({});
+  const auto before = files();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string usage = "usage: feedposter-check [--json] [--no-login]\n";
+  for (const Case& c :
+       {Case{{"--bogus"}, 2, "feedposter-check: unknown option '--bogus'\n" + usage},
+        Case{{"--json", "extra"}, 2, "feedposter-check: unexpected argument 'extra'\n" + usage},
+        Case{{"-"}, 2, "feedposter-check: unknown option '-'\n" + usage}}) {
+    const Outcome run = check(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  const Outcome help = check({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
+  EXPECT_TRUE(standin->requests().empty());
+  EXPECT_EQ(files(), before);
+}
+
+// The checker of a build for today's Lemmy (token header, lookup by name)
+// asks for each community by name with the token in the header, as that bot
+// does; names the instance does not know get id 0.
+TEST_F(Check, NameLookupBuildAgainstLemmy019) {
+  start_standin({{"directory", {{2, "qivwebnovel"}, {5, "qivmanga"}}}}, {"--lemmy-version", "0.19"});
+  put("a", "Series A", {{"Chapter 1", a1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a"), feed("a", "qivanime")}));
+  const auto before = files();
+
+  const Outcome run = check({"--json"}, {}, FEEDPOSTER_CHECK_BEARER_NAME_PATH);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["directory"],
+            json::parse(R"({"state": "ok", "lookup": "name", "count": 2, "report": null})"));
+  std::vector<json> ids;
+  for (const auto& c : doc["communities"]) ids.push_back(c["id"]);
+  EXPECT_EQ(ids, (std::vector<json>{2, 0, 0, 5, 0}));
+  EXPECT_EQ(doc["feeds"][0]["community_id"], 5);
+  EXPECT_EQ(doc["feeds"][1]["state"], "posted");  // feed 1 recorded the entry in this cycle
+  EXPECT_EQ(doc["problems"], json::array({"qivanime: id 0, posts to it would be refused"}));
+
+  const auto lookups = standin->api("GET", "/api/v3/community");
+  ASSERT_EQ(lookups.size(), 5u);
+  for (const auto& r : lookups) EXPECT_EQ(r.header("Authorization"), "Bearer " + std::string(token));
+  EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").empty());
+  expect_harmless(run, before);
+}
+
+}  // namespace
