@@ -20,7 +20,7 @@ struct FileFinding {
   std::optional<std::int64_t> count;  // feeds of config.json, records of posts.json
   std::optional<std::string> report;  // the bot's stop report, for "error"
 
-  static constexpr std::string_view name = "FileFinding";
+  static constexpr std::string_view record_name = "FileFinding";
   static constexpr auto fields =
       std::tuple{json::field("file", &FileFinding::file), json::field("state", &FileFinding::state),
                  json::field("count", &FileFinding::count), json::field("report", &FileFinding::report)};
@@ -31,7 +31,7 @@ struct LoginFinding {
   std::optional<std::string> user;    // the Lemmy user name, when secrets.json reads
   std::optional<std::string> report;  // the failure, or why it was skipped
 
-  static constexpr std::string_view name = "LoginFinding";
+  static constexpr std::string_view record_name = "LoginFinding";
   static constexpr auto fields =
       std::tuple{json::field("state", &LoginFinding::state), json::field("user", &LoginFinding::user),
                  json::field("report", &LoginFinding::report)};
@@ -43,7 +43,7 @@ struct DirectoryFinding {
   std::optional<std::int64_t> count;  // entries loaded
   std::optional<std::string> report;  // the failure, or why it was skipped
 
-  static constexpr std::string_view name = "DirectoryFinding";
+  static constexpr std::string_view record_name = "DirectoryFinding";
   static constexpr auto fields = std::tuple{
       json::field("state", &DirectoryFinding::state), json::field("lookup", &DirectoryFinding::lookup),
       json::field("count", &DirectoryFinding::count), json::field("report", &DirectoryFinding::report)};
@@ -56,7 +56,7 @@ struct CommunityFinding {
   std::vector<std::int64_t> feeds;  // the feeds (1-based) that post to it
   std::optional<std::string> note;  // what an id of 0 means
 
-  static constexpr std::string_view name = "CommunityFinding";
+  static constexpr std::string_view record_name = "CommunityFinding";
   static constexpr auto fields = std::tuple{
       json::field("community", &CommunityFinding::community), json::field("id", &CommunityFinding::id),
       json::field("feeds", &CommunityFinding::feeds), json::field("note", &CommunityFinding::note)};
@@ -78,7 +78,7 @@ struct RecordFinding {
   std::optional<std::int64_t> written_by;  // the feed that wrote it earlier in this cycle
   bool appended = false;                   // not in posts.json yet: the check would add it
 
-  static constexpr std::string_view name = "RecordFinding";
+  static constexpr std::string_view record_name = "RecordFinding";
   static constexpr auto fields = std::tuple{json::field("position", &RecordFinding::position),
                                             json::field("title", &RecordFinding::title),
                                             json::field("written_by", &RecordFinding::written_by),
@@ -99,7 +99,7 @@ struct FeedFinding {
   std::optional<std::int32_t> community_id;  // unset when the directory was not loaded
   std::optional<std::string> report;         // the bot's stop report, for "error"
 
-  static constexpr std::string_view name = "FeedFinding";
+  static constexpr std::string_view record_name = "FeedFinding";
   static constexpr auto fields = std::tuple{json::field("position", &FeedFinding::position),
                                             json::field("feed_url", &FeedFinding::feed_url),
                                             json::field("state", &FeedFinding::state),
@@ -126,7 +126,7 @@ struct Findings {
   std::vector<std::string> problems;  // each thing that would stop the bot or refuse a post
   std::int32_t exit_status = 0;       // 0: none; 1: some
 
-  static constexpr std::string_view name = "Findings";
+  static constexpr std::string_view record_name = "Findings";
   static constexpr auto fields = std::tuple{json::field("instance", &Findings::instance),
                                             json::field("files", &Findings::files),
                                             json::field("client_report", &Findings::client_report),
