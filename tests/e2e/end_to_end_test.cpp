@@ -209,7 +209,7 @@ struct LoginCase {
   std::string name;
   json answer;
   std::string out_after_user;  // what follows the user-name line
-  std::string err;             // the whole standard error; "" = any non-empty report
+  std::string err;             // the whole standard error
 };
 void PrintTo(const LoginCase& row, std::ostream* os) { *os << row.name; }
 
@@ -226,18 +226,16 @@ TEST_P(LoginFailure, StopsWith101AndNeverAsksForCommunities) {
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), std::string(user) + "\n" + c.out_after_user);
-  if (c.err.empty()) {
-    EXPECT_NE(bot->err(), "");
-    EXPECT_EQ(count(bot->err(), "JWT Token could not be acquired"), 0u) << bot->err();
-  } else {
-    EXPECT_EQ(bot->err(), c.err);
-  }
+  EXPECT_EQ(bot->err(), c.err);
   EXPECT_EQ(count(bot->err(), "pa55"), 0u);
   EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), c.answer.is_null() ? 0u : 1u);
   EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").empty());
 }
 
 const std::string jwt_refused = "JWT Token could not be acquired\n";
+const std::string login_report =
+    "error decoding response body for url (https://lemmy.test/api/v3/user/login): ";
+const std::string login_sent = "error sending request for url (https://lemmy.test/api/v3/user/login): ";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoginFailure,
@@ -265,9 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"MalformedBody",
                   {{"status", 200}, {"raw", R"({"jwt": "abc", "registration_created": fals)"}},
                   "",
-                  ""},
-        LoginCase{"NotALoginResponse", {{"status", 200}, {"body", {{"jwt", "abc"}}}}, "", ""},
-        LoginCase{"NoResponse", {{"drop", true}}, "", ""}, LoginCase{"TunnelRefused", nullptr, "", ""}),
+                  login_report + "Error(\"EOF while parsing a value\", line: 1, column: 43)\n"},
+        LoginCase{"NotALoginResponse",
+                  {{"status", 200}, {"body", {{"jwt", "abc"}}}},
+                  "",
+                  login_report + "Error(\"missing field `registration_created`\", line: 1, column: 14)\n"},
+        LoginCase{"NoResponse", {{"drop", true}}, "", login_sent + "Empty reply from server\n"},
+        LoginCase{"TunnelRefused", nullptr, "", login_sent + "CONNECT tunnel failed, response 403\n"}),
     [](const auto& row) { return row.param.name; });
 
 // ---- a start-up longer than 6 s: the first cycle reloads
@@ -317,7 +319,7 @@ TEST_F(EndToEnd, InstanceCertificateOutsideTheTrustStoreIsRefused) {
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), std::string(user) + "\n");
-  EXPECT_NE(bot->err(), "");
+  EXPECT_EQ(bot->err(), login_sent + "SSL certificate problem: unable to get local issuer certificate\n");
   const auto all = standin->requests();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all[0].method, "CONNECT");
@@ -356,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TokenInQuery,
 struct ListCase {
   std::string name;
   json answer;
-  std::string named;  // a word the report must carry
+  std::string err;  // the whole standard error
 };
 void PrintTo(const ListCase& row, std::ostream* os) { *os << row.name; }
 
@@ -370,8 +372,7 @@ TEST_P(CommunityListFailure, StopsBeforeTheFirstCycleWithoutShowingTheToken) {
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), std::string(user) + "\n");
-  EXPECT_NE(bot->err(), "");
-  EXPECT_NE(bot->err().find(c.named), std::string::npos) << bot->err();
+  EXPECT_EQ(bot->err(), c.err);
   EXPECT_EQ(count(bot->err(), token), 0u) << bot->err();
   EXPECT_EQ(count(bot->err(), "pa55"), 0u) << bot->err();
 }
@@ -379,15 +380,27 @@ TEST_P(CommunityListFailure, StopsBeforeTheFirstCycleWithoutShowingTheToken) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommunityListFailure,
     testing::Values(
-        ListCase{"ErrorObject", {{"status", 400}, {"body", {{"error", "not_logged_in"}}}}, "communities"},
-        ListCase{"UnparsablePublished",
-                 {{"names", {{5, "qivmanga"}, {7, "offtopic", {{"published", "2023-06-12 08:15:30"}}}}}},
-                 "2023-06-12 08:15:30"},
-        ListCase{"ZonedPublished",
-                 {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}},
-                 "2023-06-12T08:15:30Z"},
-        ListCase{"IdOutOfRange", {{"names", {{2147483648LL, "qivmanga"}}}}, ""},
-        ListCase{"NoResponse", {{"drop", true}}, "community/list"}),
+        ListCase{"ErrorObject",
+                 {{"status", 400}, {"body", {{"error", "not_logged_in"}}}},
+                 "Error(\"missing field `communities`\", line: 1, column: 26)\n"},
+        ListCase{
+            "UnparsablePublished",
+            {{"names", {{5, "qivmanga"}, {7, "offtopic", {{"published", "2023-06-12 08:15:30"}}}}}},
+            "Error(\"invalid value: string \\\"2023-06-12 08:15:30\\\", expected a date-time without zone "
+            "(input contains invalid characters)\", line: 1, column: 941)\n"},
+        ListCase{
+            "ZonedPublished",
+            {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}},
+            "Error(\"invalid value: string \\\"2023-06-12T08:15:30Z\\\", expected a date-time without zone "
+            "(trailing input)\", line: 1, column: 189)\n"},
+        ListCase{"IdOutOfRange",
+                 {{"names", {{2147483648LL, "qivmanga"}}}},
+                 "Error(\"invalid value: integer `2147483648`, expected i32\", line: 1, column: 48)\n"},
+        ListCase{
+            "NoResponse",
+            {{"drop", true}},
+            "error sending request for url (https://lemmy.test/api/v3/community/list?auth=REDACTED): Empty "
+            "reply from server\n"}),
     [](const auto& row) { return row.param.name; });
 
 // ---- one cycle: which entries are posted, where, and what is recorded
@@ -608,7 +621,8 @@ TEST_F(EndToEnd, RelativeEntryUrlStopsBeforeAnythingIsSavedOrSent) {
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {}));
-  EXPECT_NE(bot->err().find("chapter-12.html"), std::string::npos) << bot->err();
+  EXPECT_EQ(bot->err(), "ERROR: the newest entry of feed " + standin->feed_url("b.json") +
+                            " has no valid absolute URL: \"chapter-12.html\"\n");
   EXPECT_TRUE(standin->posts().empty());
   EXPECT_EQ(posts_json(), "");  // created empty at start, never saved
 }
@@ -651,7 +665,13 @@ TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithEntriesRecorded) {
   ASSERT_TRUE(bot->wait_exit(60s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter 2"}));
-  EXPECT_NE(bot->err(), "");
+  // The program's part of the report; the cause is the connection library's.
+  const std::string sent = "error sending request for url (https://lemmy.test/api/v3/post): ";
+  EXPECT_TRUE(bot->err().starts_with(sent + "Failed to connect to 127.0.0.1 port " +
+                                     std::to_string(standin->lemmy_port())))
+      << bot->err();
+  EXPECT_EQ(count(bot->err(), "\n"), 1u);
+  EXPECT_TRUE(bot->err().ends_with("\n"));
   EXPECT_EQ(count(bot->err(), token), 0u) << bot->err();
   const auto posts = standin->posts();
   ASSERT_GE(posts.size(), 2u);
@@ -692,9 +712,7 @@ TEST_P(ClosedDescriptors, AreOpenedOnDevNullBeforeAnySocket) {
   EXPECT_EQ(calls, (std::vector<std::string>{"CONNECT lemmy.test:443", "POST /api/v3/user/login",
                                              "GET /api/v3/community/list?auth=" + std::string(token),
                                              "POST /api/v3/post", "POST /api/v3/post"}));
-  if (std::find(GetParam().closed.begin(), GetParam().closed.end(), 2) == GetParam().closed.end()) {
-    EXPECT_EQ(bot->err(), "");
-  }
+  EXPECT_EQ(bot->err(), "");  // also when it was /dev/null
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClosedDescriptors,

@@ -14,9 +14,14 @@ struct Command {
 };
 
 constexpr Command commands[] = {
-    {"read", probe_read, "read KIND [FILE]   read a document by the program's rules (KIND: Secrets, Config, PrevPosts, FeedData, LoginResponse, ListCommunitiesResponse)"},
-    {"url", probe_url, "url [BASE]         parse each line of standard input (or BASE<TAB>INPUT) and print its href or 'failure'"},
-    {"decode", probe_decode, "decode [CONTENT-TYPE]  decode standard input as a response body and write UTF-8"},
+    {"read", probe_read,
+     "read KIND [FILE]   read a document by the program's rules (KIND: Secrets, Config, PrevPosts, FeedData, "
+     "LoginResponse, ListCommunitiesResponse)"},
+    {"url", probe_url,
+     "url [BASE]         parse each line of standard input (or BASE<TAB>INPUT) and print its href or "
+     "'failure'"},
+    {"decode", probe_decode,
+     "decode [CONTENT-TYPE]  decode standard input as a response body and write UTF-8"},
     {"get", probe_get, "get URL            one GET through the program's HTTP client"},
     {"post", probe_post, "post URL           one POST with the JSON body read from standard input"},
 };
