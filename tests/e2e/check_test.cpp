@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "harness.h"
 
@@ -284,6 +285,48 @@ TEST_F(Check, CleanDirectoryAndNoLogin) {
   EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), api_calls);
   EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").size() == 1);
   expect_harmless(offline, before);
+}
+
+// What the check says of a cycle is what the bot's first cycle then does:
+// the same posts, to the same community ids, and the same records saved.
+TEST_F(Check, BotDoesWhatTheCheckSays) {
+  start_standin({});
+  put("a", "Series A", {{"Chapter 2", a2}, {"Chapter 1", a1}});
+  put("b", "Series B", {{"Chapter 1", b1}});
+  put("a-mirror", "Series A", {{"Side story", c1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json",
+             config_json({feed("a"), feed("b", "qivwebnovel"), feed("a"), feed("a-mirror", "qivanime")}));
+  write_file(work / "posts.json", R"([{"title":"Series B","last_post_url":")" + b1 + R"("}])");
+  const auto before = files();
+
+  const Outcome run = check({"--json"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  expect_harmless(run, before);
+  const json doc = json::parse(run.out);
+  std::vector<std::pair<std::string, int>> promised;  // post name, community id
+  std::map<std::int64_t, std::pair<std::string, std::string>> records = {{1, {"Series B", b1}}};
+  for (const auto& f : doc["feeds"]) {
+    if (f["state"] != "post") continue;
+    promised.emplace_back(f["newest"]["title"], f["community_id"]);
+    records[f["record"]["position"]] = {f["title"], f["newest"]["url"]};
+  }
+  ASSERT_EQ(promised.size(), 2u);
+
+  Bot bot(work, *standin);
+  ASSERT_TRUE(bot.wait_until([&] { return standin->posts().size() >= promised.size(); }, 30s)) << bot.err();
+  std::this_thread::sleep_for(500ms);
+  bot.kill();
+  std::vector<std::pair<std::string, int>> sent;
+  for (const auto& p : standin->posts()) {
+    const json body = json::parse(p.body);
+    sent.emplace_back(body["name"], body["community_id"]);
+  }
+  EXPECT_EQ(sent, promised);
+  json saved = json::array();
+  for (const auto& [position, record] : records)
+    saved.push_back({{"title", record.first}, {"last_post_url", record.second}});
+  EXPECT_EQ(json::parse(read_file(work / "posts.json")), saved);
 }
 
 // A broken posts.json: the bot would not start; the report is the bot's own,
