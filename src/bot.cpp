@@ -7,6 +7,7 @@
 #include "fatal.h"
 #include "http/client_options.h"
 #include "http/environment.h"
+#include "instance_calls.h"
 #include "schedule.h"
 #include "url/url.h"
 
@@ -17,70 +18,15 @@ std::unique_ptr<http::Client> build_client() {
 }
 
 std::string login(http::Client& client, const api::Endpoints& api, const Secrets& secrets) {
-  const lemmy::Login message{secrets.lemmy.username, secrets.lemmy.password};
-  auto response = client.send(api::post_json(api.login, message));
-  if (!response) fatal(response.error().message());
-  if (response->status() != 200) {
-    print("Error Code: " + std::to_string(response->status()) + "\n");
-    response->discard();
-    fatal("JWT Token could not be acquired");
+  auto token = request_login(client, api, secrets);
+  if (!token) {
+    if (token.error().refused_status) print("Error Code: " + std::to_string(*token.error().refused_status) + "\n");
+    fatal(token.error().message);
   }
-  auto answer = api::read_answer(*response, api::Body::bytes, lemmy::read_login_response);
-  if (!answer) fatal(api::client_message(answer.error(), *response));
-  if (!answer->jwt) fatal("JWT Token could not be acquired");
-  return std::move(*answer->jwt);
+  return std::move(*token);
 }
 
 namespace {
-
-// The token also as "Authorization: Bearer", when the build says so.
-void authorize(http::Request& request, std::string_view token) {
-  if constexpr (build_settings::token_header) request.header("Authorization", "Bearer " + std::string(token));
-}
-
-// The first page of the instance's community list.
-std::vector<CommunitiesVector::Entry> list_communities(http::Client& client, const api::Endpoints& api,
-                                                       const std::string& token) {
-  lemmy::ListCommunities query;
-  query.auth = token;
-  auto request = api::get_query(api.community_list, query);
-  authorize(request, token);
-  auto response = client.send(std::move(request));
-  if (!response) fatal(response.error().message());
-  auto list = api::read_answer(*response, api::Body::text, lemmy::read_list_communities_response);
-  if (!list) {
-    if (const auto* transfer = std::get_if<http::Failure>(&list.error())) fatal(transfer->message());
-    fatal(std::get<json::Error>(list.error()).report());
-  }
-  return CommunitiesVector::entries_of(*list);
-}
-
-// One lookup per community name the configuration can name, in their order;
-// a name the instance does not know (an error status) has no entry.
-std::vector<CommunitiesVector::Entry> look_up_communities(http::Client& client, const api::Endpoints& api,
-                                                          const std::string& token) {
-  std::vector<CommunitiesVector::Entry> entries;
-  for (std::string_view name : json::EnumNames<LemmyCommunities>::names) {
-    lemmy::GetCommunity query;
-    query.name = std::string(name);
-    query.auth = token;
-    auto request = api::get_query(api.community, query);
-    authorize(request, token);
-    auto response = client.send(std::move(request));
-    if (!response) fatal(response.error().message());
-    if (response->status() != 200) {
-      response->discard();
-      continue;
-    }
-    auto found = api::read_answer(*response, api::Body::text, lemmy::read_get_community_response);
-    if (!found) {
-      if (const auto* transfer = std::get_if<http::Failure>(&found.error())) fatal(transfer->message());
-      fatal(std::get<json::Error>(found.error()).report());
-    }
-    entries.push_back({found->community_view.community.id, std::move(found->community_view.community.name)});
-  }
-  return entries;
-}
 
 // The code of an error answer {"error": "CODE", ...}; nullopt for any other body.
 std::optional<std::string> error_code(http::Response& response) {
@@ -119,10 +65,9 @@ void submit_post(http::Client& client, const api::Endpoints& api, const lemmy::C
 
 std::vector<CommunitiesVector::Entry> load_communities(http::Client& client, const api::Endpoints& api,
                                                        const std::string& token) {
-  if constexpr (build_settings::community_lookup == build_settings::CommunityLookup::name)
-    return look_up_communities(client, api, token);
-  else
-    return list_communities(client, api, token);
+  auto entries = request_communities(client, api, token);
+  if (!entries) fatal(entries.error());
+  return std::move(*entries);
 }
 
 std::string post_body() {
@@ -150,25 +95,12 @@ void check_feed(http::Client& client, const FeedSetting& feed, Bot& bot,
   auto findings = inspect_feed(client, feed, bot.post_history, claims);
   if (!findings) fatal(findings.error().message);
 
-  if (findings->plan) {
-    const EntryPlan& plan = *findings->plan;
-    if (plan.already_posted) {
-      if (plan.claim) claims.push_back(*plan.claim);
-    } else {
-      const FeedEntry& newest = findings->document.items.front();
-      const std::int32_t community_id = bot.community_directory.lookup(to_string(feed.communities.chapter));
-      post_queue.push_back(compose_post(newest, std::move(*findings->link), community_id, bot.auth_token));
-
-      PrevPost record{findings->document.title, newest.url};
-      if (plan.update) {
-        bot.post_history[*plan.update] = std::move(record);
-        claims.push_back(*plan.update);
-      } else {
-        bot.post_history.push_back(std::move(record));
-        claims.push_back(bot.post_history.size() - 1);
-      }
-    }
+  if (findings->plan && !findings->plan->already_posted) {
+    const FeedEntry& newest = findings->document.items.front();
+    const std::int32_t community_id = bot.community_directory.lookup(to_string(feed.communities.chapter));
+    post_queue.push_back(compose_post(newest, std::move(*findings->link), community_id, bot.auth_token));
   }
+  record_findings(bot.post_history, claims, *findings);
   std::this_thread::sleep_for(schedule::feed_pause);
 }
 

@@ -71,3 +71,24 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   }
   return findings;
 }
+
+std::optional<std::size_t> record_findings(std::vector<PrevPost>& history, CycleClaims& claims,
+                                           const FeedFindings& findings) {
+  if (!findings.plan) return std::nullopt;
+  const EntryPlan& plan = *findings.plan;
+  if (plan.already_posted) {
+    if (plan.claim) claims.push_back(*plan.claim);
+    return std::nullopt;
+  }
+  PrevPost record{findings.document.title, findings.document.items.front().url};
+  std::size_t index;
+  if (plan.update) {
+    index = *plan.update;
+    history[index] = std::move(record);
+  } else {
+    history.push_back(std::move(record));
+    index = history.size() - 1;
+  }
+  claims.push_back(index);
+  return index;
+}

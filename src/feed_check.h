@@ -63,3 +63,10 @@ struct FeedFailure {
                                                                     const FeedSetting& feed,
                                                                     const std::vector<PrevPost>& history,
                                                                     std::span<const std::size_t> claims);
+
+// What the feed check does to the store with `findings`: a posted entry claims
+// its record (when that record carries the feed's own title); a new entry's
+// record is overwritten or appended, then claimed. Returns the index of the
+// record written for a new entry; nullopt when nothing was written.
+std::optional<std::size_t> record_findings(std::vector<PrevPost>& history, CycleClaims& claims,
+                                           const FeedFindings& findings);

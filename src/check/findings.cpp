@@ -13,6 +13,7 @@
 #include "feed_check.h"
 #include "http/client_options.h"
 #include "http/environment.h"
+#include "instance_calls.h"
 
 namespace check {
 
@@ -49,22 +50,12 @@ void simulate(FeedFinding& finding, const FeedFindings& found, History& history,
   if (plan.already_posted) {
     finding.state = "posted";
     finding.record = history.at(*plan.matched);
-    if (plan.claim) claims.push_back(*plan.claim);
+    record_findings(history.records, claims, found);
     return;
   }
   finding.state = "post";
-  const FeedEntry& newest = found.document.items.front();
-  PrevPost record{found.document.title, newest.url};
-  std::size_t index;
-  if (plan.update) {
-    index = *plan.update;
-    history.records[index] = std::move(record);
-  } else {
-    history.records.push_back(std::move(record));
-    history.written_by.emplace_back();
-    index = history.records.size() - 1;
-  }
-  claims.push_back(index);
+  const std::size_t index = *record_findings(history.records, claims, found);
+  history.written_by.resize(history.records.size());
   finding.record = history.at(index);
   history.written_by[index] = finding.position;
 }
@@ -114,12 +105,16 @@ Findings collect(const Options& options) {
     findings.login.report = "secrets.json could not be used";
   } else if (!client) {
     findings.login.report = "no HTTP client";
-  } else if (auto token = try_login(*client, *endpoints, *secrets); !token) {
+  } else if (auto token = request_login(*client, *endpoints, *secrets); !token) {
+    // What the bot shows: the console line of a refused login, then its stop message.
     findings.login.state = "error";
-    findings.login.report = token.error();
+    const LoginFailure& failure = token.error();
+    findings.login.report =
+        (failure.refused_status ? "Error Code: " + std::to_string(*failure.refused_status) + "\n" : "") +
+        failure.message;
   } else {
     findings.login.state = "ok";
-    if (auto entries = try_load_communities(*client, *endpoints, *token); !entries) {
+    if (auto entries = request_communities(*client, *endpoints, *token); !entries) {
       findings.directory.state = "error";
       findings.directory.report = entries.error();
     } else {

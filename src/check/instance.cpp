@@ -1,86 +1,8 @@
 #include "check/instance.h"
 
 #include "build_settings.h"
-#include "config/config.h"
-#include "lemmy/messages.h"
 
 namespace check {
-
-// Each step below is the bot's login() and load_communities() (bot.cpp),
-// requests and reports alike, with the stop turned into a returned report.
-
-std::expected<std::string, std::string> try_login(http::Client& client, const api::Endpoints& api,
-                                                  const Secrets& secrets) {
-  const lemmy::Login message{secrets.lemmy.username, secrets.lemmy.password};
-  auto response = client.send(api::post_json(api.login, message));
-  if (!response) return std::unexpected(response.error().message());
-  if (response->status() != 200) {
-    const int status = response->status();
-    response->discard();
-    return std::unexpected("Error Code: " + std::to_string(status) + "\nJWT Token could not be acquired");
-  }
-  auto answer = api::read_answer(*response, api::Body::bytes, lemmy::read_login_response);
-  if (!answer) return std::unexpected(api::client_message(answer.error(), *response));
-  if (!answer->jwt) return std::unexpected(std::string("JWT Token could not be acquired"));
-  return std::move(*answer->jwt);
-}
-
-namespace {
-
-void authorize(http::Request& request, std::string_view token) {
-  if constexpr (build_settings::token_header) request.header("Authorization", "Bearer " + std::string(token));
-}
-
-std::string answer_report(const api::AnswerFailure& failure) {
-  if (const auto* transfer = std::get_if<http::Failure>(&failure)) return transfer->message();
-  return std::get<json::Error>(failure).report();
-}
-
-std::expected<std::vector<CommunitiesVector::Entry>, std::string> list_communities(http::Client& client,
-                                                                                   const api::Endpoints& api,
-                                                                                   const std::string& token) {
-  lemmy::ListCommunities query;
-  query.auth = token;
-  auto request = api::get_query(api.community_list, query);
-  authorize(request, token);
-  auto response = client.send(std::move(request));
-  if (!response) return std::unexpected(response.error().message());
-  auto list = api::read_answer(*response, api::Body::text, lemmy::read_list_communities_response);
-  if (!list) return std::unexpected(answer_report(list.error()));
-  return CommunitiesVector::entries_of(*list);
-}
-
-std::expected<std::vector<CommunitiesVector::Entry>, std::string> look_up_communities(
-    http::Client& client, const api::Endpoints& api, const std::string& token) {
-  std::vector<CommunitiesVector::Entry> entries;
-  for (std::string_view name : json::EnumNames<LemmyCommunities>::names) {
-    lemmy::GetCommunity query;
-    query.name = std::string(name);
-    query.auth = token;
-    auto request = api::get_query(api.community, query);
-    authorize(request, token);
-    auto response = client.send(std::move(request));
-    if (!response) return std::unexpected(response.error().message());
-    if (response->status() != 200) {
-      response->discard();
-      continue;
-    }
-    auto found = api::read_answer(*response, api::Body::text, lemmy::read_get_community_response);
-    if (!found) return std::unexpected(answer_report(found.error()));
-    entries.push_back({found->community_view.community.id, std::move(found->community_view.community.name)});
-  }
-  return entries;
-}
-
-}  // namespace
-
-std::expected<std::vector<CommunitiesVector::Entry>, std::string> try_load_communities(
-    http::Client& client, const api::Endpoints& api, const std::string& token) {
-  if constexpr (build_settings::community_lookup == build_settings::CommunityLookup::name)
-    return look_up_communities(client, api, token);
-  else
-    return list_communities(client, api, token);
-}
 
 std::string_view community_lookup_name() {
   return build_settings::community_lookup == build_settings::CommunityLookup::name ? "name" : "list";
