@@ -266,36 +266,23 @@ std::string struct_length_text() {
          (n == 1 ? " element" : " elements");
 }
 
-template <Record T, std::size_t I>
-bool read_field(Reader& r, T& out) {
-  return read_any(r, out.*(std::get<I>(T::fields).member));
+// A record's member names, and whether each is required, by index.
+template <Record T, std::size_t... I>
+constexpr auto member_names(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(T::fields).name...};
 }
-
-// A record's field table as arrays indexed at run time.
-template <Record T>
-struct FieldArrays {
-  static constexpr std::size_t n = field_count<T>;
-  template <std::size_t I>
-  using Member = typename std::remove_cvref_t<decltype(std::get<I>(T::fields))>::Member;
-  static constexpr auto names = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, n>{std::get<I>(T::fields).name...};
-  }
-  (std::make_index_sequence<n>{});
-  static constexpr auto required = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<bool, n>{!is_optional<Member<I>>::value...};
-  }
-  (std::make_index_sequence<n>{});
-  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<bool (*)(Reader&, T&), n>{&read_field<T, I>...};
-  }
-  (std::make_index_sequence<n>{});
-};
+template <Record T, std::size_t... I>
+constexpr auto members_required(std::index_sequence<I...>) {
+  return std::array<bool, sizeof...(I)>{
+      !is_optional<typename std::remove_cvref_t<decltype(std::get<I>(T::fields))>::Member>::value...};
+}
 
 // Object form: members in any order, unknown ones skipped.
 template <Record T>
 bool read_members(Reader& r, T& out) {
-  using Fields = FieldArrays<T>;
-  constexpr std::size_t n = Fields::n;
+  constexpr std::size_t n = field_count<T>;
+  static constexpr auto names = member_names<T>(std::make_index_sequence<n>{});
+  static constexpr auto required = members_required<T>(std::make_index_sequence<n>{});
   std::bitset<n> seen;
   // Members mostly come in declared order: the names are tried from the one
   // after the last member read.
@@ -308,7 +295,7 @@ bool read_members(Reader& r, T& out) {
     // Most names are listed ones without escapes: matched in place.
     std::size_t index = n;
     for (std::size_t k = 0, j = next; k < n; ++k, j = j + 1 == n ? 0 : j + 1) {
-      if (r.match_key(Fields::names[j])) {
+      if (r.match_key(names[j])) {
         index = j;
         break;
       }
@@ -317,20 +304,26 @@ bool read_members(Reader& r, T& out) {
       std::string_view key;
       if (!r.parse_key(key)) return false;
       for (std::size_t j = 0; j < n && index == n; ++j)
-        if (Fields::names[j] == key) index = j;
+        if (names[j] == key) index = j;
       if (index == n) {
         if (!(r.parse_colon() && r.skip_value())) return false;
         continue;
       }
     }
-    if (seen[index]) return r.fail("duplicate field `" + std::string(Fields::names[index]) + "`");
+    if (seen[index]) return r.fail("duplicate field `" + std::string(names[index]) + "`");
     seen[index] = true;
     next = index + 1 == n ? 0 : index + 1;
-    if (!(r.parse_colon() && Fields::readers[index](r, out))) return false;
+    if (!r.parse_colon()) return false;
+    bool ok = true;
+    for_each_field<T>([&](auto i, const auto& f) {
+      if (decltype(i)::value != index) return true;
+      ok = read_any(r, out.*(f.member));
+      return false;
+    });
+    if (!ok) return false;
   }
   for (std::size_t j = 0; j < n; ++j)
-    if (!seen[j] && Fields::required[j])
-      return r.fail("missing field `" + std::string(Fields::names[j]) + "`");
+    if (!seen[j] && required[j]) return r.fail("missing field `" + std::string(names[j]) + "`");
   return true;
 }
 

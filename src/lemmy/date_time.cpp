@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 namespace lemmy {
 
@@ -45,6 +46,24 @@ class Cursor {
     return {};
   }
 
+  // "YYYY-MM-DDTHH:MM:SS" at the start, read in one go; false (nothing
+  // consumed) when the text does not begin with exactly that shape.
+  bool fixed_fields(std::array<std::uint32_t, 6>& fields) {
+    constexpr std::string_view shape = "0000-00-00T00:00:00";
+    if (text_.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      const char c = text_[i];
+      if (shape[i] == '0' ? !is_digit(c) : c != shape[i]) return false;
+    }
+    auto two = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(text_[at] - '0') * 10 +
+             static_cast<std::uint32_t>(text_[at + 1] - '0');
+    };
+    fields = {two(0) * 100 + two(2), two(5), two(8), two(11), two(14), two(17)};
+    pos_ = shape.size();
+    return true;
+  }
+
   bool at_end() const { return pos_ == text_.size(); }
   char peek() const { return text_[pos_]; }
   void advance() { ++pos_; }
@@ -76,7 +95,7 @@ std::expected<DateTime, DateTimeError> parse_date_time(std::string_view text) {
   // Date and time fields with the separator that precedes each but the first.
   constexpr std::array<std::size_t, 6> widths{4, 2, 2, 2, 2, 2};
   constexpr std::array<char, 6> separators{'\0', '-', '-', 'T', ':', ':'};
-  for (std::size_t i = 0; i < fields.size(); ++i) {
+  for (std::size_t i = in.fixed_fields(fields) ? fields.size() : 0; i < fields.size(); ++i) {
     if (separators[i] != '\0') {
       if (auto ok = in.literal(separators[i]); !ok) return std::unexpected(ok.error());
     }

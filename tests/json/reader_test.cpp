@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,7 @@ struct Case {
 };
 
 std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.label; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 constexpr const char* ok_rec = R"(OK {"a":"x","b":true,"inner":{"s":"y"},"list":["1"]})";
 
