@@ -1,7 +1,8 @@
 // Reading throughput of the JSON layer, next to simdjson's on-demand API
 // extracting the same records into the same structs. Run a Release build:
 //   cmake --build build/release --target bench_json
-//   taskset -c 3 build/release/bench/bench_json --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//   taskset -c 3 build/release/bench/bench_json --benchmark_repetitions=10
+//   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -23,8 +24,10 @@ const std::string& posts_text() {
     std::size_t bytes = 0;
     for (int i = 0; bytes < 10'000'000; ++i) {
       PrevPost p;
-      p.title = "Series " + std::to_string(i) + (i % 7 == 0 ? " \"Special\" \xE2\x80\x94 \xE3\x81\x82" : " Volume Title");
-      p.last_post_url = "https://example.org/series/" + std::to_string(i) + "/chapter-" + std::to_string(i * 13 % 997);
+      p.title = "Series " + std::to_string(i) +
+                (i % 7 == 0 ? " \"Special\" \xE2\x80\x94 \xE3\x81\x82" : " Volume Title");
+      p.last_post_url =
+          "https://example.org/series/" + std::to_string(i) + "/chapter-" + std::to_string(i * 13 % 997);
       bytes += p.title.size() + p.last_post_url.size() + 50;
       posts.push_back(std::move(p));
     }
@@ -107,8 +110,10 @@ void BM_Simdjson_Config(benchmark::State& state) {
         for (auto m : member.value().get_object()) {
           std::string_view k = m.unescaped_key().value();
           std::string_view v = m.value().get_string().value();
-          if (k == "user_agent") c.reddit_config.user_agent = v;
-          else if (k == "subreddit") c.reddit_config.subreddit = v;
+          if (k == "user_agent")
+            c.reddit_config.user_agent = v;
+          else if (k == "subreddit")
+            c.reddit_config.subreddit = v;
         }
       } else if (key == "feeds") {
         for (auto feed : member.value().get_array()) {
@@ -121,14 +126,18 @@ void BM_Simdjson_Config(benchmark::State& state) {
               for (auto cm : m.value().get_object()) {
                 std::string_view ck = cm.unescaped_key().value();
                 LemmyCommunities v = community(cm.value().get_string().value());
-                if (ck == "chapter") f.communities.chapter = v;
-                else if (ck == "volume") f.communities.volume = v;
+                if (ck == "chapter")
+                  f.communities.chapter = v;
+                else if (ck == "volume")
+                  f.communities.volume = v;
               }
             } else if (k == "reddit") {
               for (auto rm : m.value().get_object()) {
                 std::string_view rk = rm.unescaped_key().value();
-                if (rk == "enabled") f.reddit.enabled = rm.value().get_bool().value();
-                else if (rk == "flair") f.reddit.flair = rm.value().get_string().value();
+                if (rk == "enabled")
+                  f.reddit.enabled = rm.value().get_bool().value();
+                else if (rk == "flair")
+                  f.reddit.flair = rm.value().get_string().value();
               }
             }
           }

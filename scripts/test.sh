@@ -9,14 +9,10 @@ build=build/debug
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFEEDPOSTER_INSTANCE_URL=https://lemmy.test >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-# Formatting of the C++ sources. FEEDPOSTER_FORMAT_CHECK=off only reports the
-# unformatted files; on (the default) makes the run fail after the tests.
+# Formatting of the C++ sources (checked when clang-format is installed); an
+# unformatted file fails the run after the tests.
 format_failed=0
-if ! bash scripts/check-format.sh; then
-  if [ "${FEEDPOSTER_FORMAT_CHECK:-on}" != off ]; then
-    format_failed=1
-  fi
-fi
+bash scripts/check-format.sh || format_failed=1
 
 # At least 8 jobs, more on machines with more CPUs: most end-to-end and
 # time-limit tests spend their time waiting on timers, not on the CPU.

@@ -20,7 +20,8 @@ std::unique_ptr<http::Client> build_client() {
 std::string login(http::Client& client, const api::Endpoints& api, const Secrets& secrets) {
   auto token = request_login(client, api, secrets);
   if (!token) {
-    if (token.error().refused_status) print("Error Code: " + std::to_string(*token.error().refused_status) + "\n");
+    if (token.error().refused_status)
+      print("Error Code: " + std::to_string(*token.error().refused_status) + "\n");
     fatal(token.error().message);
   }
   return std::move(*token);

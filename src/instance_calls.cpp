@@ -68,7 +68,8 @@ std::expected<std::string, LoginFailure> request_login(http::Client& client, con
     return std::unexpected(LoginFailure{status, refused});
   }
   auto answer = api::read_answer(*response, api::Body::bytes, lemmy::read_login_response);
-  if (!answer) return std::unexpected(LoginFailure{std::nullopt, api::client_message(answer.error(), *response)});
+  if (!answer)
+    return std::unexpected(LoginFailure{std::nullopt, api::client_message(answer.error(), *response)});
   if (!answer->jwt) return std::unexpected(LoginFailure{std::nullopt, refused});
   return std::move(*answer->jwt);
 }

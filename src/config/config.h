@@ -57,9 +57,9 @@ struct FeedSetting {
   FeedRedditSettings reddit;
 
   static constexpr std::string_view record_name = "FeedSetting";
-  static constexpr auto fields =
-      std::tuple{json::field("feed_url", &FeedSetting::feed_url), json::field("communities", &FeedSetting::communities),
-                 json::field("reddit", &FeedSetting::reddit)};
+  static constexpr auto fields = std::tuple{json::field("feed_url", &FeedSetting::feed_url),
+                                            json::field("communities", &FeedSetting::communities),
+                                            json::field("reddit", &FeedSetting::reddit)};
 };
 
 struct Config {

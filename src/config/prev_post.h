@@ -13,8 +13,8 @@ struct PrevPost {
   std::string last_post_url;  // the url of the entry last queued for it
 
   static constexpr std::string_view record_name = "PrevPost";
-  static constexpr auto fields =
-      std::tuple{json::field("title", &PrevPost::title), json::field("last_post_url", &PrevPost::last_post_url)};
+  static constexpr auto fields = std::tuple{json::field("title", &PrevPost::title),
+                                            json::field("last_post_url", &PrevPost::last_post_url)};
 
   friend bool operator==(const PrevPost&, const PrevPost&) = default;
 

@@ -12,8 +12,8 @@ struct LemmyLogin {
   std::string password;
 
   static constexpr std::string_view record_name = "LemmyLogin";
-  static constexpr auto fields =
-      std::tuple{json::field("username", &LemmyLogin::username), json::field("password", &LemmyLogin::password)};
+  static constexpr auto fields = std::tuple{json::field("username", &LemmyLogin::username),
+                                            json::field("password", &LemmyLogin::password)};
 };
 
 // Read and checked; nothing uses it.
@@ -24,10 +24,10 @@ struct RedditLogin {
   std::string redirect_uri;
 
   static constexpr std::string_view record_name = "RedditLogin";
-  static constexpr auto fields = std::tuple{
-      json::field("app_id", &RedditLogin::app_id), json::field("app_secret", &RedditLogin::app_secret),
-      json::field("refresh_token", &RedditLogin::refresh_token),
-      json::field("redirect_uri", &RedditLogin::redirect_uri)};
+  static constexpr auto fields = std::tuple{json::field("app_id", &RedditLogin::app_id),
+                                            json::field("app_secret", &RedditLogin::app_secret),
+                                            json::field("refresh_token", &RedditLogin::refresh_token),
+                                            json::field("redirect_uri", &RedditLogin::redirect_uri)};
 };
 
 struct Secrets {
@@ -35,7 +35,8 @@ struct Secrets {
   RedditLogin reddit;
 
   static constexpr std::string_view record_name = "Secrets";
-  static constexpr auto fields = std::tuple{json::field("lemmy", &Secrets::lemmy), json::field("reddit", &Secrets::reddit)};
+  static constexpr auto fields =
+      std::tuple{json::field("lemmy", &Secrets::lemmy), json::field("reddit", &Secrets::reddit)};
 
   // Reads secrets.json from the working directory; a failure is a fatal stop.
   static Secrets load();

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace http {
 
 // The failure kinds: name, how a failure's message opens.

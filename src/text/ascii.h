@@ -32,10 +32,10 @@ inline constexpr auto lower_table = [] {
 }
 
 // White-space sets of the standards that trim.
-inline constexpr std::string_view http_whitespace = "\t\n\r ";   // Fetch: HTTP whitespace
-inline constexpr std::string_view http_tab_or_space = "\t ";     // HTTP: optional white space (OWS)
+inline constexpr std::string_view http_whitespace = "\t\n\r ";     // Fetch: HTTP whitespace
+inline constexpr std::string_view http_tab_or_space = "\t ";       // HTTP: optional white space (OWS)
 inline constexpr std::string_view ascii_whitespace = "\t\n\f\r ";  // Infra: ASCII whitespace
-inline constexpr std::string_view c_space = "\t\n\v\f\r ";        // C's isspace in the "C" locale
+inline constexpr std::string_view c_space = "\t\n\v\f\r ";         // C's isspace in the "C" locale
 
 // `s` without leading and trailing characters of `set`.
 [[nodiscard]] constexpr std::string_view trim(std::string_view s, std::string_view set) {

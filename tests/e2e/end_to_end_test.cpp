@@ -297,15 +297,17 @@ TEST_P(InstanceDowngrade, IsRefusedAndNothingIsSentInClearText) {
   EXPECT_EQ(bot->out(), c.posting ? first_cycle_output(bot->out(), {"Chapter 1"}) : std::string(user) + "\n");
   EXPECT_EQ(bot->err(), c.err);
   EXPECT_EQ(count(bot->out() + bot->err(), "pa55"), 0u);
-  for (const auto& r : standin->requests()) EXPECT_EQ(r.target.rfind("http://", 0), std::string::npos) << r.target;
+  for (const auto& r : standin->requests())
+    EXPECT_EQ(r.target.rfind("http://", 0), std::string::npos) << r.target;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, InstanceDowngrade,
     testing::Values(
-        DowngradeCase{"Login", "POST /api/v3/user/login", false,
-                      "error following redirect for url (https://lemmy.test/api/v3/user/login): redirect to a "
-                      "non-https URL refused (http://lemmy.test/api/v3/user/login)\n"},
+        DowngradeCase{
+            "Login", "POST /api/v3/user/login", false,
+            "error following redirect for url (https://lemmy.test/api/v3/user/login): redirect to a "
+            "non-https URL refused (http://lemmy.test/api/v3/user/login)\n"},
         DowngradeCase{"Post", "POST /api/v3/post", true,
                       "error following redirect for url (https://lemmy.test/api/v3/post): redirect to a "
                       "non-https URL refused (http://lemmy.test/api/v3/post)\n"}),

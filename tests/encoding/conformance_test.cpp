@@ -58,8 +58,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodingCases, testing::ValuesIn(load_cases()),
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DecodingCases);
 
-TEST(DecodingCasesData, Present) {
-  EXPECT_FALSE(load_cases().empty());
-}
+TEST(DecodingCasesData, Present) { EXPECT_FALSE(load_cases().empty()); }
 
 }  // namespace

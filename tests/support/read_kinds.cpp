@@ -3,11 +3,11 @@
 #include <array>
 
 #include "config/config.h"
-#include "feed/feed.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "config/text_file.h"
 #include "encoding/utf8.h"
+#include "feed/feed.h"
 #include "json/writer.h"
 #include "lemmy/messages.h"
 
@@ -33,7 +33,8 @@ const std::array kinds{
     ReadKind{"Config", ReadInput::file, read_compact<Config, parse_config>},
     ReadKind{"PrevPosts", ReadInput::file, read_prev_posts},
     ReadKind{"FeedData", ReadInput::text, read_compact<FeedData, read_feed>},
-    ReadKind{"LoginResponse", ReadInput::bytes, read_compact<lemmy::LoginResponse, lemmy::read_login_response>},
+    ReadKind{"LoginResponse", ReadInput::bytes,
+             read_compact<lemmy::LoginResponse, lemmy::read_login_response>},
     ReadKind{"ListCommunitiesResponse", ReadInput::text,
              read_compact<lemmy::ListCommunitiesResponse, lemmy::read_list_communities_response>},
 };
