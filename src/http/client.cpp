@@ -776,6 +776,13 @@ std::expected<Response, Failure> Client::send(Request request) {
       return fail(FailureKind::redirect,
                   "redirect to a non-https URL refused (" + redact_href(next->url.href()) + ")");
     }
+    // A 307 or 308 sends the body again: a body with the password or the
+    // token goes to no other origin than the one it was meant for.
+    if (https_only && next->body && !same_origin(next->url, hop.url)) {
+      state_->engine->release(std::move(t));
+      return fail(FailureKind::redirect,
+                  "redirect of a request body to another origin refused (" + redact_href(next->url.href()) + ")");
+    }
     // The redirect is followed on its head; its body is not waited for. The
     // worker keeps the connection when the body had already arrived with the
     // head (an empty or small body) and closes it otherwise.

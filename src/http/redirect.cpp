@@ -7,11 +7,11 @@
 
 namespace http {
 
-namespace {
-
 bool same_origin(const url::Url& a, const url::Url& b) {
   return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_default() == b.port_or_default();
 }
+
+namespace {
 
 // "scheme://host[:port]/": what a Referer carries when the origin changes.
 std::string origin_referer(const url::Url& u) {

@@ -128,5 +128,31 @@ TEST(Tls, HttpsOnlyRefusesARedirectToHttp) {
   EXPECT_EQ(plain.requests().size(), 1U);
 }
 
+// A 307 or 308 would send the body again; a secret body stays with its origin.
+TEST(Tls, HttpsOnlyRefusesToResendABodyToAnotherOrigin) {
+  auto ctx = trusted_pki().server_context("DNS:localhost,IP:127.0.0.1");
+  ScriptedServer other([](const Received&, int) { return respond(200, "OK", "other"); }, tls_options(ctx));
+  ScriptedServer secure(
+      [&](const Received& r, int) {
+        const std::string status = r.request_line().find("/308") != std::string::npos ? "308" : "307";
+        return respond(std::stoi(status), "Redirect", "", {"Location: " + other.url("/login")});
+      },
+      tls_options(ctx));
+  auto client = make_client();
+
+  for (const std::string path : {"/307", "/308"}) {
+    auto request = Request::post(secure.url(path));
+    request.json_body(R"({"password":"pa55"})").https_only();
+    auto refused = client->send(std::move(request));
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().message(), "error following redirect for url (" + secure.url(path) +
+                                             "): redirect of a request body to another origin refused (" +
+                                             other.url("/login") + ")");
+  }
+  EXPECT_EQ(other.requests().size(), 0U);
+  // A feed request carries no secret: it follows.
+  EXPECT_EQ(text_of(client->send(Request::get(secure.url("/307")))), "other");
+}
+
 }  // namespace
 }  // namespace http_test

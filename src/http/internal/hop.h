@@ -37,6 +37,9 @@ struct Hop {
 // The statuses that are followed when they carry a usable Location.
 [[nodiscard]] bool is_redirect_status(int status);
 
+// Same scheme, host and port (the default port of the scheme when none is given).
+[[nodiscard]] bool same_origin(const url::Url& a, const url::Url& b);
+
 // The request that follows `hop` answered by `status` with `location`, or
 // nullopt when the response is final (no redirect status, no Location, or a
 // Location that does not resolve to a URL).
