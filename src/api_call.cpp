@@ -1,5 +1,7 @@
 #include "api_call.h"
 
+#include "lemmy/messages.h"
+
 namespace api {
 
 std::optional<Endpoints> Endpoints::at(std::string_view base) {
@@ -18,6 +20,13 @@ std::string client_message(const AnswerFailure& failure, const http::Response& r
   const auto& document = std::get<json::Error>(failure);
   return http::Failure{http::FailureKind::decode, http::redact_url(response.url()), document.report()}
       .message();
+}
+
+std::optional<std::string> error_code(http::Response& response, std::string_view token) {
+  auto answer = read_answer(response, Body::text, lemmy::read_error_response);
+  if (!answer) return std::nullopt;
+  if (!token.empty() && answer->error.find(token) != std::string::npos) return std::nullopt;
+  return std::move(answer->error);
 }
 
 }  // namespace api

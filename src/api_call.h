@@ -78,4 +78,9 @@ template <class Record>
 // client's own decoding failure for the response's URL (secrets masked).
 [[nodiscard]] std::string client_message(const AnswerFailure& failure, const http::Response& response);
 
+// The code of an error answer {"error": "CODE", ...}; nullopt for any other
+// body, and for a code that holds `token` (an instance that echoes it does
+// not get it into a report).
+[[nodiscard]] std::optional<std::string> error_code(http::Response& response, std::string_view token);
+
 }  // namespace api

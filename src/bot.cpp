@@ -29,13 +29,6 @@ std::string login(http::Client& client, const api::Endpoints& api, const Secrets
 
 namespace {
 
-// The code of an error answer {"error": "CODE", ...}; nullopt for any other body.
-std::optional<std::string> error_code(http::Response& response) {
-  auto answer = api::read_answer(response, api::Body::text, lemmy::read_error_response);
-  if (!answer) return std::nullopt;
-  return std::move(answer->error);
-}
-
 // Sends one post until the instance accepts it or refuses it for another
 // reason than its rate limit; a refusal is reported and the bot goes on.
 void submit_post(http::Client& client, const api::Endpoints& api, const lemmy::CreatePost& post) {
@@ -49,13 +42,11 @@ void submit_post(http::Client& client, const api::Endpoints& api, const lemmy::C
       response->discard();
       return;
     }
-    std::optional<std::string> code = error_code(*response);
+    std::optional<std::string> code = api::error_code(*response, post.auth);
     if (code == "rate_limit_error" && attempt < schedule::rate_limit_waits.size()) {
       std::this_thread::sleep_for(schedule::rate_limit_waits[attempt]);
       continue;
     }
-    // An instance that echoes the token does not get it into the report.
-    if (code && !post.auth.empty() && code->find(post.auth) != std::string::npos) code.reset();
     report("Post \"" + visible(post.name) + "\" was refused: status " + std::to_string(status) +
            (code ? ", " + visible(*code) : ""));
     return;

@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "config/config.h"
+#include "console.h"
 #include "lemmy/messages.h"
 
 namespace {
@@ -26,8 +27,15 @@ std::expected<std::vector<CommunitiesVector::Entry>, std::string> list_communiti
   return CommunitiesVector::entries_of(*list);
 }
 
-// One lookup per community name the configuration can name, in their order;
-// a name the instance does not know (an error status) has no entry.
+// Whether a refused lookup says the instance has no community of that name:
+// 0.19 answers 400 couldnt_find_community, newer versions 404.
+bool not_found(int status, const std::optional<std::string>& code) {
+  return status == 404 || code == "couldnt_find_community";
+}
+
+// One lookup per community name the configuration can name, in their order.
+// A name the instance does not know has no entry; any other refusal (a rate
+// limit, a proxy's 502) is a failure, so that no post goes to id 0 for it.
 std::expected<std::vector<CommunitiesVector::Entry>, std::string> look_up_communities(
     http::Client& client, const api::Endpoints& api, const std::string& token) {
   std::vector<CommunitiesVector::Entry> entries;
@@ -39,9 +47,11 @@ std::expected<std::vector<CommunitiesVector::Entry>, std::string> look_up_commun
     authorize(request, token);
     auto response = client.send(std::move(request));
     if (!response) return std::unexpected(response.error().message());
-    if (response->status() != 200) {
-      response->discard();
-      continue;
+    if (const int status = response->status(); status != 200) {
+      const std::optional<std::string> code = api::error_code(*response, token);
+      if (not_found(status, code)) continue;
+      return std::unexpected("Community \"" + std::string(name) + "\" could not be looked up: status " +
+                             std::to_string(status) + (code ? ", " + visible(*code) : ""));
     }
     auto found = api::read_answer(*response, api::Body::text, lemmy::read_get_community_response);
     if (!found) return std::unexpected(answer_report(found.error()));

@@ -923,6 +923,48 @@ TEST_F(Lemmy019, BearerNameBuildFindsCommunitiesByNameAndPostsAcrossTheRateLimit
   EXPECT_EQ(count(bot->out() + bot->err(), token), 0u);
 }
 
+struct LookupCase {
+  std::string name;
+  json answer;      // the scripted answer to the lookup of qivmanga
+  std::string err;  // the whole standard error; "" when the bot goes on
+};
+void PrintTo(const LookupCase& row, std::ostream* os) { *os << row.name; }
+
+class RefusedLookup : public Lemmy019, public testing::WithParamInterface<LookupCase> {};
+
+// Only "no such community" leaves a name out of the directory; any other
+// refusal stops the bot rather than let its posts go to community id 0.
+TEST_P(RefusedLookup, LeavesTheNameOutOnlyWhenTheInstanceHasNoSuchCommunity) {
+  const LookupCase& c = GetParam();
+  start_019({{"lookups", {{"qivmanga", c.answer}}}}, {});
+  write_files({});
+  run_bearer_name_bot();
+  if (c.err.empty()) {
+    ASSERT_TRUE(bot->wait_until([&] { return count(bot->out(), "Started loop at") >= 1; }, 30s)) << bot->err();
+    EXPECT_TRUE(bot->running());
+    bot->kill();
+    EXPECT_EQ(bot->err(), "");
+  } else {
+    ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
+    EXPECT_EQ(bot->exit_code(), 101);
+    EXPECT_EQ(bot->out(), std::string(user) + "\n");
+    EXPECT_EQ(bot->err(), c.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefusedLookup,
+    testing::Values(
+        LookupCase{"CouldntFindCommunity", {{"status", 400}, {"body", {{"error", "couldnt_find_community"}}}}, ""},
+        LookupCase{"NotFound", {{"status", 404}, {"raw", "404: FileNotFound"}}, ""},
+        LookupCase{"RateLimited",
+                   {{"status", 400}, {"body", {{"error", "rate_limit_error"}}}},
+                   "Community \"qivmanga\" could not be looked up: status 400, rate_limit_error\n"},
+        LookupCase{"BadGateway",
+                   {{"status", 502}, {"raw", "<html>Bad Gateway</html>"}},
+                   "Community \"qivmanga\" could not be looked up: status 502\n"}),
+    [](const auto& row) { return row.param.name; });
+
 TEST_F(Lemmy019, BearerNameBuildStopsOnALookupAnswerThatIsNoCommunity) {
   start_019({{"directory", {{2, "qivwebnovel"}, {5, "qivmanga", {{"id", "five"}}}}}}, {});
   write_files({});

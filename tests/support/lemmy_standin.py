@@ -73,6 +73,8 @@ described above): the instance answers like Lemmy 0.19 does.
     {"error":"rate_limit_error"}. The limit is checked before the token, as
     Lemmy's middleware does. Logins likewise with --login-limit (default 0,
     no limit; Lemmy's own is 3) per --login-window seconds (default 3600).
+  - Scenario member "lookups": {NAME: answer like login's}; the lookup of
+    that name gets the scripted answer instead of the computed one.
   - The directory: the scenario member "directory", a list of
     [ID, NAME, {overrides}?] (override members of the community, plus
     "subscribed" for the logged-in view; {"local": false} makes a federated
@@ -548,6 +550,9 @@ class StandIn:
                 return status, data, False
             return (*self.community_list(params, user is not None), False)
         if method == "GET" and path == "/api/v3/community":
+            scripted = self.scenario.get("lookups", {}).get(params.get("name", [""])[-1])
+            if scripted is not None:
+                return (*answer_bytes(scripted, dict), False)
             return (*self.community_lookup(params, self.user_token(headers) is not None), False)
         if method == "POST" and path == "/api/v3/post":
             with self.lock:
