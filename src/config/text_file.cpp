@@ -157,7 +157,9 @@ namespace {
 std::string temporary_name(const std::string& target) { return target + ".tmp"; }
 
 // Earlier versions named their temporary files TARGET.tmp-XXXXXX (mkstemp's
-// six letters and digits); an interrupted save left one behind. Removes them.
+// six letters and digits), and so does the fallback below; an interrupted
+// save left one behind. Removes them: regular files of this user only, so a
+// look-alike name of someone else's or a directory is left alone.
 void remove_old_temporaries(const std::string& target) {
   const std::string dir = directory_of(target);
   const auto slash = target.rfind('/');
@@ -169,7 +171,11 @@ void remove_old_temporaries(const std::string& target) {
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
     const std::string_view suffix = name.substr(prefix.size());
     if (!std::ranges::all_of(suffix, [](unsigned char c) { return std::isalnum(c) != 0; })) continue;
-    ::unlinkat(::dirfd(d), std::string(name).c_str(), 0);
+    const std::string file(name);
+    struct stat st {};
+    if (::fstatat(::dirfd(d), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(::dirfd(d), file.c_str(), 0);
   }
   ::closedir(d);
 }
@@ -187,9 +193,18 @@ int fill(int fd, std::string_view text, mode_t mode) {
 // it is complete, so an interrupted save leaves nothing behind or, between
 // the link and the rename, the one file `temp`, which the next save removes.
 // Without O_TMPFILE (file systems that lack it, no /proc for the link) the
-// file is written under `temp` directly.
-int write_temporary(const std::string& dir, const std::string& temp, std::string_view text, mode_t mode) {
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
+// file is written under `temp` directly. When something that cannot be
+// removed holds the name `temp` (a directory, say), `temp` becomes a unique
+// TARGET.tmp-XXXXXX, which the next save removes, so saving still works.
+int write_temporary(const std::string& dir, std::string& temp, std::string_view text, mode_t mode) {
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    std::string unique = temp + "-XXXXXX";
+    Fd named(::mkostemp(unique.data(), O_CLOEXEC));
+    if (named.fd < 0) return errno;
+    temp = std::move(unique);
+    if (int err = fill(named.fd, text, mode); err != 0) return err;
+    return ::close(named.release()) == 0 ? 0 : errno;
+  }
   Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (unnamed.fd >= 0) {
     if (int err = fill(unnamed.fd, text, mode); err != 0) return err;
@@ -208,7 +223,7 @@ int write_temporary(const std::string& dir, const std::string& temp, std::string
 std::expected<void, int> replace_file(const std::string& path, std::string_view text) {
   const std::string target = link_target(path);
   const std::string dir = directory_of(target);
-  const std::string temp = temporary_name(target);
+  std::string temp = temporary_name(target);
   remove_old_temporaries(target);
   // Keep the permissions of the file being replaced; a new file gets 0666
   // less the umask, as open(2) would give it.

@@ -780,8 +780,8 @@ std::expected<Response, Failure> Client::send(Request request) {
     // token goes to no other origin than the one it was meant for.
     if (https_only && next->body && !same_origin(next->url, hop.url)) {
       state_->engine->release(std::move(t));
-      return fail(FailureKind::redirect,
-                  "redirect of a request body to another origin refused (" + redact_href(next->url.href()) + ")");
+      return fail(FailureKind::redirect, "redirect of a request body to another origin refused (" +
+                                             redact_href(next->url.href()) + ")");
     }
     // The redirect is followed on its head; its body is not waited for. The
     // worker keeps the connection when the body had already arrived with the

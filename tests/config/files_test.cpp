@@ -293,6 +293,29 @@ TEST_F(PostsFile, StaleTemporaryFilesOfEarlierRunsAreRemovedBySave) {
   }
 }
 
+// What holds a temporary name but is no leftover of a save stays, and the
+// save still works (under a unique name, renamed into place): a directory
+// under the fixed name, a directory with a leftover's name, and a file of a
+// leftover's name owned by another user (when the test may give it one).
+TEST_F(PostsFile, NamesHeldByOtherThingsStayAndTheSaveStillWorks) {
+  put("posts.json", "[]");
+  fs::create_directory("posts.json.tmp");
+  fs::create_directory("posts.json.tmp-Ab12Cd");
+  put("posts.json.tmp-backup", "keep");
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown("posts.json.tmp-backup", 65534, 65534), 0);
+
+  PrevPost::save({{"t", "u"}});
+  PrevPost::save({{"t", "v"}});
+  EXPECT_EQ(get("posts.json"), "[\n  {\n    \"title\": \"t\",\n    \"last_post_url\": \"v\"\n  }\n]");
+  std::vector<std::string> expected = {"posts.json", "posts.json.tmp", "posts.json.tmp-Ab12Cd"};
+  if (root) expected.push_back("posts.json.tmp-backup");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+  EXPECT_TRUE(fs::is_directory("posts.json.tmp"));
+  EXPECT_TRUE(fs::is_directory("posts.json.tmp-Ab12Cd"));
+}
+
 // A child process saves in a loop and is killed at random moments: no kill
 // leaves more than the one fixed-name temporary file, posts.json holds one
 // of the saved texts whole, and the next save leaves nothing behind.

@@ -940,7 +940,8 @@ TEST_P(RefusedLookup, LeavesTheNameOutOnlyWhenTheInstanceHasNoSuchCommunity) {
   write_files({});
   run_bearer_name_bot();
   if (c.err.empty()) {
-    ASSERT_TRUE(bot->wait_until([&] { return count(bot->out(), "Started loop at") >= 1; }, 30s)) << bot->err();
+    ASSERT_TRUE(bot->wait_until([&] { return count(bot->out(), "Started loop at") >= 1; }, 30s))
+        << bot->err();
     EXPECT_TRUE(bot->running());
     bot->kill();
     EXPECT_EQ(bot->err(), "");
@@ -955,7 +956,8 @@ TEST_P(RefusedLookup, LeavesTheNameOutOnlyWhenTheInstanceHasNoSuchCommunity) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusedLookup,
     testing::Values(
-        LookupCase{"CouldntFindCommunity", {{"status", 400}, {"body", {{"error", "couldnt_find_community"}}}}, ""},
+        LookupCase{
+            "CouldntFindCommunity", {{"status", 400}, {"body", {{"error", "couldnt_find_community"}}}}, ""},
         LookupCase{"NotFound", {{"status", 404}, {"raw", "404: FileNotFound"}}, ""},
         LookupCase{"RateLimited",
                    {{"status", 400}, {"body", {{"error", "rate_limit_error"}}}},
