@@ -67,6 +67,19 @@ class Table {
 
 std::string quoted(std::string_view text) { return "\"" + visible(text) + "\""; }
 
+// A report as the table shows it: its lines kept, control characters within
+// them (from a feed's or an instance's text) made visible.
+std::string report_lines(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    out += visible(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
 std::string count_text(std::int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
@@ -96,7 +109,7 @@ std::string render_text(const Findings& f, bool colour) {
       text += "  " + (file.file == "config.json" ? count_text(*file.count, "feed", "feeds")
                                                  : count_text(*file.count, "record", "records"));
     if (file.state == "missing") text += "  missing: the bot would create it empty";
-    if (file.state == "error") text += "\n" + *file.report;
+    if (file.state == "error") text += "\n" + report_lines(*file.report);
     t.row("  ",
           file.state == "error" ? "FAIL"
           : file.state == "ok"  ? "ok"
@@ -106,18 +119,19 @@ std::string render_text(const Findings& f, bool colour) {
                                 : Tone::note,
           text);
   }
-  if (f.client_report) t.row("  ", "FAIL", Tone::bad, "HTTP client\n" + *f.client_report);
+  if (f.client_report) t.row("  ", "FAIL", Tone::bad, "HTTP client\n" + report_lines(*f.client_report));
 
   t.heading("Login");
   {
     std::string text = f.login.user ? visible(*f.login.user) : "(no user)";
     if (f.login.state == "ok") t.row("  ", "ok", Tone::good, text);
-    if (f.login.state == "error") t.row("  ", "FAIL", Tone::bad, text + "\n" + *f.login.report);
+    if (f.login.state == "error") t.row("  ", "FAIL", Tone::bad, text + "\n" + report_lines(*f.login.report));
     if (f.login.state == "skipped") t.row("  ", "skip", Tone::note, "skipped: " + *f.login.report);
   }
 
   t.heading("Communities (lookup: " + f.directory.lookup + ")");
-  if (f.directory.state == "error") t.row("  ", "FAIL", Tone::bad, "directory\n" + *f.directory.report);
+  if (f.directory.state == "error")
+    t.row("  ", "FAIL", Tone::bad, "directory\n" + report_lines(*f.directory.report));
   if (f.directory.state == "skipped") t.row("  ", "skip", Tone::note, "not loaded: " + *f.directory.report);
   if (f.directory.state == "ok") {
     for (const auto& c : f.communities) {
@@ -158,7 +172,7 @@ std::string render_text(const Findings& f, bool colour) {
                                   : Tone::good,
           head);
     if (feed.state == "error") {
-      t.detail(pad, *feed.report);
+      t.detail(pad, report_lines(*feed.report));
       continue;
     }
     t.detail(pad, "title   " + quoted(*feed.title));

@@ -131,19 +131,26 @@ TEST(Render, OutsideTextEscapedInTableExactInJson) {
   Findings f = healthy();
   f.feeds[0].title = "Series \x1b[2J A";
   f.feeds[0].newest->title = "Chapter\n1";
+  f.feeds.push_back(f.feeds[0]);
+  f.feeds[1].state = "error";
+  f.feeds[1].report =
+      "ERROR: the newest entry of feed https://publisher.example/b has no valid absolute URL: "
+      "\"\x1b]0;x\x07\"\nsecond line";
   conclude(f);
   const std::string text = render_text(f, false);
   EXPECT_NE(text.find("title   \"Series \\x1b[2J A\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("newest  \"Chapter\\x0a1\"  https://publisher.example/a/1\n"), std::string::npos)
       << text;
+  EXPECT_NE(text.find("has no valid absolute URL: \"\\x1b]0;x\\x07\"\n"), std::string::npos) << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
 
   const std::string out = render_json(f);
   ASSERT_TRUE(out.ends_with("}\n"));
   const auto doc = nlohmann::json::parse(out);
   EXPECT_EQ(doc["feeds"][0]["title"], "Series \x1b[2J A");
   EXPECT_EQ(doc["feeds"][0]["newest"]["title"], "Chapter\n1");
-  EXPECT_EQ(doc["exit_status"], 0);
+  EXPECT_NE(doc["feeds"][1]["report"].get<std::string>().find("\x1b]0;x\x07"), std::string::npos);
 }
 
 // A multi-line report stays readable: every line under the state column,
