@@ -15,6 +15,7 @@
 
 #include "http/client.h"
 #include "http/client_options.h"
+#include "loopback_listener.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ class BodyServer {
       : reply_("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                std::to_string(body_size) + "\r\n\r\n") {
     reply_.append(body_size, 'x');
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = bench::listen_on_loopback(port_);
     thread_ = std::thread([this] { run(); });
   }
   ~BodyServer() {

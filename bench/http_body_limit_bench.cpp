@@ -17,6 +17,7 @@
 
 #include "http/client.h"
 #include "http/client_options.h"
+#include "loopback_listener.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ long peak_rss_kib() {
 class EndlessServer {
  public:
   explicit EndlessServer(std::chrono::seconds lifetime) : end_(std::chrono::steady_clock::now() + lifetime) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = bench::listen_on_loopback(port_);
     thread_ = std::thread([this] { run(); });
   }
   ~EndlessServer() {

@@ -19,6 +19,7 @@
 
 #include "http/client.h"
 #include "http/client_options.h"
+#include "loopback_listener.h"
 
 namespace {
 
@@ -43,15 +44,9 @@ std::map<int, long> voluntary_switches() {
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.json";
+  std::uint16_t port = 0;
+  int listener = bench::listen_on_loopback(port);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/feed.json";
   // One request, then a blocking read until the client closes the connection.
   std::thread server([listener] {
     int fd = ::accept(listener, nullptr, nullptr);
