@@ -1,8 +1,12 @@
 // Decoding throughput on 10 MB bodies: the common UTF-8 case (which must stay
 // on the SIMD path, and for a body handed over by value run at the validator's
-// speed), single-byte, UTF-16 and legacy multi-byte bodies.
+// speed), single-byte, UTF-16 and legacy multi-byte bodies. The _Icu and
+// _Iconv rows convert the very same bodies to UTF-8 with ICU and glibc iconv.
 #include <benchmark/benchmark.h>
+#include <iconv.h>
+#include <unicode/ucnv.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -175,6 +179,78 @@ void run(benchmark::State& state, const std::string& body, Encoding e) {
                           static_cast<std::int64_t>(body.size()));
 }
 
+// ICU: the whole body to UTF-8 in one call into a buffer sized for the worst
+// case (three output bytes per input byte, four for a GB18030 four-byte one).
+void run_icu(benchmark::State& state, const std::string& body, const char* charset) {
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* cnv = ucnv_open(charset, &err);
+  if (U_FAILURE(err)) {
+    state.SkipWithError(u_errorName(err));
+    return;
+  }
+  const std::size_t capacity = 3 * body.size() + 16;
+  for (auto _ : state) {
+    std::string out;
+    err = U_ZERO_ERROR;
+    out.resize_and_overwrite(capacity, [&](char* p, std::size_t n) {
+      ucnv_reset(cnv);
+      const int32_t written = ucnv_toAlgorithmic(UCNV_UTF8, cnv, p, static_cast<int32_t>(n), body.data(),
+                                                 static_cast<int32_t>(body.size()), &err);
+      return U_FAILURE(err) ? std::size_t{0} : static_cast<std::size_t>(written);
+    });
+    if (U_FAILURE(err)) {
+      state.SkipWithError(u_errorName(err));
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  ucnv_close(cnv);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+
+// glibc iconv stops at a byte sequence it cannot map; like the replacement
+// error mode, write U+FFFD for that byte and go on. `invalid` counts them.
+void run_iconv(benchmark::State& state, const std::string& body, const char* charset) {
+  iconv_t cd = iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    state.SkipWithError("iconv_open failed");
+    return;
+  }
+  std::size_t invalid = 0;
+  for (auto _ : state) {
+    invalid = 0;
+    std::string out;
+    out.resize_and_overwrite(3 * body.size() + 16, [&](char* p, std::size_t n) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char* in = const_cast<char*>(body.data());
+      std::size_t in_left = body.size();
+      char* dst = p;
+      std::size_t out_left = n;
+      while (in_left > 0) {
+        if (iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1)) break;
+        if ((errno != EILSEQ && errno != EINVAL) || out_left < 3) break;
+        ++invalid;
+        dst[0] = '\xEF';
+        dst[1] = '\xBF';
+        dst[2] = '\xBD';
+        dst += 3;
+        out_left -= 3;
+        ++in;
+        --in_left;
+      }
+      return static_cast<std::size_t>(dst - p);
+    });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  iconv_close(cd);
+  state.counters["invalid"] = static_cast<double>(invalid);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+
 void BM_Ascii(benchmark::State& s) { run(s, ascii_body(), Encoding::utf_8); }
 void BM_Utf8_30PercentNonAscii(benchmark::State& s) { run(s, utf8_body(), Encoding::utf_8); }
 void BM_Utf8_ErrorEvery4KB(benchmark::State& s) { run(s, utf8_with_errors_body(), Encoding::utf_8); }
@@ -187,6 +263,23 @@ void BM_Utf16Be_30PercentNonAscii(benchmark::State& s) { run(s, utf16_body<true>
 void BM_Utf16Le_5PercentNonAscii(benchmark::State& s) { run(s, utf16_body<false, 5>(), Encoding::utf_16le); }
 void BM_ShiftJis(benchmark::State& s) { run(s, shift_jis_body(), Encoding::shift_jis); }
 void BM_Gb18030(benchmark::State& s) { run(s, gb18030_body(), Encoding::gb18030); }
+
+void BM_Utf8_30PercentNonAscii_Icu(benchmark::State& s) { run_icu(s, utf8_body(), "UTF-8"); }
+void BM_Utf8_30PercentNonAscii_Iconv(benchmark::State& s) { run_iconv(s, utf8_body(), "UTF-8"); }
+void BM_Windows1252_30PercentHigh_Icu(benchmark::State& s) {
+  run_icu(s, windows_1252_body(), "windows-1252");
+}
+void BM_Windows1252_30PercentHigh_Iconv(benchmark::State& s) {
+  run_iconv(s, windows_1252_body(), "WINDOWS-1252");
+}
+void BM_Utf16Le_30PercentNonAscii_Icu(benchmark::State& s) { run_icu(s, utf16_body<false>(), "UTF-16LE"); }
+void BM_Utf16Le_30PercentNonAscii_Iconv(benchmark::State& s) {
+  run_iconv(s, utf16_body<false>(), "UTF-16LE");
+}
+void BM_ShiftJis_Icu(benchmark::State& s) { run_icu(s, shift_jis_body(), "Shift_JIS"); }
+void BM_ShiftJis_Iconv(benchmark::State& s) { run_iconv(s, shift_jis_body(), "SHIFT_JIS"); }
+void BM_Gb18030_Icu(benchmark::State& s) { run_icu(s, gb18030_body(), "GB18030"); }
+void BM_Gb18030_Iconv(benchmark::State& s) { run_iconv(s, gb18030_body(), "GB18030"); }
 
 // decode_body as the HTTP client calls it: charset parse, BOM sniff, decode.
 void BM_DecodeBody_Utf8(benchmark::State& state) {
@@ -223,14 +316,24 @@ void BM_DecodeBody_Utf8_Moved(benchmark::State& state) {
 
 BENCHMARK(BM_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8_30PercentNonAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8_30PercentNonAscii_Icu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8_30PercentNonAscii_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8_ErrorEvery4KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Windows1252_30PercentHigh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Windows1252_30PercentHigh_Icu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Windows1252_30PercentHigh_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Windows1252_Prose)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf16Le_30PercentNonAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf16Le_30PercentNonAscii_Icu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf16Le_30PercentNonAscii_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf16Be_30PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf16Le_5PercentNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftJis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJis_Icu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJis_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gb18030)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gb18030_Icu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gb18030_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Utf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Utf8_Moved)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateUtf8)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // URL parsing throughput and its cost on long pathological inputs.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <algorithm>
+#include <clocale>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,6 +59,39 @@ void BM_ParseRealistic(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ParseRealistic)->Unit(benchmark::kMillisecond);
+
+// The same URLs through libcurl's URL API, href included: spaces and
+// non-ASCII bytes percent-encoded on set, IDN hosts given back in punycode.
+// libidn2 reads the host in the locale's charset, hence UTF-8 for the run.
+// `rejected` counts the URLs curl refused to parse or to give back.
+void BM_ParseRealistic_Curl(benchmark::State& state) {
+  const auto& urls = realistic_urls();
+  std::size_t bytes = 0;
+  for (const auto& u : urls) bytes += u.size();
+  const std::string old_locale = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  CURLU* h = curl_url();
+  std::size_t rejected = 0;
+  for (auto _ : state) {
+    rejected = 0;
+    for (const auto& u : urls) {
+      char* href = nullptr;
+      if (curl_url_set(h, CURLUPART_URL, u.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK ||
+          curl_url_get(h, CURLUPART_URL, &href, CURLU_PUNYCODE) != CURLUE_OK) {
+        ++rejected;
+        continue;
+      }
+      benchmark::DoNotOptimize(href);
+      curl_free(href);
+    }
+  }
+  curl_url_cleanup(h);
+  std::setlocale(LC_CTYPE, old_locale.c_str());
+  state.counters["rejected"] = static_cast<double>(rejected);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ParseRealistic_Curl)->Unit(benchmark::kMillisecond);
 
 // The realistic URLs that are all ASCII: the path that never reaches ICU.
 void BM_ParseAsciiOnly(benchmark::State& state) {
