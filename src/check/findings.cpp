@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <memory>
 
-#include "api_call.h"
-#include "build_settings.h"
 #include "check/instance.h"
-#include "communities_vector.h"
 #include "config/config.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
-#include "feed_check.h"
+#include "driver/api_call.h"
+#include "driver/build_settings.h"
+#include "driver/community_directory.h"
+#include "driver/feed_check.h"
+#include "driver/instance_calls.h"
 #include "http/client_options.h"
 #include "http/environment.h"
-#include "instance_calls.h"
 
 namespace check {
 
@@ -70,14 +70,14 @@ Findings collect(const Options& options) {
   // The three files, in the bot's order; each is reported whatever the others hold.
   const auto secrets = read_secrets_file();
   const auto config = read_config_file();
-  const auto stored = read_prev_posts_file();
+  const auto stored = read_post_history_file();
   findings.files.push_back(file_finding("secrets.json", secrets));
   findings.files.push_back(file_finding("config.json", config));
   if (config) findings.files.back().count = static_cast<std::int64_t>(config->feeds.size());
   findings.files.push_back(file_finding("posts.json", stored));
   if (stored) {
     if (stored->exists)
-      findings.files.back().count = static_cast<std::int64_t>(stored->posts.size());
+      findings.files.back().count = static_cast<std::int64_t>(stored->post_history.size());
     else
       findings.files.back().state = "missing";
   }
@@ -98,7 +98,7 @@ Findings collect(const Options& options) {
   findings.login.state = "skipped";
   findings.directory.state = "skipped";
   if (secrets) findings.login.user = secrets->lemmy.username;
-  std::optional<CommunitiesVector> directory;
+  std::optional<CommunityDirectory> directory;
   if (!options.login) {
     findings.login.report = "--no-login";
   } else if (!secrets) {
@@ -136,7 +136,7 @@ Findings collect(const Options& options) {
   // One cycle of feed checks, in file order, against the store in memory.
   if (config) {
     History history;
-    if (stored) history.records = stored->posts;
+    if (stored) history.records = stored->post_history;
     history.written_by.resize(history.records.size());
     history.from_file = history.records.size();
     CycleClaims claims;

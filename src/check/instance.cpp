@@ -1,6 +1,6 @@
 #include "check/instance.h"
 
-#include "build_settings.h"
+#include "driver/build_settings.h"
 
 namespace check {
 

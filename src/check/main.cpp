@@ -11,7 +11,7 @@
 
 #include "check/findings.h"
 #include "check/render.h"
-#include "console.h"
+#include "driver/console.h"
 
 namespace {
 

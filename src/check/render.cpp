@@ -1,6 +1,6 @@
 #include "check/render.h"
 
-#include "console.h"
+#include "driver/console.h"
 #include "json/writer.h"
 
 namespace check {

@@ -69,9 +69,6 @@ struct Config {
   static constexpr std::string_view record_name = "Config";
   static constexpr auto fields =
       std::tuple{json::field("reddit_config", &Config::reddit_config), json::field("feeds", &Config::feeds)};
-
-  // Reads config.json from the working directory; a failure is a fatal stop.
-  static Config load();
 };
 
 // The text of config.json as a Config.

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "config/load.h"
-#include "fatal.h"
 #include "json/writer.h"
 
 namespace {
@@ -19,26 +20,27 @@ std::expected<std::vector<PrevPost>, json::Error> parse_prev_posts(std::string_v
 
 std::string render_prev_posts(const std::vector<PrevPost>& posts) { return json::write_pretty(posts); }
 
-std::expected<StoredPosts, std::string> read_prev_posts_file() {
+std::expected<PostHistoryFile, std::string> read_post_history_file() {
   struct stat st {};
-  if (::stat(posts_file.c_str(), &st) != 0) return StoredPosts{};
+  if (::stat(posts_file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return PostHistoryFile{};
+    return std::unexpected(read_failure_message(posts_file, ReadError{ReadError::Kind::os, errno}));
+  }
   auto posts = read_json_file(posts_file, parse_prev_posts);
   if (!posts) return std::unexpected(std::move(posts.error()));
-  return StoredPosts{true, std::move(*posts)};
+  return PostHistoryFile{true, std::move(*posts)};
 }
 
-std::vector<PrevPost> PrevPost::load() {
-  auto stored = read_prev_posts_file();
-  if (!stored) fatal(stored.error());
-  if (!stored->exists) {
-    // First start here: create the file empty; a failure shows at the first save.
-    int fd = ::open(posts_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
-  }
-  return std::move(stored->posts);
+bool create_post_history_file() {
+  // O_EXCL: never truncate a file that appeared since it was found missing.
+  const int fd = ::open(posts_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
-void PrevPost::save(const std::vector<PrevPost>& posts) {
-  auto written = replace_file(posts_file, render_prev_posts(posts));
-  if (!written) fatal(write_failure_message(posts_file, written.error()));
+std::expected<void, std::string> write_post_history_file(const std::vector<PrevPost>& post_history) {
+  auto written = replace_file(posts_file, render_prev_posts(post_history));
+  if (!written) return std::unexpected(write_failure_message(posts_file, written.error()));
+  return {};
 }

@@ -17,25 +17,30 @@ struct PrevPost {
                                             json::field("last_post_url", &PrevPost::last_post_url)};
 
   friend bool operator==(const PrevPost&, const PrevPost&) = default;
-
-  // Reads posts.json from the working directory. A missing file is created
-  // empty and gives an empty list; an unreadable or unparsable one is a fatal
-  // stop.
-  static std::vector<PrevPost> load();
-  // Replaces the content of posts.json with the list; a failure is a fatal stop.
-  static void save(const std::vector<PrevPost>& posts);
 };
 
-// posts.json as the bot finds it at start: missing (no file status; the bot
-// creates it empty), or its records.
-struct StoredPosts {
+// posts.json as the bot finds it at start: missing (the bot creates it
+// empty), or the post history it holds.
+struct PostHistoryFile {
   bool exists = false;
-  std::vector<PrevPost> posts;  // empty when missing
+  std::vector<PrevPost> post_history;  // empty when missing
 };
 
 // posts.json of the working directory, or the report the bot stops with.
-// Creates nothing.
-[[nodiscard]] std::expected<StoredPosts, std::string> read_prev_posts_file();
+// Only a file that is not there counts as missing; any other failure to
+// examine it (a symbolic link loop, a directory that cannot be searched) is
+// a failure, so that the bot never starts over with an empty history while
+// the real one is on disk. Creates nothing.
+[[nodiscard]] std::expected<PostHistoryFile, std::string> read_post_history_file();
+
+// Creates posts.json empty where it does not exist yet; false when it could
+// not be created (the first save shows why).
+bool create_post_history_file();
+
+// Replaces the content of posts.json with `post_history`, or gives the
+// report the bot stops with.
+[[nodiscard]] std::expected<void, std::string> write_post_history_file(
+    const std::vector<PrevPost>& post_history);
 
 // The text of posts.json as a list; zero bytes are the empty list.
 [[nodiscard]] std::expected<std::vector<PrevPost>, json::Error> parse_prev_posts(std::string_view text);

@@ -37,9 +37,6 @@ struct Secrets {
   static constexpr std::string_view record_name = "Secrets";
   static constexpr auto fields =
       std::tuple{json::field("lemmy", &Secrets::lemmy), json::field("reddit", &Secrets::reddit)};
-
-  // Reads secrets.json from the working directory; a failure is a fatal stop.
-  static Secrets load();
 };
 
 // The text of secrets.json as a Secrets.

@@ -121,22 +121,29 @@ std::string_view error_kind_name(int code) {
 std::string ReadError::description() const {
   if (kind == Kind::invalid_utf8)
     return "Error {\n    kind: InvalidData,\n    message: \"stream did not contain valid UTF-8\",\n}";
+  if (kind == Kind::not_regular)
+    return "Error {\n    kind: InvalidInput,\n    message: \"not a regular file\",\n}";
   return "Os {\n    code: " + std::to_string(code) + ",\n    kind: " + std::string(error_kind_name(code)) +
          ",\n    message: " + quoted(std::strerror(code)) + ",\n}";
 }
 
 std::string ReadError::one_line() const {
   if (kind == Kind::invalid_utf8) return "stream did not contain valid UTF-8";
+  if (kind == Kind::not_regular) return "not a regular file";
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 std::expected<std::string, ReadError> read_text_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files
+  // ignore it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.fd < 0) return std::unexpected(ReadError{ReadError::Kind::os, errno});
   std::string text;
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.fd, &st) != 0) return std::unexpected(ReadError{ReadError::Kind::os, errno});
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return std::unexpected(ReadError{ReadError::Kind::not_regular, 0});
+  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.fd, buf, sizeof buf);

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
-// Why a file could not be read: an operating-system error, or bytes that are
-// not UTF-8.
+// Why a file could not be read: an operating-system error, bytes that are not
+// UTF-8, or a file that is no regular file or directory (a FIFO, a device, a
+// socket), which the program never waits on.
 struct ReadError {
-  enum class Kind : std::uint8_t { os, invalid_utf8 } kind = Kind::os;
+  enum class Kind : std::uint8_t { os, invalid_utf8, not_regular } kind = Kind::os;
   int code = 0;  // errno, for Kind::os
 
   // The multi-line description that follows the read-failure message, e.g.
@@ -18,15 +19,15 @@ struct ReadError {
   //       message: "No such file or directory",
   //   }
   [[nodiscard]] std::string description() const;
-  // One line: "No such file or directory (os error 2)", or
-  // "stream did not contain valid UTF-8".
+  // One line: "No such file or directory (os error 2)",
+  // "stream did not contain valid UTF-8" or "not a regular file".
   [[nodiscard]] std::string one_line() const;
 };
 
 // The name of the error kind of an errno value ("NotFound", "PermissionDenied", ...).
 [[nodiscard]] std::string_view error_kind_name(int code);
 
-// Reads the whole file as UTF-8 text.
+// Reads the whole file as UTF-8 text; a directory fails as read(2) fails on it.
 [[nodiscard]] std::expected<std::string, ReadError> read_text_file(const std::string& path);
 
 // Replaces the content of `path` with `text` so that a crash at any moment

@@ -1,8 +1,9 @@
-// The three files in a scratch working directory: reading, the fatal stops
-// with their whole messages, and the saving of posts.json.
+// The three files in a scratch working directory: reading, the failure
+// reports whole, and the saving of posts.json.
 #include "files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,14 +52,24 @@ class InScratchDir : public testing::Test {
   fs::path previous_;
 };
 
-// A regular expression that matches exactly `text` as the whole of standard error.
-std::string whole(const std::string& text) {
-  std::string re = "^";
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) re += '\\';
-    re += c;
-  }
-  return re + "$";
+// The report of a failed read, or "" when the read succeeded.
+template <class T>
+std::string report_of(const std::expected<T, std::string>& result) {
+  return result ? "" : result.error();
+}
+
+// posts.json as the bot loads it: a missing file is created empty.
+std::vector<PrevPost> load_posts() {
+  auto file = read_post_history_file();
+  EXPECT_TRUE(file) << file.error();
+  if (!file) return {};
+  if (!file->exists) EXPECT_TRUE(create_post_history_file());
+  return file->post_history;
+}
+
+void save_posts(const std::vector<PrevPost>& posts) {
+  auto written = write_post_history_file(posts);
+  EXPECT_TRUE(written) << written.error();
 }
 
 const std::string not_found =
@@ -103,20 +114,19 @@ TEST_F(Files, BytesThatAreNotUtf8AreAReadFailure) {
 }
 
 TEST_F(Files, SecretsLoadStopsOnAMissingFile) {
-  EXPECT_EXIT(Secrets::load(), testing::ExitedWithCode(101),
-              whole("ERROR: secrets.json could not be read:\n\n" + not_found + "\n"));
+  EXPECT_EQ(report_of(read_secrets_file()), "ERROR: secrets.json could not be read:\n\n" + not_found);
 }
 
 TEST_F(Files, SecretsLoadStopsOnAParseFailure) {
   put("secrets.json", R"({"lemmy":{"username":"bot","password":7}})");
-  EXPECT_EXIT(Secrets::load(), testing::ExitedWithCode(101),
-              whole("ERROR: secrets.json could not be parsed:\n\n"
-                    "Error(\"invalid type: integer `7`, expected a string\", line: 1, column: 39)\n"));
+  EXPECT_EQ(report_of(read_secrets_file()),
+            "ERROR: secrets.json could not be parsed:\n\n"
+            "Error(\"invalid type: integer `7`, expected a string\", line: 1, column: 39)");
 }
 
 TEST_F(Files, SecretsLoadReadsTheRecord) {
   put("secrets.json", secrets_text);
-  Secrets s = Secrets::load();
+  Secrets s = read_secrets_file().value();
   EXPECT_EQ(s.lemmy.username, "bot");
   EXPECT_EQ(s.lemmy.password, "pw");
   EXPECT_EQ(s.reddit.redirect_uri, "u");
@@ -124,20 +134,19 @@ TEST_F(Files, SecretsLoadReadsTheRecord) {
 
 TEST_F(Files, ConfigLoadStopsWithTheWholeReport) {
   put("config.json", "\xEF\xBB\xBF{}");
-  EXPECT_EXIT(
-      Config::load(), testing::ExitedWithCode(101),
-      whole("ERROR: config.json could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)\n"));
+  EXPECT_EQ(report_of(read_config_file()),
+            "ERROR: config.json could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)");
   put("config.json", "{\"feeds\":[]}");
-  EXPECT_EXIT(Config::load(), testing::ExitedWithCode(101),
-              whole("ERROR: config.json could not be parsed:\n\n"
-                    "Error(\"missing field `reddit_config`\", line: 1, column: 12)\n"));
+  EXPECT_EQ(report_of(read_config_file()),
+            "ERROR: config.json could not be parsed:\n\n"
+            "Error(\"missing field `reddit_config`\", line: 1, column: 12)");
 }
 
 TEST_F(Files, ConfigLoadReadsBothFormsOfCommunities) {
   put("config.json", R"({"reddit_config":["ua","sub"],"feeds":[
       ["https://a.example/feed.json", {"chapter":{"qivmanga":null},"volume":"qivanime"}, [true,"f"]],
       {"feed_url":"","communities":["qivwebnovel","qivprepub"],"reddit":{"enabled":false,"flair":""}}]})");
-  Config c = Config::load();
+  Config c = read_config_file().value();
   ASSERT_EQ(c.feeds.size(), 2u);
   EXPECT_EQ(c.reddit_config.subreddit, "sub");
   EXPECT_EQ(c.feeds[0].communities.chapter, LemmyCommunities::qivmanga);
@@ -157,11 +166,11 @@ TEST(CommunityNames, AreTheIdentifiers) {
 using PostsFile = InScratchDir;
 
 TEST_F(PostsFile, MissingFileIsCreatedEmptyAndFirstSaveWritesEmptyList) {
-  EXPECT_TRUE(PrevPost::load().empty());
+  EXPECT_TRUE(load_posts().empty());
   ASSERT_TRUE(fs::is_regular_file("posts.json"));
   EXPECT_EQ(fs::file_size("posts.json"), 0u);
-  EXPECT_TRUE(PrevPost::load().empty());  // zero bytes: the empty list
-  PrevPost::save({});
+  EXPECT_TRUE(load_posts().empty());  // zero bytes: the empty list
+  save_posts({});
   EXPECT_EQ(get("posts.json"), "[]");
 }
 
@@ -179,30 +188,56 @@ TEST_F(PostsFile, TextThatIsNotAListStops) {
   };
   for (const auto& c : cases) {
     put("posts.json", c.text);
-    EXPECT_EXIT(PrevPost::load(), testing::ExitedWithCode(101),
-                whole("ERROR: posts.json could not be parsed:\n\n" + c.report + "\n"))
+    EXPECT_EQ(report_of(read_post_history_file()), "ERROR: posts.json could not be parsed:\n\n" + c.report)
         << c.text;
   }
 }
 
 TEST_F(PostsFile, UnreadableFileStops) {
   fs::create_directory("posts.json");
-  EXPECT_EXIT(PrevPost::load(), testing::ExitedWithCode(101),
-              whole("ERROR: posts.json could not be read:\n\n" + is_a_directory + "\n"));
+  EXPECT_EQ(report_of(read_post_history_file()), "ERROR: posts.json could not be read:\n\n" + is_a_directory);
   put("other", "x");
   fs::remove("posts.json");
   put("posts.json", "[\"\xC3\x28\"]");
-  EXPECT_EXIT(
-      PrevPost::load(), testing::ExitedWithCode(101),
-      whole("ERROR: posts.json could not be read:\n\n"
-            "Error {\n    kind: InvalidData,\n    message: \"stream did not contain valid UTF-8\",\n}\n"));
+  EXPECT_EQ(report_of(read_post_history_file()),
+            "ERROR: posts.json could not be read:\n\n"
+            "Error {\n    kind: InvalidData,\n    message: \"stream did not contain valid UTF-8\",\n}");
+}
+
+// Only a posts.json that is not there is missing: one that cannot be examined
+// stops the bot rather than have it start over with an empty history.
+TEST_F(PostsFile, OnlyAnAbsentFileCountsAsMissing) {
+  fs::create_symlink("posts.json", "posts.json");
+  EXPECT_EQ(report_of(read_post_history_file()),
+            "ERROR: posts.json could not be read:\n\n"
+            "Os {\n    code: 40,\n    kind: FilesystemLoop,\n    message: \"Too many levels of symbolic "
+            "links\",\n}");
+  fs::remove("posts.json");
+  fs::create_symlink("nowhere.json", "posts.json");  // dangling: missing, and not created through the link
+  auto dangling = read_post_history_file();
+  ASSERT_TRUE(dangling);
+  EXPECT_FALSE(dangling->exists);
+  EXPECT_FALSE(create_post_history_file());
+  EXPECT_FALSE(fs::exists("nowhere.json"));
+}
+
+// A FIFO or a device in place of one of the files is a read failure at once,
+// not a wait for a writer that never comes.
+TEST_F(Files, FilesThatAreNoRegularFilesAreReadFailures) {
+  const std::string not_regular = "Error {\n    kind: InvalidInput,\n    message: \"not a regular file\",\n}";
+  ASSERT_EQ(::mkfifo("secrets.json", 0600), 0);
+  EXPECT_EQ(report_of(read_secrets_file()), "ERROR: secrets.json could not be read:\n\n" + not_regular);
+  ASSERT_EQ(::mkfifo("config.json", 0600), 0);
+  EXPECT_EQ(report_of(read_config_file()), "ERROR: config.json could not be read:\n\n" + not_regular);
+  fs::create_symlink("/dev/null", "posts.json");
+  EXPECT_EQ(report_of(read_post_history_file()), "ERROR: posts.json could not be read:\n\n" + not_regular);
 }
 
 TEST_F(PostsFile, SaveWritesThePrettyLayoutAndLoadReadsItBack) {
   put("posts.json", R"([{"title":"T1","x":[1,{"y":null}],"last_post_url":"U1"},["T2","U2"]])");
-  std::vector<PrevPost> posts = PrevPost::load();
+  std::vector<PrevPost> posts = load_posts();
   ASSERT_EQ(posts, (std::vector<PrevPost>{{"T1", "U1"}, {"T2", "U2"}}));
-  PrevPost::save(posts);
+  save_posts(posts);
   EXPECT_EQ(get("posts.json"),
             "[\n"
             "  {\n"
@@ -221,20 +256,20 @@ TEST_F(PostsFile, AwkwardTitlesSurviveASaveAndALoad) {
       {"a \"quoted\" \\ back\tslash \xE3\x81\x82 \xC3\xA9 \x01\x7f /", "https://e.example/?q=\"x\""},
       {"", ""},
   };
-  PrevPost::save(posts);
+  save_posts(posts);
   EXPECT_EQ(
       get("posts.json"),
       "[\n  {\n    \"title\": \"a \\\"quoted\\\" \\\\ back\\tslash \xE3\x81\x82 \xC3\xA9 \\u0001\x7f /\",\n"
       "    \"last_post_url\": \"https://e.example/?q=\\\"x\\\"\"\n  },\n"
       "  {\n    \"title\": \"\",\n    \"last_post_url\": \"\"\n  }\n]");
-  EXPECT_EQ(PrevPost::load(), posts);
+  EXPECT_EQ(load_posts(), posts);
 }
 
 TEST_F(PostsFile, ShorterRewriteLeavesNoTraceAndNoTemporaryFile) {
-  PrevPost::save({{std::string(5000, 'L'), std::string(5000, 'U')}, {"second", "x"}});
-  PrevPost::save({{"s", "u"}});
+  save_posts({{std::string(5000, 'L'), std::string(5000, 'U')}, {"second", "x"}});
+  save_posts({{"s", "u"}});
   EXPECT_EQ(get("posts.json"), "[\n  {\n    \"title\": \"s\",\n    \"last_post_url\": \"u\"\n  }\n]");
-  EXPECT_EQ(PrevPost::load(), (std::vector<PrevPost>{{"s", "u"}}));
+  EXPECT_EQ(load_posts(), (std::vector<PrevPost>{{"s", "u"}}));
   EXPECT_EQ(entries(), std::vector<std::string>{"posts.json"});
 }
 
@@ -242,7 +277,7 @@ TEST_F(PostsFile, SaveThroughASymlinkReplacesItsTarget) {
   fs::create_directory("state");
   put("state/real.json", "[]");
   fs::create_symlink("state/real.json", "posts.json");
-  PrevPost::save({{"t", "u"}});
+  save_posts({{"t", "u"}});
   EXPECT_TRUE(fs::is_symlink("posts.json"));
   EXPECT_EQ(get("state/real.json"), "[\n  {\n    \"title\": \"t\",\n    \"last_post_url\": \"u\"\n  }\n]");
   EXPECT_EQ(entries(), (std::vector<std::string>{"posts.json", "state"}));
@@ -250,8 +285,9 @@ TEST_F(PostsFile, SaveThroughASymlinkReplacesItsTarget) {
 
 TEST_F(PostsFile, FailedSaveStopsNamingTheSystemError) {
   fs::create_directory("posts.json");
-  EXPECT_EXIT(PrevPost::save({}), testing::ExitedWithCode(101),
-              whole("ERROR: posts.json could not be written:\n\n" + is_a_directory + "\n"));
+  const auto written = write_post_history_file({});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "ERROR: posts.json could not be written:\n\n" + is_a_directory);
   EXPECT_EQ(entries(), std::vector<std::string>{"posts.json"});  // the temporary file is gone
 }
 
@@ -280,7 +316,7 @@ TEST_F(PostsFile, StaleTemporaryFilesOfEarlierRunsAreRemovedBySave) {
                                              "other.json.tmp-Ab12Cd"};
     for (const auto& name : others) put(at + name, "keep");
 
-    PrevPost::save({{"t", "u"}});
+    save_posts({{"t", "u"}});
     EXPECT_EQ(get("posts.json"), "[\n  {\n    \"title\": \"t\",\n    \"last_post_url\": \"u\"\n  }\n]");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(layout.dir.empty() ? "." : layout.dir))
@@ -305,8 +341,8 @@ TEST_F(PostsFile, NamesHeldByOtherThingsStayAndTheSaveStillWorks) {
   const bool root = ::geteuid() == 0;
   if (root) ASSERT_EQ(::chown("posts.json.tmp-backup", 65534, 65534), 0);
 
-  PrevPost::save({{"t", "u"}});
-  PrevPost::save({{"t", "v"}});
+  save_posts({{"t", "u"}});
+  save_posts({{"t", "v"}});
   EXPECT_EQ(get("posts.json"), "[\n  {\n    \"title\": \"t\",\n    \"last_post_url\": \"v\"\n  }\n]");
   std::vector<std::string> expected = {"posts.json", "posts.json.tmp", "posts.json.tmp-Ab12Cd"};
   if (root) expected.push_back("posts.json.tmp-backup");
@@ -322,7 +358,7 @@ TEST_F(PostsFile, NamesHeldByOtherThingsStayAndTheSaveStillWorks) {
 TEST_F(PostsFile, SavesKilledAtRandomMomentsLeaveAtMostOneTemporaryFile) {
   const std::vector<PrevPost> versions[] = {{{"first", std::string(40000, 'a')}},
                                             {{"second", std::string(70000, 'b')}, {"third", "c"}}};
-  PrevPost::save(versions[0]);
+  save_posts(versions[0]);
   const std::string texts[] = {get("posts.json"), render_prev_posts(versions[1])};
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -351,9 +387,9 @@ TEST_F(PostsFile, SavesKilledAtRandomMomentsLeaveAtMostOneTemporaryFile) {
     ASSERT_TRUE(now == texts[0] || now == texts[1])
         << "after kill " << kill << ": " << now.size() << " bytes";
   }
-  PrevPost::save(versions[1]);
+  save_posts(versions[1]);
   EXPECT_EQ(entries(), std::vector<std::string>{"posts.json"});
-  EXPECT_EQ(PrevPost::load(), versions[1]);
+  EXPECT_EQ(load_posts(), versions[1]);
 }
 
 TEST(PostsText, ZeroBytesAreTheEmptyListButWhiteSpaceIsNot) {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "fatal.h"
+#include "driver/fatal.h"
 #include "http/client.h"
 #include "http/client_options.h"
 #include "http/environment.h"

@@ -1,4 +1,4 @@
-#include "api_call.h"
+#include "driver/api_call.h"
 
 #include "lemmy/messages.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bot.h"
+#include "driver/bot.h"
 
 namespace {
 

@@ -61,12 +61,12 @@ enum class Body : std::uint8_t {
 using AnswerFailure = std::variant<http::Failure, json::Error>;
 
 template <class Record>
-using Reader = std::expected<Record, json::Error> (*)(std::string_view);
+using RecordReader = std::expected<Record, json::Error> (*)(std::string_view);
 
 // Reads the whole body of `response` as `body` says, then the record by `read`.
 template <class Record>
 [[nodiscard]] std::expected<Record, AnswerFailure> read_answer(http::Response& response, Body body,
-                                                               Reader<Record> read) {
+                                                               RecordReader<Record> read) {
   auto content = body == Body::bytes ? response.bytes() : response.text();
   if (!content) return std::unexpected(AnswerFailure(std::move(content.error())));
   auto record = read(*content);

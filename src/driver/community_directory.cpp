@@ -1,12 +1,12 @@
-#include "communities_vector.h"
+#include "driver/community_directory.h"
 
-std::int32_t CommunitiesVector::lookup(std::string_view name) const {
+std::int32_t CommunityDirectory::lookup(std::string_view name) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
     if (it->name == name) return it->id;
   return 0;
 }
 
-std::vector<CommunitiesVector::Entry> CommunitiesVector::entries_of(
+std::vector<CommunityDirectory::Entry> CommunityDirectory::entries_of(
     const lemmy::ListCommunitiesResponse& response) {
   std::vector<Entry> entries;
   entries.reserve(response.communities.size());

@@ -1,4 +1,4 @@
-#include "fatal.h"
+#include "driver/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,14 +1,15 @@
-#include "bot.h"
+#include "driver/bot.h"
 
 #include <thread>
 
-#include "build_settings.h"
-#include "console.h"
-#include "fatal.h"
+#include "driver/build_settings.h"
+#include "driver/console.h"
+#include "driver/fatal.h"
+#include "driver/files.h"
+#include "driver/instance_calls.h"
+#include "driver/schedule.h"
 #include "http/client_options.h"
 #include "http/environment.h"
-#include "instance_calls.h"
-#include "schedule.h"
 #include "url/url.h"
 
 std::unique_ptr<http::Client> build_client() {
@@ -55,8 +56,8 @@ void submit_post(http::Client& client, const api::Endpoints& api, const lemmy::C
 
 }  // namespace
 
-std::vector<CommunitiesVector::Entry> load_communities(http::Client& client, const api::Endpoints& api,
-                                                       const std::string& token) {
+std::vector<CommunityDirectory::Entry> load_communities(http::Client& client, const api::Endpoints& api,
+                                                        const std::string& token) {
   auto entries = request_communities(client, api, token);
   if (!entries) fatal(entries.error());
   return std::move(*entries);
@@ -112,11 +113,11 @@ void run() {
     fatal("the instance URL is not an absolute URL: " + std::string(build_settings::instance_url));
   const api::Endpoints& api = *endpoints;
 
-  Bot bot{Secrets::load(), Config::load(), PrevPost::load(), {}, {}};
+  Bot bot{load_secrets(), load_config(), load_post_history(), {}, {}};
   print(bot.secrets.lemmy.username + "\n");
-  const std::unique_ptr<http::Client> CLIENT = build_client();
-  bot.auth_token = login(*CLIENT, api, bot.secrets);
-  bot.community_directory.replace(load_communities(*CLIENT, api, bot.auth_token));
+  const std::unique_ptr<http::Client> client = build_client();
+  bot.auth_token = login(*client, api, bot.secrets);
+  bot.community_directory.replace(load_communities(*client, api, bot.auth_token));
   // Product output kept on purpose: the start-up has always printed this line
   // once, and whoever watches the console knows it.
   print("TODO: Etag list\n");
@@ -128,15 +129,15 @@ void run() {
 
     if (schedule::reload_due(last_reload, cycle_start)) {
       last_reload = cycle_start;
-      bot.config = Config::load();
-      bot.community_directory.replace(load_communities(*CLIENT, api, bot.auth_token));
+      bot.config = load_config();
+      bot.community_directory.replace(load_communities(*client, api, bot.auth_token));
     }
 
     std::vector<lemmy::CreatePost> post_queue;
     CycleClaims claims;
-    for (const FeedSetting& feed : bot.config.feeds) check_feed(*CLIENT, feed, bot, post_queue, claims);
-    PrevPost::save(bot.post_history);
-    submit_posts(*CLIENT, api, post_queue);
+    for (const FeedSetting& feed : bot.config.feeds) check_feed(*client, feed, bot, post_queue, claims);
+    save_post_history(bot.post_history);
+    submit_posts(*client, api, post_queue);
 
     while (!schedule::cycle_over(cycle_start, Clock::now())) std::this_thread::sleep_for(schedule::wait_step);
   }

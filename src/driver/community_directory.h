@@ -7,15 +7,15 @@
 
 #include "lemmy/messages.h"
 
-class CommunitiesVector {
+class CommunityDirectory {
  public:
   struct Entry {
     std::int32_t id;
     std::string name;
   };
 
-  CommunitiesVector() = default;
-  explicit CommunitiesVector(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  CommunityDirectory() = default;
+  explicit CommunityDirectory(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
   // Replaces the whole content; entries are never merged.
   void replace(std::vector<Entry> entries) { entries_ = std::move(entries); }

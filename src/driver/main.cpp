@@ -2,8 +2,8 @@
 // instance. Runs in its working directory until killed or stopped by a failure.
 #include <csignal>
 
-#include "bot.h"
-#include "console.h"
+#include "driver/bot.h"
+#include "driver/console.h"
 
 int main() {
   // Before anything opens a file or a socket: a closed standard descriptor

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "driver/console.h"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "api_call.h"
-#include "communities_vector.h"
 #include "config/config.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
+#include "driver/api_call.h"
+#include "driver/community_directory.h"
+#include "driver/feed_check.h"
 #include "feed/feed.h"
-#include "feed_check.h"
 #include "http/client.h"
 #include "lemmy/messages.h"
 
@@ -22,7 +22,7 @@ struct Bot {
   Secrets secrets;
   Config config;
   std::vector<PrevPost> post_history;
-  CommunitiesVector community_directory;
+  CommunityDirectory community_directory;
   std::string auth_token;
 };
 
@@ -37,9 +37,9 @@ struct Bot {
 // the community list, or (FEEDPOSTER_COMMUNITY_LOOKUP=name) one lookup per
 // community name of the configuration. Every failure is a fatal stop, so a
 // caller never holds a half-loaded directory.
-[[nodiscard]] std::vector<CommunitiesVector::Entry> load_communities(http::Client& client,
-                                                                     const api::Endpoints& api,
-                                                                     const std::string& token);
+[[nodiscard]] std::vector<CommunityDirectory::Entry> load_communities(http::Client& client,
+                                                                      const api::Endpoints& api,
+                                                                      const std::string& token);
 
 // Fetches one feed; when its newest entry is new, queues a post for it and
 // records it in `bot.post_history`. Pauses 0.1 s at the end.

@@ -1,8 +1,8 @@
-#include "feed_check.h"
+#include "driver/feed_check.h"
 
 #include <algorithm>
 
-#include "api_call.h"
+#include "driver/api_call.h"
 #include "encoding/decode.h"
 
 namespace {

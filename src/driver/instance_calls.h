@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api_call.h"
-#include "communities_vector.h"
 #include "config/secrets.h"
+#include "driver/api_call.h"
+#include "driver/community_directory.h"
 #include "http/client.h"
 
 // Why the login gave no token. A refused login (a status other than 200)
@@ -27,7 +27,7 @@ struct LoginFailure {
 // The community directory as the build loads it (the first page of the
 // community list, or one lookup by name per community the configuration can
 // name), or the stop message.
-[[nodiscard]] std::expected<std::vector<CommunitiesVector::Entry>, std::string> request_communities(
+[[nodiscard]] std::expected<std::vector<CommunityDirectory::Entry>, std::string> request_communities(
     http::Client& client, const api::Endpoints& api, const std::string& token);
 
 // The token also as "Authorization: Bearer", when the build says so.

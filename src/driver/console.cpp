@@ -1,4 +1,4 @@
-#include "console.h"
+#include "driver/console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "fatal.h"
+#include "driver/fatal.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "instance_calls.h"
+#include "driver/instance_calls.h"
 
-#include "build_settings.h"
 #include "config/config.h"
-#include "console.h"
+#include "driver/build_settings.h"
+#include "driver/console.h"
 #include "lemmy/messages.h"
 
 namespace {
@@ -13,9 +13,8 @@ std::string answer_report(const api::AnswerFailure& failure) {
 }
 
 // The first page of the instance's community list.
-std::expected<std::vector<CommunitiesVector::Entry>, std::string> list_communities(http::Client& client,
-                                                                                   const api::Endpoints& api,
-                                                                                   const std::string& token) {
+std::expected<std::vector<CommunityDirectory::Entry>, std::string> list_communities(
+    http::Client& client, const api::Endpoints& api, const std::string& token) {
   lemmy::ListCommunities query;
   query.auth = token;
   auto request = api::get_query(api.community_list, query);
@@ -24,7 +23,7 @@ std::expected<std::vector<CommunitiesVector::Entry>, std::string> list_communiti
   if (!response) return std::unexpected(response.error().message());
   auto list = api::read_answer(*response, api::Body::text, lemmy::read_list_communities_response);
   if (!list) return std::unexpected(answer_report(list.error()));
-  return CommunitiesVector::entries_of(*list);
+  return CommunityDirectory::entries_of(*list);
 }
 
 // Whether a refused lookup says the instance has no community of that name:
@@ -36,9 +35,9 @@ bool not_found(int status, const std::optional<std::string>& code) {
 // One lookup per community name the configuration can name, in their order.
 // A name the instance does not know has no entry; any other refusal (a rate
 // limit, a proxy's 502) is a failure, so that no post goes to id 0 for it.
-std::expected<std::vector<CommunitiesVector::Entry>, std::string> look_up_communities(
+std::expected<std::vector<CommunityDirectory::Entry>, std::string> look_up_communities(
     http::Client& client, const api::Endpoints& api, const std::string& token) {
-  std::vector<CommunitiesVector::Entry> entries;
+  std::vector<CommunityDirectory::Entry> entries;
   for (std::string_view name : json::EnumNames<LemmyCommunities>::names) {
     lemmy::GetCommunity query;
     query.name = std::string(name);
@@ -84,7 +83,7 @@ std::expected<std::string, LoginFailure> request_login(http::Client& client, con
   return std::move(*answer->jwt);
 }
 
-std::expected<std::vector<CommunitiesVector::Entry>, std::string> request_communities(
+std::expected<std::vector<CommunityDirectory::Entry>, std::string> request_communities(
     http::Client& client, const api::Endpoints& api, const std::string& token) {
   if constexpr (build_settings::community_lookup == build_settings::CommunityLookup::name)
     return look_up_communities(client, api, token);

@@ -1,4 +1,4 @@
-#include "communities_vector.h"
+#include "driver/community_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ namespace {
 
 struct LookupCase {
   const char* name;
-  std::vector<CommunitiesVector::Entry> entries;
+  std::vector<CommunityDirectory::Entry> entries;
   std::string text;
   std::int32_t expected;
 };
@@ -15,7 +15,7 @@ class Lookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(Lookup, FindsLastExactMatchOrZero) {
   const auto& c = GetParam();
-  EXPECT_EQ(CommunitiesVector(c.entries).lookup(c.text), c.expected);
+  EXPECT_EQ(CommunityDirectory(c.entries).lookup(c.text), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
