@@ -42,7 +42,8 @@ const std::string& config_text() {
     Config c{{"linux:qivbot:v0.1 (by /u/someone)", "LightNovels"}, {}};
     for (int i = 0; i < 10'000; ++i)
       c.feeds.push_back({"https://example.org/feeds/series-" + std::to_string(i) + ".json",
-                         {static_cast<LemmyCommunities>(i % 5), static_cast<LemmyCommunities>((i + 2) % 5)},
+                         {Community{default_community_names()[static_cast<std::size_t>(i % 5)]},
+                          Community{default_community_names()[static_cast<std::size_t>((i + 2) % 5)]}},
                          {i % 2 == 0, "Release"}});
     return json::write_compact(c);
   }();
@@ -81,10 +82,9 @@ void BM_Simdjson_Posts(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * padded.size()));
 }
 
-LemmyCommunities community(std::string_view name) {
-  const auto& names = json::EnumNames<LemmyCommunities>::names;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return static_cast<LemmyCommunities>(i);
+Community community(std::string_view name) {
+  for (const std::string& known : default_community_names())
+    if (known == name) return Community{known};
   throw std::runtime_error("unknown community");
 }
 
@@ -125,7 +125,7 @@ void BM_Simdjson_Config(benchmark::State& state) {
             } else if (k == "communities") {
               for (auto cm : m.value().get_object()) {
                 std::string_view ck = cm.unescaped_key().value();
-                LemmyCommunities v = community(cm.value().get_string().value());
+                Community v = community(cm.value().get_string().value());
                 if (ck == "chapter")
                   f.communities.chapter = v;
                 else if (ck == "volume")

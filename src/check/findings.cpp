@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "check/instance.h"
 #include "config/config.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "driver/api_call.h"
-#include "driver/build_settings.h"
 #include "driver/community_directory.h"
 #include "driver/feed_check.h"
 #include "driver/instance_calls.h"
@@ -62,14 +60,17 @@ void simulate(FeedFinding& finding, const FeedFindings& found, History& history,
 
 }  // namespace
 
-Findings collect(const Options& options) {
+Findings collect(const Options& options, const Settings& settings) {
   Findings findings;
-  findings.instance = build_settings::instance_url;
-  findings.directory.lookup = std::string(community_lookup_name());
+  findings.instance = settings.instance_url;
+  for (const auto& [name, value] : describe(settings))
+    findings.settings.push_back({std::string(name), value});
+  findings.directory.lookup = std::string(
+      json::EnumNames<CommunityLookup>::names[static_cast<std::size_t>(settings.community_lookup)]);
 
   // The three files, in the bot's order; each is reported whatever the others hold.
   const auto secrets = read_secrets_file();
-  const auto config = read_config_file();
+  const auto config = read_config_file(settings.communities);
   const auto stored = read_post_history_file();
   findings.files.push_back(file_finding("secrets.json", secrets));
   findings.files.push_back(file_finding("config.json", config));
@@ -83,16 +84,9 @@ Findings collect(const Options& options) {
   }
 
   // The client, as the bot builds it.
-  std::unique_ptr<http::Client> client;
-  const auto endpoints = api::Endpoints::at(build_settings::instance_url);
-  if (!endpoints) {
-    findings.client_report =
-        "the instance URL is not an absolute URL: " + std::string(build_settings::instance_url);
-  } else if (auto built = http::build_client(http::ClientOptions{}, http::process_environment())) {
-    client = std::move(*built);
-  } else {
-    findings.client_report = "build client: " + built.error();
-  }
+  auto instance = connect(settings);
+  if (!instance) findings.client_report = instance.error();
+  http::Client* client = instance ? instance->client.get() : nullptr;
 
   // Login and the community directory.
   findings.login.state = "skipped";
@@ -105,18 +99,20 @@ Findings collect(const Options& options) {
     findings.login.report = "secrets.json could not be used";
   } else if (!client) {
     findings.login.report = "no HTTP client";
-  } else if (auto token = request_login(*client, *endpoints, *secrets); !token) {
+  } else if (auto token = request_login(*instance, *secrets); !token) {
     // What the bot shows: the console line of a refused login, then its stop message.
     findings.login.state = "error";
     const LoginFailure& failure = token.error();
     findings.login.report =
-        (failure.refused_status ? "Error Code: " + std::to_string(*failure.refused_status) + "\n" : "") +
+        (failure.refused_status
+             ? refused_login_line(failure) + "\nError Code: " + std::to_string(*failure.refused_status) + "\n"
+             : "") +
         failure.message;
   } else {
     findings.login.state = "ok";
-    if (auto entries = request_communities(*client, *endpoints, *token); !entries) {
+    if (auto entries = request_communities(*instance, *token); !entries) {
       findings.directory.state = "error";
-      findings.directory.report = entries.error();
+      findings.directory.report = entries.error().message;
     } else {
       findings.directory.state = "ok";
       findings.directory.count = static_cast<std::int64_t>(entries->size());
@@ -126,8 +122,8 @@ Findings collect(const Options& options) {
   if (findings.directory.state == "skipped")
     findings.directory.report = findings.login.state == "error" ? "the login failed" : findings.login.report;
 
-  for (const auto community_name : json::EnumNames<LemmyCommunities>::names) {
-    CommunityFinding community{std::string(community_name), std::nullopt, {}, std::nullopt};
+  for (const std::string& community_name : settings.communities) {
+    CommunityFinding community{community_name, std::nullopt, {}, std::nullopt};
     if (directory) community.id = directory->lookup(community_name);
     if (community.id == 0) community.note = std::string(zero_id_note);
     findings.communities.push_back(std::move(community));
@@ -145,17 +141,18 @@ Findings collect(const Options& options) {
       FeedFinding finding;
       finding.position = ++position;
       finding.feed_url = http::redact_url(feed.feed_url);
-      finding.community = std::string(to_string(feed.communities.chapter));
+      finding.community = feed.communities.chapter.name;
       if (!stored) finding.history_known = false;
       if (directory) finding.community_id = directory->lookup(finding.community);
-      findings.communities[static_cast<std::size_t>(feed.communities.chapter)].feeds.push_back(position);
+      for (auto& community : findings.communities)
+        if (community.community == finding.community) community.feeds.push_back(position);
       if (!client) {
         finding.state = "error";
         finding.report = *findings.client_report;
         findings.feeds.push_back(std::move(finding));
         continue;
       }
-      auto found = inspect_feed(*client, feed, history.records, claims);
+      auto found = inspect_feed(*client, feed, history.records, claims, settings);
       if (!found) {
         finding.state = "error";
         finding.report = found.error().message;

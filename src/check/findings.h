@@ -9,9 +9,20 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/settings.h"
 #include "json/record.h"
 
 namespace check {
+
+// One setting of the bot as the environment leaves it.
+struct SettingFinding {
+  std::string name;  // the environment variable
+  std::string value;
+
+  static constexpr std::string_view record_name = "SettingFinding";
+  static constexpr auto fields =
+      std::tuple{json::field("name", &SettingFinding::name), json::field("value", &SettingFinding::value)};
+};
 
 // One of secrets.json, config.json, posts.json.
 struct FileFinding {
@@ -49,7 +60,7 @@ struct DirectoryFinding {
       json::field("count", &DirectoryFinding::count), json::field("report", &DirectoryFinding::report)};
 };
 
-// One of the five community names of config.json.
+// One of the community names config.json may use.
 struct CommunityFinding {
   std::string community;
   std::optional<std::int32_t> id;   // unset when the directory was not loaded
@@ -115,7 +126,8 @@ struct FeedFinding {
 };
 
 struct Findings {
-  std::string instance;  // the build's instance URL
+  std::string instance;                  // the instance URL of the settings
+  std::vector<SettingFinding> settings;  // every setting, in the bot's order
   std::vector<FileFinding> files;
   std::optional<std::string> client_report;  // the instance URL or the client could not be set up
   LoginFinding login;
@@ -128,6 +140,7 @@ struct Findings {
 
   static constexpr std::string_view record_name = "Findings";
   static constexpr auto fields = std::tuple{json::field("instance", &Findings::instance),
+                                            json::field("settings", &Findings::settings),
                                             json::field("files", &Findings::files),
                                             json::field("client_report", &Findings::client_report),
                                             json::field("login", &Findings::login),
@@ -144,7 +157,7 @@ struct Options {
 };
 
 // Runs the checks in the working directory. Sends no post and writes no file.
-[[nodiscard]] Findings collect(const Options& options);
+[[nodiscard]] Findings collect(const Options& options, const Settings& settings);
 
 // Fills `problems`, `bot_would_start` and `exit_status` from the rest.
 void conclude(Findings& findings);

@@ -12,6 +12,8 @@
 #include "check/findings.h"
 #include "check/render.h"
 #include "driver/console.h"
+#include "driver/settings.h"
+#include "http/environment.h"
 
 namespace {
 
@@ -63,7 +65,14 @@ int main(int argc, char** argv) {
       return wrong_command_line("unexpected argument '" + std::string(arg) + "'");
   }
 
-  const check::Findings findings = check::collect(options);
+  // The bot's own settings: one it would stop on is reported as it would.
+  const auto settings = read_settings(http::process_environment());
+  if (!settings) {
+    const std::string text = settings.error() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
+  }
+  const check::Findings findings = check::collect(options, *settings);
   const bool colour = !as_json && ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
   const std::string text = as_json ? check::render_json(findings) : check::render_text(findings, colour);
   if (!write_out(text)) return 1;

@@ -102,6 +102,10 @@ std::string render_text(const Findings& f, bool colour) {
   Table t(colour);
   t.heading("feedposter-check: instance " + f.instance);
 
+  t.heading("Settings");
+  for (const auto& setting : f.settings)
+    t.row("  ", "", Tone::note, setting.name + "=" + visible(setting.value));
+
   t.heading("Files");
   for (const auto& file : f.files) {
     std::string text = file.file;

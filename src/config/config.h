@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/writer.h"
 
 // Read and checked; nothing uses it.
 struct RedditConfig {
@@ -20,21 +21,27 @@ struct RedditConfig {
                                             json::field("subreddit", &RedditConfig::subreddit)};
 };
 
-// The five communities a feed can post to; the text of each is its name.
-enum class LemmyCommunities : std::uint8_t { qivwebnovel, qivprepub, qivlightnovel, qivmanga, qivanime };
-
-template <>
-struct json::EnumNames<LemmyCommunities> {
-  static constexpr std::array<std::string_view, 5> names{"qivwebnovel", "qivprepub", "qivlightnovel",
-                                                         "qivmanga", "qivanime"};
+// A community a feed posts to, by its name: one of the names the settings
+// allow (the five of default_community_names unless set otherwise). Read like
+// an enumeration's variant: "name" or {"name": null}, and any other name is
+// an "unknown variant" listing the allowed ones.
+struct Community {
+  std::string name;
+  friend bool operator==(const Community&, const Community&) = default;
 };
 
-// The community's name, e.g. "qivmanga".
-[[nodiscard]] std::string_view to_string(LemmyCommunities community);
+// The names a configuration may use unless the settings name others.
+[[nodiscard]] const std::vector<std::string>& default_community_names();
+
+template <>
+struct json::ValueTraits<Community> {
+  static bool read(json::Reader& r, Community& out);
+  static void write(json::Writer& w, const Community& community);
+};
 
 struct FeedCommunities {
-  LemmyCommunities chapter;  // receives every post of the feed
-  LemmyCommunities volume;   // read and checked; nothing uses it
+  Community chapter;  // receives every post of the feed
+  Community volume;   // read and checked; nothing uses it
 
   static constexpr std::string_view record_name = "FeedCommunities";
   static constexpr auto fields = std::tuple{json::field("chapter", &FeedCommunities::chapter),
@@ -71,8 +78,10 @@ struct Config {
       std::tuple{json::field("reddit_config", &Config::reddit_config), json::field("feeds", &Config::feeds)};
 };
 
-// The text of config.json as a Config.
-[[nodiscard]] std::expected<Config, json::Error> parse_config(std::string_view text);
+// The text of config.json as a Config whose communities are among `community_names`.
+[[nodiscard]] std::expected<Config, json::Error> parse_config(
+    std::string_view text, const std::vector<std::string>& community_names = default_community_names());
 
 // config.json of the working directory, or the report the bot stops with.
-[[nodiscard]] std::expected<Config, std::string> read_config_file();
+[[nodiscard]] std::expected<Config, std::string> read_config_file(
+    const std::vector<std::string>& community_names = default_community_names());

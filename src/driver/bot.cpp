@@ -1,80 +1,299 @@
 #include "driver/bot.h"
 
-#include <thread>
+#include <algorithm>
+#include <cstdlib>
 
-#include "driver/build_settings.h"
 #include "driver/console.h"
 #include "driver/fatal.h"
 #include "driver/files.h"
-#include "driver/instance_calls.h"
-#include "driver/schedule.h"
-#include "http/client_options.h"
-#include "http/environment.h"
+#include "driver/stop_signal.h"
 #include "url/url.h"
-
-std::unique_ptr<http::Client> build_client() {
-  auto built = http::build_client(http::ClientOptions{}, http::process_environment());
-  if (!built) fatal("build client: " + built.error());
-  return std::move(*built);
-}
-
-std::string login(http::Client& client, const api::Endpoints& api, const Secrets& secrets) {
-  auto token = request_login(client, api, secrets);
-  if (!token) {
-    if (token.error().refused_status)
-      print("Error Code: " + std::to_string(*token.error().refused_status) + "\n");
-    fatal(token.error().message);
-  }
-  return std::move(*token);
-}
 
 namespace {
 
-// Sends one post until the instance accepts it or refuses it for another
-// reason than its rate limit; a refusal is reported and the bot goes on.
-void submit_post(http::Client& client, const api::Endpoints& api, const lemmy::CreatePost& post) {
-  for (std::size_t attempt = 0;; ++attempt) {
-    auto request = api::post_json(api.post, post);
-    authorize(request, post.auth);
-    auto response = client.send(std::move(request));
-    if (!response) fatal(response.error().message());
+using schedule::Clock;
+
+// ---- Titles --------------------------------------------------------------
+
+// The length of the UTF-8 sequence that `lead` starts (the text is valid UTF-8).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+char32_t scalar_at(std::string_view text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+      return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
+    default:
+      return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
+             (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
+  }
+}
+
+// Unicode's White_Space, what Lemmy's trim removes.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// ---- The stops -----------------------------------------------------------
+
+[[noreturn]] void end_on_stop_signal() {
+  report("Stopped by " + std::string(stop_signal_name()));
+  std::_Exit(0);
+}
+
+// A failed login ends the bot: the reason when the instance refused it, the
+// status on standard output, then the stop message.
+[[noreturn]] void stop_on_login_failure(const LoginFailure& failure) {
+  if (failure.refused_status) {
+    report(refused_login_line(failure));
+    print("Error Code: " + std::to_string(*failure.refused_status) + "\n");
+  }
+  fatal(failure.message);
+}
+
+std::string login(Instance& instance, const Secrets& secrets) {
+  auto token = request_login(instance, secrets);
+  if (!token) {
+    if (stop_requested()) end_on_stop_signal();
+    stop_on_login_failure(token.error());
+  }
+  keep_out_of_reports(*token);
+  return std::move(*token);
+}
+
+std::vector<CommunityDirectory::Entry> load_communities(Instance& instance, const std::string& token) {
+  auto entries = request_communities(instance, token);
+  if (!entries) {
+    if (stop_requested()) end_on_stop_signal();
+    if (entries.error().newer_instance && !instance.settings->token_header)
+      report(std::string(newer_instance_hint));
+    fatal(entries.error().message);
+  }
+  return std::move(*entries);
+}
+
+// ---- The feed check ------------------------------------------------------
+
+// A feed that failed, in one line: the feed (secrets masked), the status of
+// its answer and the report, its lines joined.
+std::string skipped_feed_line(const FeedSetting& feed, const FeedFailure& failure) {
+  std::string line = "Feed " + http::redact_url(feed.feed_url) + " was skipped: " +
+                     (failure.status ? "status " + std::to_string(*failure.status) : "no answer") + "; ";
+  std::string_view rest = failure.message;
+  bool first = true;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view part = rest.substr(0, end);
+    if (!part.empty()) {
+      if (!first) line += ' ';
+      line += part;
+      first = false;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return visible(line);
+}
+
+// Fetches one feed; queues a post for each of its new entries and records the
+// newest of them in `bot.post_history`. Pauses 0.1 s at the end.
+void check_feed(Instance& instance, const FeedSetting& feed, std::size_t position, Bot& bot,
+                std::vector<QueuedPost>& post_queue, CycleClaims& claims) {
+  const Settings& settings = *instance.settings;
+  auto findings = inspect_feed(*instance.client, feed, bot.post_history, claims, settings);
+  if (!findings) {
+    if (stop_requested()) return;
+    if (settings.feed_failure == FeedFailurePolicy::stop) fatal(findings.error().message);
+    report(skipped_feed_line(feed, findings.error()));
+  } else if (findings->entries.empty()) {
+    record_findings(bot.post_history, claims, *findings);
+  } else {
+    const std::int32_t community_id = bot.community_directory.lookup(feed.communities.chapter.name);
+    std::optional<PrevPost> before;
+    if (findings->plan->update) before = bot.post_history[*findings->plan->update];
+    const std::size_t record = *record_findings(bot.post_history, claims, *findings);
+    const auto& items = findings->document.items;
+    for (std::size_t i = 0; i < findings->entries.size(); ++i) {
+      const FeedEntry& entry = items[findings->entries[i]];
+      post_queue.push_back(QueuedPost{
+          compose_post(entry, std::move(findings->links[i]), community_id, bot.auth_token, settings),
+          position, record, before});
+      // The next entry of the run is sent after this one: should it not be
+      // accepted, the record goes back to this entry.
+      before = PrevPost{findings->document.title, entry.url};
+    }
+  }
+  pause_unless_stopped(schedule::feed_pause);
+}
+
+// ---- The submission ------------------------------------------------------
+
+// Why the submission ends the bot: a request without an answer, a failed
+// login, or a stop signal.
+struct SubmissionStop {
+  std::string message;
+  std::optional<LoginFailure> login;
+};
+
+struct Submission {
+  PostOutcome outcome = PostOutcome::accepted;
+  std::optional<SubmissionStop> stop;
+};
+
+std::string quoted_title(const lemmy::CreatePost& post) { return "Post \"" + visible(post.name) + "\""; }
+
+// Sends one post until the instance accepts it or refuses it: a rate limit
+// is waited out (schedule::rate_limit_waits) and a 401 logs in again once
+// (at most every schedule::relogin_interval). Every refusal is reported.
+Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
+  const Settings& settings = *instance.settings;
+  bool logged_in_again = false;
+  for (std::size_t attempt = 0;;) {
+    post.auth = bot.auth_token;
+    auto request = api::post_json(instance.api.post, post);
+    authorize(request, bot.auth_token, settings);
+    auto response = instance.client->send(std::move(request));
+    if (!response)
+      return {PostOutcome::not_accepted, SubmissionStop{response.error().message(), std::nullopt}};
     const int status = response->status();
     if (status == 200) {
       response->discard();
-      return;
+      return {PostOutcome::accepted, std::nullopt};
     }
-    std::optional<std::string> code = api::error_code(*response, post.auth);
-    if (code == "rate_limit_error" && attempt < schedule::rate_limit_waits.size()) {
-      std::this_thread::sleep_for(schedule::rate_limit_waits[attempt]);
+    const std::optional<std::string> code = api::error_code(*response, bot.auth_token);
+    const bool rate_limited = status == 429 || code == "rate_limit_error";
+    if (rate_limited && attempt < schedule::rate_limit_waits.size()) {
+      const auto wait = schedule::rate_limit_waits[attempt++];
+      report(quoted_title(post) + " is rate limited; sending it again in " + std::to_string(wait.count()) +
+             " s");
+      if (!pause_unless_stopped(wait)) return {PostOutcome::not_accepted, SubmissionStop{}};
       continue;
     }
-    report("Post \"" + visible(post.name) + "\" was refused: status " + std::to_string(status) +
+    if (status == 401) {
+      static bool hinted = false;
+      if (!settings.token_header && !hinted) {
+        hinted = true;
+        report(std::string(newer_instance_hint));
+      }
+      if (!logged_in_again && Clock::now() - bot.last_login >= schedule::relogin_interval) {
+        logged_in_again = true;
+        auto token = request_login(instance, bot.secrets);
+        if (!token) return {PostOutcome::not_accepted, SubmissionStop{token.error().message, token.error()}};
+        keep_out_of_reports(*token);
+        bot.auth_token = std::move(*token);
+        bot.last_login = Clock::now();
+        continue;
+      }
+    }
+    report(quoted_title(post) + " was refused: status " + std::to_string(status) +
            (code ? ", " + visible(*code) : ""));
-    return;
+    const bool for_good = status >= 400 && status < 500 && status != 401 && !rate_limited;
+    return {for_good ? PostOutcome::refused : PostOutcome::not_accepted, std::nullopt};
   }
+}
+
+// Sends the queued posts in order. Returns, per post, whether it was kept
+// (accepted, or refused for good) and why the bot must stop, if it must. A
+// post not accepted holds back the later posts of its feed, which would
+// otherwise come out of order; a stop leaves every later post unsent.
+std::pair<std::vector<bool>, std::optional<SubmissionStop>> submit_posts(
+    Instance& instance, Bot& bot, std::vector<QueuedPost>& post_queue) {
+  std::vector<bool> kept(post_queue.size(), true);
+  std::vector<std::size_t> held_back_feeds;
+  for (std::size_t i = 0; i < post_queue.size(); ++i) {
+    QueuedPost& queued = post_queue[i];
+    if (stop_requested()) {
+      std::fill(kept.begin() + static_cast<std::ptrdiff_t>(i), kept.end(), false);
+      return {std::move(kept), SubmissionStop{}};
+    }
+    if (std::find(held_back_feeds.begin(), held_back_feeds.end(), queued.feed) != held_back_feeds.end()) {
+      kept[i] = false;
+      continue;
+    }
+    print("Posting: " + visible(queued.post.name) + "\n");
+    Submission sent = submit_post(instance, bot, queued.post);
+    if (sent.stop) {
+      std::fill(kept.begin() + static_cast<std::ptrdiff_t>(i), kept.end(), false);
+      return {std::move(kept), std::move(sent.stop)};
+    }
+    if (sent.outcome == PostOutcome::not_accepted) {
+      kept[i] = false;
+      held_back_feeds.push_back(queued.feed);
+    }
+  }
+  return {std::move(kept), std::nullopt};
 }
 
 }  // namespace
 
-std::vector<CommunityDirectory::Entry> load_communities(http::Client& client, const api::Endpoints& api,
-                                                        const std::string& token) {
-  auto entries = request_communities(client, api, token);
-  if (!entries) fatal(entries.error());
-  return std::move(*entries);
+std::vector<PrevPost> put_back(std::vector<PrevPost> history, std::span<const QueuedPost> queue,
+                               const std::vector<bool>& kept) {
+  // Per record, the first post not kept decides; later posts of the same
+  // record were sent after it, or not at all.
+  std::vector<const QueuedPost*> first_not_kept(history.size(), nullptr);
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (!kept[i] && queue[i].record < history.size() && first_not_kept[queue[i].record] == nullptr)
+      first_not_kept[queue[i].record] = &queue[i];
+  std::vector<PrevPost> restored;
+  restored.reserve(history.size());
+  for (std::size_t r = 0; r < history.size(); ++r) {
+    const QueuedPost* post = first_not_kept[r];
+    if (post == nullptr) {
+      restored.push_back(std::move(history[r]));
+    } else if (post->before) {
+      restored.push_back(*post->before);
+    }  // else the record was appended for that post: it goes
+  }
+  return restored;
 }
 
-std::string post_body() {
-  return std::string("[Reddit](") + build_settings::reddit_url + ")\n\n[Discord](" +
-         build_settings::discord_url + ")";
+std::string fit_title(std::string_view title) {
+  std::string fitted(title);
+  std::replace(fitted.begin(), fitted.end(), '\n', ' ');
+  // The trimmed title's bounds and its length in scalar values.
+  std::size_t begin = fitted.size(), end = 0, count = 0, cut = std::string::npos;
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < fitted.size();) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(fitted[at]));
+    if (!is_white_space(scalar_at(fitted, at, length))) {
+      if (begin == fitted.size()) begin = at;
+      end = at + length;
+    }
+    starts.push_back(at);
+    at += length;
+  }
+  if (begin >= end) return fitted;
+  for (std::size_t at : starts) {
+    if (at < begin || at >= end) continue;
+    if (count == 199) cut = at;
+    ++count;
+  }
+  if (count <= 200) return fitted;
+  return fitted.substr(begin, cut - begin) + "\u2026";
+}
+
+std::string post_body(const Settings& settings) {
+  return "[Reddit](" + settings.reddit_url + ")\n\n[Discord](" + settings.discord_url + ")";
 }
 
 lemmy::CreatePost compose_post(const FeedEntry& entry, url::Url url, std::int32_t community_id,
-                               const std::string& token) {
+                               const std::string& token, const Settings& settings) {
   lemmy::CreatePost post;
-  post.name = entry.title;
+  post.name = fit_title(entry.title);
   post.community_id = community_id;
   post.url = std::move(url);
-  post.body = post_body();
+  post.body = post_body(settings);
   post.honeypot = std::nullopt;
   post.nsfw = false;
   // English in Lemmy's default language table, which the instance uses.
@@ -83,41 +302,19 @@ lemmy::CreatePost compose_post(const FeedEntry& entry, url::Url url, std::int32_
   return post;
 }
 
-void check_feed(http::Client& client, const FeedSetting& feed, Bot& bot,
-                std::vector<lemmy::CreatePost>& post_queue, CycleClaims& claims) {
-  auto findings = inspect_feed(client, feed, bot.post_history, claims);
-  if (!findings) fatal(findings.error().message);
-
-  if (findings->plan && !findings->plan->already_posted) {
-    const FeedEntry& newest = findings->document.items.front();
-    const std::int32_t community_id = bot.community_directory.lookup(to_string(feed.communities.chapter));
-    post_queue.push_back(compose_post(newest, std::move(*findings->link), community_id, bot.auth_token));
-  }
-  record_findings(bot.post_history, claims, *findings);
-  std::this_thread::sleep_for(schedule::feed_pause);
-}
-
-void submit_posts(http::Client& client, const api::Endpoints& api,
-                  const std::vector<lemmy::CreatePost>& post_queue) {
-  for (const auto& post : post_queue) {
-    print("Posting: " + visible(post.name) + "\n");
-    submit_post(client, api, post);
-  }
-}
-
-void run() {
-  using schedule::Clock;
+void run(const Settings& settings) {
   auto last_reload = Clock::now();
-  const auto endpoints = api::Endpoints::at(build_settings::instance_url);
-  if (!endpoints)
-    fatal("the instance URL is not an absolute URL: " + std::string(build_settings::instance_url));
-  const api::Endpoints& api = *endpoints;
+  hold_directory_lock();
+  auto connected = connect(settings);
 
-  Bot bot{load_secrets(), load_config(), load_post_history(), {}, {}};
+  Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}};
+  keep_out_of_reports(bot.secrets.lemmy.password);
   print(bot.secrets.lemmy.username + "\n");
-  const std::unique_ptr<http::Client> client = build_client();
-  bot.auth_token = login(*client, api, bot.secrets);
-  bot.community_directory.replace(load_communities(*client, api, bot.auth_token));
+  if (!connected) fatal(connected.error());
+  Instance& instance = *connected;
+  bot.auth_token = login(instance, bot.secrets);
+  bot.last_login = Clock::now();
+  bot.community_directory.replace(load_communities(instance, bot.auth_token));
   // Product output kept on purpose: the start-up has always printed this line
   // once, and whoever watches the console knows it.
   print("TODO: Etag list\n");
@@ -129,16 +326,29 @@ void run() {
 
     if (schedule::reload_due(last_reload, cycle_start)) {
       last_reload = cycle_start;
-      bot.config = load_config();
-      bot.community_directory.replace(load_communities(*client, api, bot.auth_token));
+      bot.config = load_config(settings.communities);
+      bot.community_directory.replace(load_communities(instance, bot.auth_token));
     }
 
-    std::vector<lemmy::CreatePost> post_queue;
+    // Until the save, a stop loses nothing: posts.json holds the last cycle's.
+    std::vector<QueuedPost> post_queue;
     CycleClaims claims;
-    for (const FeedSetting& feed : bot.config.feeds) check_feed(*client, feed, bot, post_queue, claims);
+    for (std::size_t i = 0; i < bot.config.feeds.size() && !stop_requested(); ++i)
+      check_feed(instance, bot.config.feeds[i], i, bot, post_queue, claims);
+    if (stop_requested()) end_on_stop_signal();
     save_post_history(bot.post_history);
-    submit_posts(*client, api, post_queue);
 
-    while (!schedule::cycle_over(cycle_start, Clock::now())) std::this_thread::sleep_for(schedule::wait_step);
+    auto [kept, stop] = submit_posts(instance, bot, post_queue);
+    if (std::find(kept.begin(), kept.end(), false) != kept.end()) {
+      bot.post_history = put_back(std::move(bot.post_history), post_queue, kept);
+      save_post_history(bot.post_history);
+    }
+    if (stop) {
+      if (stop_requested()) end_on_stop_signal();
+      if (stop->login) stop_on_login_failure(*stop->login);
+      fatal(stop->message);
+    }
+
+    if (!schedule::wait_for_cycle_end(cycle_start, Clock::now, pause_unless_stopped)) end_on_stop_signal();
   }
 }

@@ -3,18 +3,21 @@
 // The fatal stop lives here, at the edges; the layers below and the feed
 // check's inspection (feed_check.h) return their failures as values.
 #include <cstdint>
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
-#include "driver/api_call.h"
 #include "driver/community_directory.h"
 #include "driver/feed_check.h"
+#include "driver/instance_calls.h"
+#include "driver/schedule.h"
+#include "driver/settings.h"
 #include "feed/feed.h"
-#include "http/client.h"
 #include "lemmy/messages.h"
 
 // The driver's state for the life of the process.
@@ -24,40 +27,45 @@ struct Bot {
   std::vector<PrevPost> post_history;
   CommunityDirectory community_directory;
   std::string auth_token;
+  schedule::TimePoint last_login{};  // when auth_token was obtained
 };
 
-// The program's HTTP client with the defaults and the process environment;
-// a failure stops the process with "build client: <cause>".
-[[nodiscard]] std::unique_ptr<http::Client> build_client();
+// A post of the cycle's queue, with what its entry did to the post history:
+// the record written for it and that record as it was before, so that the
+// entry can be put back when the post is not accepted.
+struct QueuedPost {
+  lemmy::CreatePost post;
+  std::size_t feed = 0;            // position of its feed in the configuration
+  std::size_t record = 0;          // the record of post_history written for it
+  std::optional<PrevPost> before;  // that record before this post; nullopt: appended for it
+};
 
-// Logs in with the Lemmy credentials and returns the token.
-[[nodiscard]] std::string login(http::Client& client, const api::Endpoints& api, const Secrets& secrets);
+// What became of a post.
+enum class PostOutcome : std::uint8_t {
+  accepted,      // the instance made it
+  refused,       // for a reason that sending it again cannot fix: it stays recorded
+  not_accepted,  // not made, for a reason that can pass: its entry is sent again later
+};
 
-// The instance's community directory, fetched with `token`: the first page of
-// the community list, or (FEEDPOSTER_COMMUNITY_LOOKUP=name) one lookup per
-// community name of the configuration. Every failure is a fatal stop, so a
-// caller never holds a half-loaded directory.
-[[nodiscard]] std::vector<CommunityDirectory::Entry> load_communities(http::Client& client,
-                                                                      const api::Endpoints& api,
-                                                                      const std::string& token);
+// `history` with the records of the posts that were not `kept` put back as
+// they were before them: per record, as before the first post of the queue
+// that was not kept (a record appended for it goes). A kept post was
+// accepted, or refused for good.
+[[nodiscard]] std::vector<PrevPost> put_back(std::vector<PrevPost> history, std::span<const QueuedPost> queue,
+                                             const std::vector<bool>& kept);
 
-// Fetches one feed; when its newest entry is new, queues a post for it and
-// records it in `bot.post_history`. Pauses 0.1 s at the end.
-void check_feed(http::Client& client, const FeedSetting& feed, Bot& bot,
-                std::vector<lemmy::CreatePost>& post_queue, CycleClaims& claims);
-
-// Sends the queued posts in order. A post the instance refuses is reported on
-// standard error and the next one follows; one refused for the rate limit is
-// sent again after growing waits (schedule::rate_limit_waits).
-void submit_posts(http::Client& client, const api::Endpoints& api,
-                  const std::vector<lemmy::CreatePost>& post_queue);
-
-// Start-up, then cycles until a failure stops the process.
-[[noreturn]] void run();
+// The title as Lemmy takes it: a line feed becomes a space, and a title of
+// more than 200 characters (Unicode scalar values, white space at both ends
+// trimmed) is cut to its first 199 and "…". Any other title is unchanged.
+[[nodiscard]] std::string fit_title(std::string_view title);
 
 // The post for a new entry.
 [[nodiscard]] lemmy::CreatePost compose_post(const FeedEntry& entry, url::Url url, std::int32_t community_id,
-                                             const std::string& token);
+                                             const std::string& token, const Settings& settings);
 
-// "[Reddit](R)\n\n[Discord](D)" with the configured link targets.
-[[nodiscard]] std::string post_body();
+// "[Reddit](R)\n\n[Discord](D)" with the settings' link targets.
+[[nodiscard]] std::string post_body(const Settings& settings);
+
+// Start-up, then cycles until a failure stops the process (status 101) or
+// SIGTERM or SIGINT ends it (status 0).
+[[noreturn]] void run(const Settings& settings);

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/fatal.h"
 
@@ -38,8 +40,29 @@ void print(std::string_view text) {
   }
 }
 
+namespace {
+std::vector<std::string>& secrets() {
+  static std::vector<std::string> kept;
+  return kept;
+}
+}  // namespace
+
+void keep_out_of_reports(std::string secret) {
+  if (secret.size() < 4) return;
+  auto& kept = secrets();
+  if (std::find(kept.begin(), kept.end(), secret) == kept.end()) kept.push_back(std::move(secret));
+}
+
+std::string without_secrets(std::string text) {
+  for (const std::string& secret : secrets()) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+      text.replace(at, secret.size(), "REDACTED");
+  }
+  return text;
+}
+
 void report(std::string_view line) {
-  std::string text(line);
+  std::string text = without_secrets(std::string(line));
   text += '\n';
   std::string_view rest = text;
   while (!rest.empty()) {

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/console.h"
+
 void fatal(std::string_view message) {
   std::fflush(stdout);
-  std::string report(message);
+  std::string report = without_secrets(std::string(message));
   report += '\n';
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);

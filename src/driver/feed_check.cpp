@@ -36,9 +36,25 @@ EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& docum
   return plan;
 }
 
+std::vector<std::size_t> entries_to_post(const std::vector<PrevPost>& history, const FeedData& document,
+                                         const EntryPlan& plan, NewEntries new_entries) {
+  if (new_entries == NewEntries::newest || !plan.update) return {0};
+  const std::string& recorded = history[*plan.update].last_post_url;
+  const auto& items = document.items;
+  const auto found =
+      std::find_if(items.begin(), items.end(), [&](const FeedEntry& e) { return e.url == recorded; });
+  if (found == items.end() || found == items.begin()) return {0};
+  const auto position = static_cast<std::size_t>(found - items.begin());
+  std::vector<std::size_t> entries;
+  for (std::size_t i = position; i > 0 && entries.size() < max_entries_per_cycle; --i)
+    entries.push_back(i - 1);
+  return entries;
+}
+
 std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, const FeedSetting& feed,
                                                       const std::vector<PrevPost>& history,
-                                                      std::span<const std::size_t> claims) {
+                                                      std::span<const std::size_t> claims,
+                                                      const Settings& settings) {
   auto response = client.send(http::Request::get(feed.feed_url));
   if (!response) return std::unexpected(FeedFailure{response.error().message()});
   FeedFindings findings;
@@ -46,7 +62,8 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   const auto content_type = response->header("Content-Type");
   findings.charset =
       encoding::charset_label(content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
-  auto document = api::read_answer(*response, api::Body::text, read_feed);
+  auto document = api::read_answer(*response, api::Body::text,
+                                   settings.feed_format == FeedFormat::jsonfeed ? read_json_feed : read_feed);
   if (!document) {
     if (const auto* transfer = std::get_if<http::Failure>(&document.error()))
       return std::unexpected(FeedFailure{transfer->message(), findings.status});
@@ -60,14 +77,18 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   // A feed without items has no newest entry: nothing to post or record.
   if (findings.document.items.empty()) return findings;
   findings.plan = plan_entry(history, findings.document, claims);
-  if (!findings.plan->already_posted) {
-    const FeedEntry& newest = findings.document.items.front();
-    findings.link = url::parse(newest.url);
-    if (!findings.link)
-      return std::unexpected(FeedFailure{"ERROR: the newest entry of feed " +
-                                             http::redact_url(feed.feed_url) +
-                                             " has no valid absolute URL: \"" + newest.url + "\"",
+  if (findings.plan->already_posted) return findings;
+  findings.entries = entries_to_post(history, findings.document, *findings.plan, settings.new_entries);
+  for (const std::size_t index : findings.entries) {
+    const FeedEntry& entry = findings.document.items[index];
+    auto link = url::parse(entry.url);
+    if (!link) {
+      const std::string which = index == 0 ? "the newest entry" : "an entry";
+      return std::unexpected(FeedFailure{"ERROR: " + which + " of feed " + http::redact_url(feed.feed_url) +
+                                             " has no valid absolute URL: \"" + entry.url + "\"",
                                          findings.status});
+    }
+    findings.links.push_back(std::move(*link));
   }
   return findings;
 }
@@ -80,7 +101,7 @@ std::optional<std::size_t> record_findings(std::vector<PrevPost>& history, Cycle
     if (plan.claim) claims.push_back(*plan.claim);
     return std::nullopt;
   }
-  PrevPost record{findings.document.title, findings.document.items.front().url};
+  PrevPost record{findings.document.title, findings.document.items[findings.entries.back()].url};
   std::size_t index;
   if (plan.update) {
     index = *plan.update;

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "config/prev_post.h"
+#include "driver/settings.h"
 #include "feed/feed.h"
 #include "http/client.h"
 #include "url/url.h"
@@ -40,13 +41,22 @@ struct EntryPlan {
 [[nodiscard]] EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& document,
                                    std::span<const std::size_t> claims);
 
+// The most entries of one feed posted in one cycle with FEEDPOSTER_NEW_ENTRIES=all;
+// the rest follow in later cycles.
+inline constexpr std::size_t max_entries_per_cycle = 10;
+
 // What one feed check found.
 struct FeedFindings {
   int status = 0;       // of the feed's answer; a document that reads is used whatever it is
   std::string charset;  // label of the answer's Content-Type ("utf-8" when it names none)
   FeedData document;
   std::optional<EntryPlan> plan;  // nullopt when the document has no items
-  std::optional<url::Url> link;   // the newest entry's URL, parsed, when the plan posts it
+  // The entries to post, as indexes into document.items, oldest first, and
+  // their URLs, parsed: the newest entry alone, or (FEEDPOSTER_NEW_ENTRIES=all)
+  // every entry listed before the one the feed's record holds. Empty when
+  // nothing is new.
+  std::vector<std::size_t> entries;
+  std::vector<url::Url> links;
 };
 
 // Why the check stops the bot: the text of its report.
@@ -55,18 +65,28 @@ struct FeedFailure {
   std::optional<int> status = std::nullopt;  // of the feed's answer, when one came
 };
 
-// Fetches `feed` through `client`, reads the document and plans its newest
-// entry against `history` and `claims`. Fails on no response, an unreadable or
-// undecodable body, a document that is not a feed, and a new newest entry
-// whose url is not an absolute URL.
+// The entries to post for `plan` (not already posted): the newest alone, or
+// with `all` the entries before the one that the record to update holds,
+// oldest first, at most max_entries_per_cycle; the newest alone when there is
+// no such record or the feed no longer lists its entry.
+[[nodiscard]] std::vector<std::size_t> entries_to_post(const std::vector<PrevPost>& history,
+                                                       const FeedData& document, const EntryPlan& plan,
+                                                       NewEntries new_entries);
+
+// Fetches `feed` through `client`, reads the document (by the settings' feed
+// format) and plans its entries against `history` and `claims`. Fails on no
+// response, an unreadable or undecodable body, a document that is not a feed,
+// and an entry to post whose url is not an absolute URL.
 [[nodiscard]] std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client,
                                                                     const FeedSetting& feed,
                                                                     const std::vector<PrevPost>& history,
-                                                                    std::span<const std::size_t> claims);
+                                                                    std::span<const std::size_t> claims,
+                                                                    const Settings& settings);
 
-// What the feed check does to the store with `findings`: a posted entry claims
-// its record (when that record carries the feed's own title); a new entry's
-// record is overwritten or appended, then claimed. Returns the index of the
-// record written for a new entry; nullopt when nothing was written.
+// What the feed check does to the post history with `findings`: a posted
+// entry claims its record (when that record carries the feed's own title);
+// for new entries the record is overwritten with the newest of them, or
+// appended, then claimed. Returns the index of the record written; nullopt
+// when nothing was written.
 std::optional<std::size_t> record_findings(std::vector<PrevPost>& history, CycleClaims& claims,
                                            const FeedFindings& findings);

@@ -1,5 +1,12 @@
 #include "driver/files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/text_file.h"
 #include "driver/fatal.h"
 
 Secrets load_secrets() {
@@ -8,8 +15,8 @@ Secrets load_secrets() {
   return *std::move(secrets);
 }
 
-Config load_config() {
-  auto config = read_config_file();
+Config load_config(const std::vector<std::string>& community_names) {
+  auto config = read_config_file(community_names);
   if (!config) fatal(config.error());
   return *std::move(config);
 }
@@ -24,4 +31,16 @@ std::vector<PrevPost> load_post_history() {
 
 void save_post_history(const std::vector<PrevPost>& post_history) {
   if (auto written = write_post_history_file(post_history); !written) fatal(written.error());
+}
+
+void hold_directory_lock() {
+  // The descriptor stays open for the life of the process: the lock goes
+  // with it, also when the process is killed.
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    if (code == EWOULDBLOCK) fatal("another feedposter is running in this directory");
+    fatal("ERROR: the working directory could not be locked: " +
+          ReadError{ReadError::Kind::os, code}.one_line());
+  }
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The start-up's calls to the instance, with their failures returned as the
-// text the bot stops with. The bot adds the fatal stop; a checker shows them.
+// The calls to the instance that the bot and feedposter-check share, with
+// their failures returned as the text the bot stops with. The bot adds the
+// fatal stop; the checker shows them.
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,25 +12,51 @@
 #include "config/secrets.h"
 #include "driver/api_call.h"
 #include "driver/community_directory.h"
+#include "driver/settings.h"
 #include "http/client.h"
 
+// The instance as the bot talks to it: its endpoints, the client and the
+// settings that shape the requests.
+struct Instance {
+  api::Endpoints api;
+  std::unique_ptr<http::Client> client;
+  const Settings* settings = nullptr;
+};
+
+// The endpoints of the settings' instance and the client the bot builds, or
+// the stop message ("build client: ...").
+[[nodiscard]] std::expected<Instance, std::string> connect(const Settings& settings);
+
 // Why the login gave no token. A refused login (a status other than 200)
-// carries the status, which the bot prints as "Error Code: N" before it stops.
+// carries the status, which the bot prints as "Error Code: N" before it
+// stops, and the instance's error code when its answer names one.
 struct LoginFailure {
   std::optional<int> refused_status;
-  std::string message;  // the stop message
+  std::string message;              // the stop message
+  std::optional<std::string> code;  // e.g. "incorrect_login", "rate_limit_error"
 };
 
 // Sends the Login message and returns the token of the answer.
-[[nodiscard]] std::expected<std::string, LoginFailure> request_login(http::Client& client,
-                                                                     const api::Endpoints& api,
+[[nodiscard]] std::expected<std::string, LoginFailure> request_login(Instance& instance,
                                                                      const Secrets& secrets);
 
-// The community directory as the build loads it (the first page of the
-// community list, or one lookup by name per community the configuration can
-// name), or the stop message.
-[[nodiscard]] std::expected<std::vector<CommunityDirectory::Entry>, std::string> request_communities(
-    http::Client& client, const api::Endpoints& api, const std::string& token);
+// "Login was refused: status 401, incorrect_login": the line that tells a
+// wrong password from the login rate limit.
+[[nodiscard]] std::string refused_login_line(const LoginFailure& failure);
 
-// The token also as "Authorization: Bearer", when the build says so.
-void authorize(http::Request& request, std::string_view token);
+// Why the community directory could not be loaded.
+struct DirectoryFailure {
+  std::string message;  // the stop message
+  // The list held date-times with a zone, as Lemmy 0.19 and later write
+  // them, which the older API's reading refuses.
+  bool newer_instance = false;
+};
+
+// The community directory as the settings load it (the first page of the
+// community list, or one lookup by name per community name the settings
+// allow), or why not.
+[[nodiscard]] std::expected<std::vector<CommunityDirectory::Entry>, DirectoryFailure> request_communities(
+    Instance& instance, const std::string& token);
+
+// The token also as "Authorization: Bearer", when the settings say so.
+void authorize(http::Request& request, std::string_view token, const Settings& settings);

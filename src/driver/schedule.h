@@ -36,6 +36,20 @@ inline constexpr std::array<std::chrono::seconds, 7> rate_limit_waits{
   return now - cycle_start >= minimum_cycle;
 }
 
+// After a post is refused with 401, the bot logs in again only when its last
+// login is at least this old: Lemmy allows 3 to 10 logins an hour.
+inline constexpr auto relogin_interval = std::chrono::minutes(20);
+
+// The end-of-cycle wait: reads `now()`; while less than the minimum cycle has
+// passed since `cycle_start`, calls `sleep(wait_step)` and reads again.
+// `sleep` returns false when the wait is to end early (a stop); so does this.
+template <class Now, class Sleep>
+bool wait_for_cycle_end(TimePoint cycle_start, Now now, Sleep sleep) {
+  while (!cycle_over(cycle_start, now()))
+    if (!sleep(wait_step)) return false;
+  return true;
+}
+
 // "Started loop at HH:MM:SS UTC\n" for the cycle start.
 [[nodiscard]] std::string started_line(TimePoint cycle_start);
 

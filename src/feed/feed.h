@@ -52,3 +52,55 @@ struct FeedData {
 
 // Reads a whole feed document (UTF-8 text, byte order mark already removed).
 [[nodiscard]] std::expected<FeedData, json::Error> read_feed(std::string_view text);
+
+// ---- JSON Feed 1.1 (https://www.jsonfeed.org/version/1.1/), read as it is
+// written: only the members the format requires are required.
+
+struct JsonFeedAuthor {
+  std::optional<std::string> name;
+
+  static constexpr std::string_view record_name = "Author";
+  static constexpr auto fields = std::tuple{json::field("name", &JsonFeedAuthor::name)};
+};
+
+struct JsonFeedItem {
+  std::string id;
+  std::optional<std::string> url;
+  std::optional<std::string> title;
+  std::optional<std::string> summary;
+  std::optional<std::string> image;
+  std::optional<std::string> date_published;
+
+  static constexpr std::string_view record_name = "Item";
+  static constexpr auto fields = std::tuple{json::field("id", &JsonFeedItem::id),
+                                            json::field("url", &JsonFeedItem::url),
+                                            json::field("title", &JsonFeedItem::title),
+                                            json::field("summary", &JsonFeedItem::summary),
+                                            json::field("image", &JsonFeedItem::image),
+                                            json::field("date_published", &JsonFeedItem::date_published)};
+};
+
+struct JsonFeed {
+  std::string version;
+  std::string title;
+  std::optional<std::string> home_page_url;
+  std::optional<std::string> description;
+  std::optional<JsonFeedAuthor> author;                // JSON Feed 1.0
+  std::optional<std::vector<JsonFeedAuthor>> authors;  // JSON Feed 1.1
+  std::vector<JsonFeedItem> items;
+
+  static constexpr std::string_view record_name = "JsonFeed";
+  static constexpr auto fields = std::tuple{json::field("version", &JsonFeed::version),
+                                            json::field("title", &JsonFeed::title),
+                                            json::field("home_page_url", &JsonFeed::home_page_url),
+                                            json::field("description", &JsonFeed::description),
+                                            json::field("author", &JsonFeed::author),
+                                            json::field("authors", &JsonFeed::authors),
+                                            json::field("items", &JsonFeed::items)};
+};
+
+// Reads a JSON Feed 1.1 document into the feed check's records: an absent
+// text member is empty, the author is `author` or else the first of
+// `authors`, and an item without a url (it has nothing to link to) is left
+// out, so the first item kept is the newest entry.
+[[nodiscard]] std::expected<FeedData, json::Error> read_json_feed(std::string_view text);

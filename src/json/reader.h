@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,11 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
 class Reader {
  public:
   explicit Reader(std::string_view text) : p_(text.data()), n_(text.size()) {}
+
+  // The names of a variant known only at run time (the community names the
+  // settings allow), for the member kinds that read one with
+  // detail::read_variant; set by whoever reads the document.
+  std::span<const std::string_view> variant_names;
 
   // ---- Whole values. Each skips leading white space, reads one value of its
   // kind and returns true, or records the error and returns false. `expected`
@@ -373,9 +379,8 @@ bool read_vector(Reader& r, std::vector<T, A>& out) {
   return ok && closed;
 }
 
-template <Enumeration E>
-std::string unknown_variant(std::string_view found) {
-  constexpr auto& names = EnumNames<E>::names;
+// "unknown variant `x`, expected `a`" (or "`a` or `b`", or "one of `a`, `b`, `c`").
+inline std::string unknown_variant(std::span<const std::string_view> names, std::string_view found) {
   std::string text = "unknown variant `" + std::string(found) + "`, expected ";
   if (names.size() == 1) return text + "`" + std::string(names[0]) + "`";
   if (names.size() == 2) return text + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
@@ -389,17 +394,17 @@ std::string unknown_variant(std::string_view found) {
   return text;
 }
 
-// A variant name as a string value: white space, then the string.
-template <Enumeration E>
-bool read_variant_name(Reader& r, E& out, std::string_view expected) {
+// A variant name as a string value: white space, then the string; `index`
+// is its position in `names`.
+inline bool read_variant_name(Reader& r, std::span<const std::string_view> names, std::size_t& index,
+                              std::string_view expected) {
   int c = r.skip_ws();
   if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
   if (c != '"') return r.fail_invalid_type(expected);
   r.eat();
-  constexpr auto& names = EnumNames<E>::names;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (r.match_key(names[i])) {
-      out = static_cast<E>(i);
+      index = i;
       return true;
     }
   }
@@ -407,24 +412,24 @@ bool read_variant_name(Reader& r, E& out, std::string_view expected) {
   if (!r.parse_key(name)) return false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) {
-      out = static_cast<E>(i);
+      index = i;
       return true;
     }
   }
-  r.fail(unknown_variant<E>(name));
+  r.fail(unknown_variant(names, name));
   r.place_error();
   return false;
 }
 
-// A variant as its name, or as an object whose one member is the name with null.
-template <Enumeration E>
-bool read_enum(Reader& r, E& out) {
+// A variant as its name, or as an object whose one member is the name with
+// null; `index` is its position in `names`.
+inline bool read_variant(Reader& r, std::span<const std::string_view> names, std::size_t& index) {
   int c = r.skip_ws();
-  if (c == '"') return read_variant_name(r, out, "variant identifier");
+  if (c == '"') return read_variant_name(r, names, index, "variant identifier");
   if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
   if (c != '{') return r.fail_syntax_peek(Syntax::expected_value);
   r.eat();
-  if (!read_variant_name(r, out, "variant identifier") || !r.parse_colon()) return false;
+  if (!read_variant_name(r, names, index, "variant identifier") || !r.parse_colon()) return false;
   c = r.skip_ws();
   if (c < 0) return r.fail_syntax_peek(Syntax::eof_value);
   if (c != 'n') return r.fail_invalid_type("unit");
@@ -436,6 +441,14 @@ bool read_enum(Reader& r, E& out) {
     return true;
   }
   return r.fail_syntax_here(c < 0 ? Syntax::eof_object : Syntax::expected_value);
+}
+
+template <Enumeration E>
+bool read_enum(Reader& r, E& out) {
+  std::size_t index = 0;
+  if (!read_variant(r, EnumNames<E>::names, index)) return false;
+  out = static_cast<E>(index);
+  return true;
 }
 
 template <class T>

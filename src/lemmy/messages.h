@@ -31,6 +31,20 @@ struct Login {
                                             json::field("password", &Login::password)};
 };
 
+// The login of a client that keeps its token: Lemmy 1.0's tokens expire
+// after a week unless the login asks to stay logged in (0.19 ignores it).
+struct LoginStayingLoggedIn {
+  std::string username_or_email;
+  std::string password;
+  bool stay_logged_in = true;
+
+  static constexpr std::string_view record_name = "Login";
+  static constexpr auto fields =
+      std::tuple{json::field("username_or_email", &LoginStayingLoggedIn::username_or_email),
+                 json::field("password", &LoginStayingLoggedIn::password),
+                 json::field("stay_logged_in", &LoginStayingLoggedIn::stay_logged_in)};
+};
+
 struct LoginResponse {
   std::optional<std::string> jwt;  // the token; unset when none was issued
   bool registration_created = false;

@@ -149,18 +149,39 @@ TEST_F(Files, ConfigLoadReadsBothFormsOfCommunities) {
   Config c = read_config_file().value();
   ASSERT_EQ(c.feeds.size(), 2u);
   EXPECT_EQ(c.reddit_config.subreddit, "sub");
-  EXPECT_EQ(c.feeds[0].communities.chapter, LemmyCommunities::qivmanga);
-  EXPECT_EQ(to_string(c.feeds[0].communities.volume), "qivanime");
-  EXPECT_EQ(to_string(c.feeds[1].communities.chapter), "qivwebnovel");
+  EXPECT_EQ(c.feeds[0].communities.chapter.name, "qivmanga");
+  EXPECT_EQ(c.feeds[0].communities.volume.name, "qivanime");
+  EXPECT_EQ(c.feeds[1].communities.chapter.name, "qivwebnovel");
   EXPECT_TRUE(c.feeds[0].reddit.enabled);
 }
 
-TEST(CommunityNames, AreTheIdentifiers) {
-  EXPECT_EQ(to_string(LemmyCommunities::qivwebnovel), "qivwebnovel");
-  EXPECT_EQ(to_string(LemmyCommunities::qivprepub), "qivprepub");
-  EXPECT_EQ(to_string(LemmyCommunities::qivlightnovel), "qivlightnovel");
-  EXPECT_EQ(to_string(LemmyCommunities::qivmanga), "qivmanga");
-  EXPECT_EQ(to_string(LemmyCommunities::qivanime), "qivanime");
+// The community names a configuration may use are the ones it is read with;
+// any other is an unknown variant listing them, where it stands.
+TEST(CommunityNames, AreTheOnesTheConfigurationIsReadWith) {
+  const std::string text =
+      R"({"reddit_config":["ua","sub"],"feeds":[["u",{"chapter":"novels","volume":{"manga_2":null}},[false,""]]]})";
+  auto other = parse_config(text, {"novels", "manga_2"});
+  ASSERT_TRUE(other) << other.error().report();
+  EXPECT_EQ(other->feeds[0].communities.chapter.name, "novels");
+  EXPECT_EQ(other->feeds[0].communities.volume.name, "manga_2");
+
+  struct Case {
+    std::vector<std::string> names;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{"novels"}, R"(Error("unknown variant `manga_2`, expected `novels`", line: 1, column: 83))"},
+      {{"novels", "manga"},
+       R"(Error("unknown variant `manga_2`, expected `novels` or `manga`", line: 1, column: 83))"},
+      {default_community_names(),
+       "Error(\"unknown variant `novels`, expected one of `qivwebnovel`, `qivprepub`, `qivlightnovel`, "
+       "`qivmanga`, `qivanime`\", line: 1, column: 63)"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_config(text, c.names);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().report(), c.report);
+  }
 }
 
 using PostsFile = InScratchDir;

@@ -28,16 +28,32 @@ TEST(Schedule, ReloadNeedsMoreThanSixSeconds) {
   EXPECT_TRUE(schedule::reload_due(last, last + seconds(60)));
 }
 
-// The end-of-cycle wait checks before each 10 s sleep; a cycle whose work
-// took 60 s or more goes straight on.
+// The bot's end-of-cycle wait on a clock that sleeping moves on: the times at
+// which it reads the clock. It checks before each 10 s sleep; a cycle whose
+// work took 60 s or more goes straight on.
 std::vector<TimePoint> wait_checks(TimePoint cycle_start, TimePoint work_done) {
   std::vector<TimePoint> checks;
   TimePoint now = work_done;
-  for (;;) {
-    checks.push_back(now);
-    if (schedule::cycle_over(cycle_start, now)) return checks;
-    now += schedule::wait_step;
-  }
+  const bool finished = schedule::wait_for_cycle_end(
+      cycle_start,
+      [&] {
+        checks.push_back(now);
+        return now;
+      },
+      [&](auto step) {
+        now += step;
+        return true;
+      });
+  EXPECT_TRUE(finished);
+  return checks;
+}
+
+TEST(Schedule, WaitEndsEarlyWhenItsSleepIsCut) {
+  const TimePoint start = at(2026, 12, 22, 12, 0, 0);
+  int sleeps = 0;
+  EXPECT_FALSE(schedule::wait_for_cycle_end(
+      start, [&] { return start + seconds(5); }, [&](auto) { return ++sleeps < 2; }));
+  EXPECT_EQ(sleeps, 2);
 }
 
 TEST(Schedule, WaitAcrossMidnightUsesFullDateTimes) {

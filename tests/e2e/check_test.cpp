@@ -59,8 +59,8 @@ class Check : public testing::Test {
   }
 
   // Runs the checker in `work` with the bot's environment; `env` entries are added.
-  Outcome check(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                const std::string& program = FEEDPOSTER_CHECK_PATH) {
+  Outcome check(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    const std::string program = FEEDPOSTER_CHECK_PATH;
     static int n = 0;
     const std::string tag = std::to_string(++n);
     const fs::path out = tmp.path() / ("check" + tag + ".out"), err = tmp.path() / ("check" + tag + ".err");
@@ -362,9 +362,9 @@ TEST_F(Check, RefusedLogin) {
 
   const Outcome run = check({});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(
-      run.out.find("  FAIL   feedbot\n         Error Code: 401\n         JWT Token could not be acquired\n"),
-      std::string::npos)
+  EXPECT_NE(run.out.find("  FAIL   feedbot\n         Login was refused: status 401, incorrect_login\n"
+                         "         Error Code: 401\n         JWT Token could not be acquired\n"),
+            std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("  skip   not loaded: the login failed\n"), std::string::npos) << run.out;
   EXPECT_TRUE(standin->api("GET", "/api/v3/community/list").empty());
@@ -397,17 +397,17 @@ TEST_F(Check, CommandLine) {
   EXPECT_EQ(files(), before);
 }
 
-// The checker of a build for today's Lemmy (token header, lookup by name)
-// asks for each community by name with the token in the header, as that bot
-// does; names the instance does not know get id 0.
-TEST_F(Check, NameLookupBuildAgainstLemmy019) {
+// The checker with the settings for today's Lemmy (token header, lookup by
+// name) asks for each community by name with the token in the header, as
+// that bot does; names the instance does not know get id 0.
+TEST_F(Check, NameLookupAgainstLemmy019) {
   start_standin({{"directory", {{2, "qivwebnovel"}, {5, "qivmanga"}}}}, {"--lemmy-version", "0.19"});
   put("a", "Series A", {{"Chapter 1", a1}});
   write_file(work / "secrets.json", secrets_json(user, password));
   write_file(work / "config.json", config_json({feed("a"), feed("a", "qivanime")}));
   const auto before = files();
 
-  const Outcome run = check({"--json"}, {}, FEEDPOSTER_CHECK_BEARER_NAME_PATH);
+  const Outcome run = check({"--json"}, {"FEEDPOSTER_TOKEN_HEADER=ON", "FEEDPOSTER_COMMUNITY_LOOKUP=name"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   const json doc = json::parse(run.out);
   EXPECT_EQ(doc["directory"],

@@ -243,13 +243,19 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"Unauthorized",
                   {{"status", 401}, {"body", {{"error", "incorrect_login"}}}},
                   "Error Code: 401\n",
-                  jwt_refused},
-        LoginCase{
-            "NotFound", {{"status", 404}, {"raw", "404: FileNotFound"}}, "Error Code: 404\n", jwt_refused},
+                  "Login was refused: status 401, incorrect_login\n" + jwt_refused},
+        LoginCase{"RateLimited",
+                  {{"status", 400}, {"body", {{"error", "rate_limit_error"}}}},
+                  "Error Code: 400\n",
+                  "Login was refused: status 400, rate_limit_error\n" + jwt_refused},
+        LoginCase{"NotFound",
+                  {{"status", 404}, {"raw", "404: FileNotFound"}},
+                  "Error Code: 404\n",
+                  "Login was refused: status 404\n" + jwt_refused},
         LoginCase{"CreatedIsNotOk",
                   {{"status", 201}, {"body", login_ok()["body"]}},
                   "Error Code: 201\n",
-                  jwt_refused},
+                  "Login was refused: status 201\n" + jwt_refused},
         LoginCase{
             "JwtNull",
             {{"status", 200},
@@ -432,6 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{
             "ZonedPublished",
             {{"names", {{5, "qivmanga", {{"published", "2023-06-12T08:15:30Z"}}}}}},
+            "Lemmy 0.19 and 1.0 need FEEDPOSTER_TOKEN_HEADER=ON FEEDPOSTER_COMMUNITY_LOOKUP=name\n"
             "Error(\"invalid value: string \\\"2023-06-12T08:15:30Z\\\", expected a date-time without zone "
             "(trailing input)\", line: 1, column: 189)\n"},
         ListCase{"IdOutOfRange",
@@ -696,7 +703,10 @@ TEST_F(EndToEnd, RefusedPostIsReportedAndTheNextIsSent) {
   EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
 }
 
-TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithEntriesRecorded) {
+// The instance stops answering while the queue is sent: the bot stops, but
+// first puts back the records of the post without an answer and of those
+// after it, so that the next start sends them.
+TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithTheUnsentEntriesPutBack) {
   start_standin({{"unreachable_after_posts", 1}});
   write_files({feed("a.json"), feed("b.json"), feed("c.json")});
   put("a.json", "Feed A", {{"Chapter 1", u1}});
@@ -718,7 +728,7 @@ TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithEntriesRecorded) {
   ASSERT_GE(posts.size(), 2u);
   EXPECT_EQ(posts[0].body, create_post("Chapter 1", 5, u1));
   EXPECT_EQ(posts[1].body, create_post("Chapter 2", 5, u2));
-  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}, {"Feed C", u3}}));
+  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}}));
 }
 
 // ---- standard descriptors and the console
@@ -794,16 +804,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR: standard output could not be written: No space left on device (os error 28)\n"}),
     [](const auto& row) { return row.param.name; });
 
+// Control characters of a title are shown escaped and posted unchanged, all
+// but the line feed, which Lemmy refuses in a title: it is sent as a space.
 TEST_F(EndToEnd, ControlCharactersOfATitleAreShownEscapedAndPostedUnchanged) {
   start_standin({});
   write_files({feed("a.json")});
   const std::string title = "Red \x1b[31malert\x7f and \xc2\x9b end\n\xc2\xa0\xc3\xa9\t!";
   put("a.json", "Feed A", {{title, u1}});
   first_cycle(1, 1);
-  EXPECT_EQ(
-      bot->out(),
-      first_cycle_output(bot->out(), {"Red \\x1b[31malert\\x7f and \\x9b end\\x0a\xc2\xa0\xc3\xa9\\x09!"}));
-  EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post(title, 5, u1)});
+  EXPECT_EQ(bot->out(),
+            first_cycle_output(bot->out(), {"Red \\x1b[31malert\\x7f and \\x9b end \xc2\xa0\xc3\xa9\\x09!"}));
+  std::string sent = title;
+  sent[sent.find('\n')] = ' ';
+  EXPECT_EQ(post_bodies(), std::vector<std::string>{create_post(sent, 5, u1)});
   EXPECT_EQ(bot->err(), "");
 }
 
@@ -819,9 +832,10 @@ class Lemmy019 : public EndToEnd {
     standin.emplace(tmp.path() / "standin", std::move(options));
   }
 
+  // The settings for today's instances.
   Bot& run_bearer_name_bot() {
     BotOptions options;
-    options.program = FEEDPOSTER_BEARER_NAME_BOT_PATH;
+    options.env = {"FEEDPOSTER_TOKEN_HEADER=ON", "FEEDPOSTER_COMMUNITY_LOOKUP=name"};
     bot.reset();
     bot.emplace(work, *standin, std::move(options));
     return *bot;

@@ -27,10 +27,12 @@ std::string read_prev_posts(std::string_view text) {
   return "OK\n" + render_prev_posts(*posts);
 }
 
+std::expected<Config, json::Error> parse_default_config(std::string_view text) { return parse_config(text); }
+
 // Add a row per kind.
 const std::array kinds{
     ReadKind{"Secrets", ReadInput::file, read_compact<Secrets, parse_secrets>},
-    ReadKind{"Config", ReadInput::file, read_compact<Config, parse_config>},
+    ReadKind{"Config", ReadInput::file, read_compact<Config, parse_default_config>},
     ReadKind{"PrevPosts", ReadInput::file, read_prev_posts},
     ReadKind{"FeedData", ReadInput::text, read_compact<FeedData, read_feed>},
     ReadKind{"LoginResponse", ReadInput::bytes,

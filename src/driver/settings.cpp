@@ -1,0 +1,225 @@
+#include "driver/settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <tuple>
+
+#include "driver/build_settings.h"
+#include "http/body_limit.h"
+#include "text/ascii.h"
+#include "url/url.h"
+
+namespace {
+
+// "NAME is "VALUE"; expected WHAT." as the configure step words it.
+std::string malformed(std::string_view name, std::string_view value, std::string_view expected) {
+  return std::string(name) + " is \"" + std::string(value) + "\"; expected " + std::string(expected) + ".";
+}
+
+// A value among the names of E, spelled exactly.
+template <class E>
+std::optional<E> named(std::string_view value) {
+  const auto& names = json::EnumNames<E>::names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == value) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// https://HOST[:PORT] with HOST a name of letters, digits, dots and hyphens
+// (neither first nor last a dot or hyphen), an IPv4 address or a bracketed
+// IPv6 address, and nothing after the port: the rule of the configure step.
+std::optional<std::string> instance_url_problem(std::string_view url) {
+  const std::string expected =
+      "FEEDPOSTER_INSTANCE_URL is malformed: \"" + std::string(url) +
+      "\". Expected https://HOST or https://HOST:PORT, with no path and no trailing slash.";
+  if (!url.starts_with("https://")) return expected;
+  std::string_view rest = url.substr(8);
+  std::size_t host_end = 0;
+  if (rest.starts_with('[')) {
+    host_end = rest.find(']');
+    if (host_end == std::string_view::npos || host_end == 1) return expected;
+    for (char c : rest.substr(1, host_end - 1))
+      if (!(is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
+        return expected;
+    ++host_end;
+  } else {
+    while (host_end < rest.size() &&
+           (is_alnum(rest[host_end]) || rest[host_end] == '.' || rest[host_end] == '-'))
+      ++host_end;
+    if (host_end == 0 || !is_alnum(rest[0]) || !is_alnum(rest[host_end - 1])) return expected;
+  }
+  const std::string_view port = rest.substr(host_end);
+  if (port.empty()) return std::nullopt;
+  if (port.size() < 2 || port[0] != ':') return expected;
+  for (char c : port.substr(1))
+    if (!is_digit(c)) return expected;
+  const std::string_view digits = port.substr(1);
+  if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535)
+    return "FEEDPOSTER_INSTANCE_URL has a port outside 0..65535: " + std::string(digits);
+  return std::nullopt;
+}
+
+// A link target of the post body: an absolute URL as written, without white
+// space or the parenthesis that would end the Markdown link.
+bool is_link_target(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == ')' || c == 0x7F) return false;
+  return url::parse(text).has_value();
+}
+
+// A community name as Lemmy allows it: lower-case letters, digits and "_";
+// with the lookup by name also NAME@INSTANCE.
+bool is_community_name(std::string_view name, CommunityLookup lookup) {
+  const auto at = name.find('@');
+  const std::string_view local = name.substr(0, at);
+  if (local.empty()) return false;
+  for (char c : local)
+    if (!(is_digit(c) || (c >= 'a' && c <= 'z') || c == '_')) return false;
+  if (at == std::string_view::npos) return true;
+  if (lookup != CommunityLookup::name) return false;
+  const std::string_view instance = name.substr(at + 1);
+  if (instance.empty()) return false;
+  for (char c : instance)
+    if (!(is_alnum(c) || c == '.' || c == '-' || c == ':')) return false;
+  return true;
+}
+
+std::vector<std::string> split_names(std::string_view text) {
+  std::vector<std::string> names;
+  for (;;) {
+    const auto comma = text.find(',');
+    names.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return names;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+template <class E>
+std::string names_of() {
+  const auto& names = json::EnumNames<E>::names;
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+template <class E>
+std::string name_of(E value) {
+  return std::string(json::EnumNames<E>::names[static_cast<std::size_t>(value)]);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) {
+    if (!text.empty()) text += ',';
+    text += name;
+  }
+  return text;
+}
+
+}  // namespace
+
+Settings build_defaults() {
+  Settings settings;
+  settings.instance_url = build_settings::instance_url;
+  settings.token_header = build_settings::token_header;
+  settings.community_lookup = *named<CommunityLookup>(build_settings::community_lookup);
+  settings.reddit_url = build_settings::reddit_url;
+  settings.discord_url = build_settings::discord_url;
+  settings.max_body_bytes = http::default_max_body_bytes;
+  settings.communities = {"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga", "qivanime"};
+  return settings;
+}
+
+std::expected<Settings, std::string> read_settings(const http::EnvGetter& env) {
+  Settings settings = build_defaults();
+  using Failure = std::unexpected<std::string>;
+
+  if (auto url = env("FEEDPOSTER_INSTANCE_URL"))
+    settings.instance_url = std::move(*url);
+  else if (settings.instance_url.empty())
+    return Failure(
+        "FEEDPOSTER_INSTANCE_URL is not set. This build leaves the instance to the environment: set it to "
+        "https://lemmy.example.org (https, a host, an optional port, no trailing slash).");
+  if (auto problem = instance_url_problem(settings.instance_url)) return Failure(std::move(*problem));
+
+  if (auto value = env("FEEDPOSTER_TOKEN_HEADER")) {
+    const bool on = ascii::iequals(*value, "ON");
+    if (!on && !ascii::iequals(*value, "OFF"))
+      return Failure(malformed("FEEDPOSTER_TOKEN_HEADER", *value, "ON or OFF"));
+    settings.token_header = on;
+  }
+  if (auto value = env("FEEDPOSTER_COMMUNITY_LOOKUP")) {
+    auto lookup = named<CommunityLookup>(*value);
+    if (!lookup)
+      return Failure(malformed("FEEDPOSTER_COMMUNITY_LOOKUP", *value,
+                               "list (the community list) or name (one lookup per community name)"));
+    settings.community_lookup = *lookup;
+  }
+  for (auto [name, target, what] : {std::tuple{"FEEDPOSTER_REDDIT_URL", &settings.reddit_url, "Reddit"},
+                                    std::tuple{"FEEDPOSTER_DISCORD_URL", &settings.discord_url, "Discord"}}) {
+    if (auto value = env(name)) {
+      if (!is_link_target(*value))
+        return Failure(malformed(
+            name, *value,
+            std::string("an absolute URL without spaces or \")\" (the ") + what + " link of the post body)"));
+      *target = std::move(*value);
+    }
+  }
+  if (auto value = env("FEEDPOSTER_MAX_BODY_BYTES")) {
+    std::size_t bytes = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, error] = std::from_chars(value->data(), end, bytes);
+    if (value->empty() || (*value)[0] == '0' || error != std::errc() || stop != end || value->size() > 18)
+      return Failure(malformed("FEEDPOSTER_MAX_BODY_BYTES", *value,
+                               "a positive whole number of bytes, at most 18 digits"));
+    settings.max_body_bytes = bytes;
+  }
+  if (auto value = env("FEEDPOSTER_COMMUNITIES")) {
+    std::vector<std::string> names = split_names(*value);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool repeated = std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i),
+                                      names[i]) != names.begin() + static_cast<std::ptrdiff_t>(i);
+      if (!is_community_name(names[i], settings.community_lookup) || repeated)
+        return Failure(malformed("FEEDPOSTER_COMMUNITIES", *value,
+                                 "community names separated by commas, each once (lower-case letters, digits "
+                                 "and _; NAME@INSTANCE with FEEDPOSTER_COMMUNITY_LOOKUP=name)"));
+    }
+    settings.communities = std::move(names);
+  }
+  const auto choice = [&]<class E>(const char* name, E& target) -> std::optional<std::string> {
+    auto value = env(name);
+    if (!value) return std::nullopt;
+    auto chosen = named<E>(*value);
+    if (!chosen) return malformed(name, *value, names_of<E>());
+    target = *chosen;
+    return std::nullopt;
+  };
+  if (auto problem = choice("FEEDPOSTER_FEED_FAILURE", settings.feed_failure)) return Failure(*problem);
+  if (auto problem = choice("FEEDPOSTER_NEW_ENTRIES", settings.new_entries)) return Failure(*problem);
+  if (auto problem = choice("FEEDPOSTER_FEED_FORMAT", settings.feed_format)) return Failure(*problem);
+  if (auto problem = choice("FEEDPOSTER_FETCH", settings.fetch)) return Failure(*problem);
+  return settings;
+}
+
+std::vector<std::pair<std::string_view, std::string>> describe(const Settings& settings) {
+  return {
+      {"FEEDPOSTER_INSTANCE_URL", settings.instance_url},
+      {"FEEDPOSTER_TOKEN_HEADER", settings.token_header ? "ON" : "OFF"},
+      {"FEEDPOSTER_COMMUNITY_LOOKUP", name_of(settings.community_lookup)},
+      {"FEEDPOSTER_REDDIT_URL", settings.reddit_url},
+      {"FEEDPOSTER_DISCORD_URL", settings.discord_url},
+      {"FEEDPOSTER_MAX_BODY_BYTES", std::to_string(settings.max_body_bytes)},
+      {"FEEDPOSTER_COMMUNITIES", joined(settings.communities)},
+      {"FEEDPOSTER_FEED_FAILURE", name_of(settings.feed_failure)},
+      {"FEEDPOSTER_NEW_ENTRIES", name_of(settings.new_entries)},
+      {"FEEDPOSTER_FEED_FORMAT", name_of(settings.feed_format)},
+      {"FEEDPOSTER_FETCH", name_of(settings.fetch)},
+  };
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The program's settings: the build's values as defaults, each replaced by
+// the environment variable of the same name when it is set. Read once at
+// start and handed to what needs them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/environment.h"
+#include "json/record.h"
+
+// How the community directory is filled.
+enum class CommunityLookup : std::uint8_t {
+  list,  // the first page of the community list
+  name,  // one lookup per community name
+};
+// What a feed that fails does to the cycle.
+enum class FeedFailurePolicy : std::uint8_t {
+  stop,  // the bot stops with the report
+  skip,  // the report goes to standard error and the next feed follows
+};
+// Which entries of a feed are posted.
+enum class NewEntries : std::uint8_t {
+  newest,  // the newest entry only
+  all,     // every entry after the last one posted, oldest first
+};
+// How a feed document is read.
+enum class FeedFormat : std::uint8_t {
+  strict,    // every member of the bot's feed record is required
+  jsonfeed,  // JSON Feed 1.1: only version, title and items (each with an id)
+};
+// How feeds are requested.
+enum class FetchMode : std::uint8_t {
+  exact,   // a plain GET
+  polite,  // a User-Agent, conditional requests and compression
+};
+
+template <>
+struct json::EnumNames<CommunityLookup> {
+  static constexpr std::array<std::string_view, 2> names{"list", "name"};
+};
+template <>
+struct json::EnumNames<FeedFailurePolicy> {
+  static constexpr std::array<std::string_view, 2> names{"stop", "skip"};
+};
+template <>
+struct json::EnumNames<NewEntries> {
+  static constexpr std::array<std::string_view, 2> names{"newest", "all"};
+};
+template <>
+struct json::EnumNames<FeedFormat> {
+  static constexpr std::array<std::string_view, 2> names{"strict", "jsonfeed"};
+};
+template <>
+struct json::EnumNames<FetchMode> {
+  static constexpr std::array<std::string_view, 2> names{"exact", "polite"};
+};
+
+struct Settings {
+  std::string instance_url;   // https://HOST[:PORT]
+  bool token_header = false;  // the token also in "Authorization: Bearer"
+  CommunityLookup community_lookup = CommunityLookup::list;
+  std::string reddit_url;  // the link targets of the post body
+  std::string discord_url;
+  std::size_t max_body_bytes = 0;        // the largest response body read
+  std::vector<std::string> communities;  // the names a feed's communities may hold
+  FeedFailurePolicy feed_failure = FeedFailurePolicy::stop;
+  NewEntries new_entries = NewEntries::newest;
+  FeedFormat feed_format = FeedFormat::strict;
+  FetchMode fetch = FetchMode::exact;
+};
+
+// The settings of the build, as the environment would leave them unchanged.
+[[nodiscard]] Settings build_defaults();
+
+// The build's settings with the environment's values over them. An empty or
+// malformed value, or an instance URL that neither the build nor the
+// environment gives, is a failure whose text names the variable.
+[[nodiscard]] std::expected<Settings, std::string> read_settings(const http::EnvGetter& env);
+
+// Each setting as (environment name, value text), in the order of Settings.
+[[nodiscard]] std::vector<std::pair<std::string_view, std::string>> describe(const Settings& settings);
+
+// The one-line hint for an instance newer than these settings expect.
+inline constexpr std::string_view newer_instance_hint =
+    "Lemmy 0.19 and 1.0 need FEEDPOSTER_TOKEN_HEADER=ON FEEDPOSTER_COMMUNITY_LOOKUP=name";
