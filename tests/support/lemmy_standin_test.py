@@ -196,8 +196,8 @@ class Lemmy019Test(unittest.TestCase):
         self.assertNotEqual(token, self.login(conn))  # a new token per login
         post = json.dumps({"name": "Chapter 12", "community_id": 5, "auth": token}).encode()
         cases = [  # (token header, query auth, expected status, body error or None)
-            (None, "", 400, "not_logged_in"),
-            ("not-a-token", "", 400, "not_logged_in"),
+            (None, "", 401, "incorrect_login"),
+            ("not-a-token", "", 401, "incorrect_login"),
             (token, "", 200, None),
         ]
         for header, _, status, error in cases:
@@ -234,17 +234,19 @@ class Lemmy019Test(unittest.TestCase):
                          (9, False, "https://elsewhere.example/c/qivmanga"))
         self.assertEqual(set(federated), COMMUNITY_MEMBERS)
         refused = [  # (query, status, body)
-            ("?limit=51", 400, b'{"error":"couldnt_get_communities"}'),
-            ("?limit=0", 400, b'{"error":"couldnt_get_communities"}'),
-            ("?page=0", 400, b'{"error":"couldnt_get_communities"}'),
-            ("?limit=ten", 400, b"Query deserialize error: invalid digit found in string"),
+            ("?limit=51", 400, b'{"error":"unknown","message":"Fetch limit is > 50"}'),
+            ("?limit=0", 400, b'{"error":"unknown","message":"Fetch limit is > 50"}'),
+            ("?page=0", 400, b'{"error":"unknown","message":"Page is < 1"}'),
+            ("?limit=ten", 400,
+             b'{"error":"unknown","message":"Query deserialize error: invalid digit found in string"}'),
         ]
         for query, status, body in refused:
             with self.subTest(query=query):
                 self.assertEqual(call(conn, "GET", lst + query), (status, body))
         status, body = call(conn, "GET", lst + "?type_=Everything")
         self.assertEqual(status, 400)
-        self.assertTrue(body.startswith(b"Query deserialize error: unknown variant `Everything`"), body)
+        self.assertTrue(json.loads(body)["message"].startswith("Query deserialize error: unknown variant `Everything`"),
+                        body)
 
     def test_community_by_name(self):
         s, conn = self.start({"directory": [[5, "qivmanga"], [9, "qivanime", {"local": False}],
@@ -265,16 +267,16 @@ class Lemmy019Test(unittest.TestCase):
         federated = json.loads(call(conn, "GET", "/api/v3/community?name=qivanime@elsewhere.example")[1])
         self.assertEqual((federated["community_view"]["community"]["id"], federated["site"]["actor_id"]),
                          (9, "https://elsewhere.example/"))
-        refused = [  # (query, body)
-            ("?name=qivanime", b'{"error":"couldnt_find_community"}'),  # federated: needs its host
-            ("?name=qivlightnovel", b'{"error":"couldnt_find_community"}'),
-            ("?name=gone", b'{"error":"couldnt_find_community"}'),
-            ("?id=404", b'{"error":"couldnt_find_community"}'),
-            ("", b'{"error":"no_id_given"}'),
+        refused = [  # (query, status, body)
+            ("?name=qivanime", 404, b'{"error":"couldnt_find_community"}'),  # federated: needs its host
+            ("?name=qivlightnovel", 404, b'{"error":"couldnt_find_community"}'),
+            ("?name=gone", 400, b'{"error":"couldnt_find_community"}'),  # removed
+            ("?id=404", 404, b'{"error":"couldnt_find_community"}'),
+            ("", 400, b'{"error":"no_id_given"}'),
         ]
-        for query, body in refused:
+        for query, status, body in refused:
             with self.subTest(query=query):
-                self.assertEqual(call(conn, "GET", "/api/v3/community" + query), (400, body))
+                self.assertEqual(call(conn, "GET", "/api/v3/community" + query), (status, body))
 
     def test_post_rate_limit_refills(self):
         s, conn = self.start(options=["--post-limit", "2", "--post-window", "1.2"])
@@ -294,7 +296,7 @@ class Lemmy019Test(unittest.TestCase):
         tokens = [self.login(conn) for _ in range(3)]
         self.assertEqual(call(conn, "POST", "/api/v3/user/login", b"{}"), (400, b'{"error":"rate_limit_error"}'))
         # Tokens handed out before the limit stay good; posts default to 6 per 600 s.
-        statuses = [call(conn, "POST", "/api/v3/post", b'{"name":"n","community_id":2}', token=tokens[0])[0]
+        statuses = [call(conn, "POST", "/api/v3/post", b'{"name":"Chapter 1","community_id":2}', token=tokens[0])[0]
                     for _ in range(7)]
         self.assertEqual(statuses, [200] * 6 + [400])
         self.assertEqual(self.names(conn, "/api/v3/community/list", token=tokens[2]),
@@ -304,8 +306,8 @@ class Lemmy019Test(unittest.TestCase):
         s, conn = self.start({"login": {"status": 200, "body": {"jwt": "scripted.jwt.token"}},
                               "posts": [{"status": 500}, {"status": 200}]})
         self.assertEqual(self.login(conn), "scripted.jwt.token")
-        post = b'{"name":"n","community_id":2}'
-        self.assertEqual(call(conn, "POST", "/api/v3/post", post)[0], 400)  # refused before the script
+        post = b'{"name":"Chapter 1","community_id":2}'
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post)[0], 401)  # refused before the script
         self.assertEqual(call(conn, "POST", "/api/v3/post", post, token="scripted.jwt.token"),
                          (500, b'{"error":"unknown"}'))
         self.assertEqual(call(conn, "POST", "/api/v3/post", post, token="scripted.jwt.token")[0], 200)
