@@ -859,8 +859,8 @@ TEST_F(Lemmy019, DefaultBuildReportsRefusedPostsAndRetriesOnlyRateLimits) {
   bot->kill();
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter \\x1b 2"}));
   EXPECT_EQ(bot->err(),
-            "Post \"Chapter 1\" was refused: status 400, not_logged_in\n"
-            "Post \"Chapter \\x1b 2\" was refused: status 400, not_logged_in\n");
+            "Post \"Chapter 1\" was refused: status 401, incorrect_login\n"
+            "Post \"Chapter \\x1b 2\" was refused: status 401, incorrect_login\n");
   const auto posts = standin->posts();
   ASSERT_EQ(posts.size(), 3u);
   EXPECT_EQ(posts[0].body, create_post("Chapter 1", 5, u1));
@@ -875,7 +875,8 @@ TEST_F(Lemmy019, DefaultBuildReportsRefusedPostsAndRetriesOnlyRateLimits) {
 
 // FEEDPOSTER_TOKEN_HEADER=ON and FEEDPOSTER_COMMUNITY_LOOKUP=name: the
 // communities are found by name beyond the list's first page, and ten posts
-// go through the rate limit of six per 20 s with one 30 s wait.
+// go through the rate limit of six per 20 s with one 30 s wait; the two to
+// community id 0 (a name the instance does not know) are refused.
 TEST_F(Lemmy019, BearerNameBuildFindsCommunitiesByNameAndPostsAcrossTheRateLimit) {
   start_019(
       {{"directory",
@@ -905,7 +906,9 @@ TEST_F(Lemmy019, BearerNameBuildFindsCommunitiesByNameAndPostsAcrossTheRateLimit
   bot->kill();
 
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), titles));
-  EXPECT_EQ(bot->err(), "");
+  EXPECT_EQ(bot->err(),
+            "Post \"Feed 4 chapter 1\" was refused: status 400, couldnt_find_community\n"
+            "Post \"Feed 9 chapter 1\" was refused: status 400, couldnt_find_community\n");
   EXPECT_EQ(posts_json(), pretty(records));
 
   // The exact requests to the instance, headers included.
@@ -971,7 +974,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RefusedLookup,
     testing::Values(
         LookupCase{
-            "CouldntFindCommunity", {{"status", 400}, {"body", {{"error", "couldnt_find_community"}}}}, ""},
+            "CouldntFindCommunity", {{"status", 404}, {"body", {{"error", "couldnt_find_community"}}}}, ""},
+        LookupCase{
+            "DeletedCommunity", {{"status", 400}, {"body", {{"error", "couldnt_find_community"}}}}, ""},
         LookupCase{"NotFound", {{"status", 404}, {"raw", "404: FileNotFound"}}, ""},
         LookupCase{"RateLimited",
                    {{"status", 400}, {"body", {{"error", "rate_limit_error"}}}},

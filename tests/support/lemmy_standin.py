@@ -44,37 +44,60 @@ Scenario file (JSON, every member optional; every answer may carry a
 
 Lemmy 0.19 mode (--lemmy-version 0.19; the default, 0.18, is the behaviour
 described above): the instance answers like Lemmy 0.19 does.
+  - Every answer is compact JSON; members whose value is null are left out;
+    times end in "Z". An unknown route gets 404 with an empty body.
+  - Errors are {"error": CODE} with a "message" for codes that carry one. A
+    bad query parameter gets 400 {"error":"unknown","message":"Query
+    deserialize error: ..."}, a request body that is no JSON or lacks a
+    required member (or has one of the wrong type) 400 {"error":"unknown",
+    "message":"Json deserialize error: ..."}.
   - The token counts only in an "Authorization: Bearer TOKEN" header, and only
     a token that a login of this run handed out; the `auth` query parameter
-    and the `auth` member of a post are ignored. A post without a valid token
-    gets 400 {"error":"not_logged_in"}; the community list without one answers
-    as to an anonymous user (every community "NotSubscribed").
-  - Bodies are compact JSON; absent optional members are left out; times end
-    in "Z". Every login hands out a new token.
+    and the `auth` member of a post are ignored, and a token that is not
+    good makes the request anonymous. The community list and lookup answer
+    an anonymous user as such (every community "NotSubscribed").
+  - POST /api/v3/user/login wants "username_or_email" and "password"
+    (strings). With the scenario member "account": {"username": U,
+    "password": P} only that pair logs in (the name in any case), any other
+    gets 401 {"error":"incorrect_login"}; without it any pair does. The
+    answer is {"jwt": ..., "registration_created": false, "verify_email_sent":
+    false}, with a new token at every login.
+  - POST /api/v3/post is checked in Lemmy's order: the rate limit, the JSON
+    ("name" and "community_id" required), the token (none or not good: 401
+    {"error":"incorrect_login"}), the title (its length with surrounding white
+    space trimmed, in Unicode scalar values, 3 to 200, and no "\n"; else 400
+    {"error":"invalid_post_title"}), the body (at most 50,000 characters;
+    else 400 {"error":"invalid_body_field"}), the URL (an http, https or
+    magnet URL of at most 2000 characters; else 400 {"error":"invalid_url"}),
+    then the community: one not in the directory (id 0 included) gets 400
+    {"error":"couldnt_find_community"}, a deleted or removed one 400
+    {"error":"deleted"}. Scripted `posts` answers, when given, apply only to
+    the posts that pass all of these.
   - GET /api/v3/community/list is computed from the directory (below), in the
     directory's order: `type_` Local | All | Subscribed | ModeratorView (absent:
     All, federated communities included), `page` (from 1) and `limit`
-    (default 10, 1 to 50; outside that 400 {"error":"couldnt_get_communities"}),
-    `show_nsfw` (nsfw communities only when "true"). Deleted, removed and
-    hidden communities are not listed. A bad value of a parameter gets a 400
-    plain-text "Query deserialize error: ...". Scripted `communities` answers,
-    when given, are used instead; scripted `posts` answers apply to the posts
-    that pass the rate limit and the token check.
+    (default 10, 1 to 50), `show_nsfw` (nsfw communities only when "true").
+    Deleted, removed and hidden communities are not listed. A limit outside
+    1..50 gets 400 {"error":"unknown","message":"Fetch limit is > 50"}, a page
+    below 1 400 {"error":"unknown","message":"Page is < 1"}. Scripted
+    `communities` answers, when given, are used instead.
   - GET /api/v3/community?name=NAME (case-insensitive among the local
     communities; NAME@HOST for a federated one) or ?id=ID answers a
     GetCommunityResponse {"community_view": {...}, "site": {...} (federated
     communities only), "moderators": [], "discussion_languages": []}; an
-    unknown, deleted or removed community gets 400
-    {"error":"couldnt_find_community"}, neither parameter 400
-    {"error":"no_id_given"}.
-  - Posts are rate limited per client address by a token bucket like
-    Lemmy's: --post-limit posts (default 6) per --post-window seconds
-    (default 600; 0 posts = no limit); a post over the limit gets 400
-    {"error":"rate_limit_error"}. The limit is checked before the token, as
-    Lemmy's middleware does. Logins likewise with --login-limit (default 0,
-    no limit; Lemmy's own is 3) per --login-window seconds (default 3600).
-  - Scenario member "lookups": {NAME: answer like login's}; the lookup of
-    that name gets the scripted answer instead of the computed one.
+    unknown community gets 404 {"error":"couldnt_find_community"}, a deleted
+    or removed one 400 {"error":"couldnt_find_community"}, neither parameter
+    400 {"error":"no_id_given"}. Scenario member "lookups": {NAME: answer
+    like login's}; the lookup of that name gets the scripted answer instead.
+  - Rate limits per client address, token buckets like Lemmy's: posts
+    --post-limit (default 6) per --post-window seconds (default 600), logins
+    --login-limit (default 10) per --login-window seconds (default 3600);
+    a limit of 0 means none. A call over its limit gets 400
+    {"error":"rate_limit_error"}; the limit is checked before anything else,
+    as Lemmy's middleware does, so refused calls count too.
+  - A scripted answer that gives only an error status gets the code Lemmy
+    uses for it (401 incorrect_login, 404 couldnt_find_community, 429
+    rate_limit_error; in 1.0 404 not_found, 429 too_many_requests).
   - The directory: the scenario member "directory", a list of
     [ID, NAME, {overrides}?] (override members of the community, plus
     "subscribed" for the logged-in view; {"local": false} makes a federated
@@ -82,6 +105,25 @@ described above): the instance answers like Lemmy 0.19 does.
     2 to 6; --filler-communities N puts N local communities ("filler_001"...,
     ids from 1001) ahead of it, so that N >= 10 pushes the rest off the first
     page.
+
+Lemmy 1.0 mode (--lemmy-version 1.0): the 0.19 mode with what 1.0 does
+differently on API v3.
+  - Every error body also carries "cause", the code in upper camel case:
+    {"error":"incorrect_login","cause":"IncorrectLogin"}.
+  - A rate limit gets 429 {"error":"too_many_requests","cause":
+    "TooManyRequests"}. Besides the post and login limits, every API call
+    counts against --message-limit (default 180) per --message-window
+    seconds (default 60).
+  - An unknown community gets 404 {"error":"not_found"}: in the lookup and
+    as the community of a post (id 0 included).
+  - Tokens expire --token-lifetime seconds (default one week) after the
+    login, unless its body had "stay_logged_in": true; an expired token makes
+    the request anonymous. 0.19 ignores stay_logged_in: its tokens never
+    expire.
+  - A post title also needs 3 visible characters (not white space, not
+    control or format characters).
+  - The community list answers 20 communities by default (at most 50) and
+    ignores `page`: it always answers the first page.
 
 When ready it writes {"lemmy": PORT, "feeds": PORT|null, "ca": PATH} to
 --ports (atomically) and to the first line of stdout. It stops by itself
@@ -103,6 +145,7 @@ import sys
 import tempfile
 import threading
 import time
+import unicodedata
 import urllib.parse
 
 INSTANCE_HOST = "lemmy.test"
@@ -249,12 +292,95 @@ def compact(value):
     return json.dumps(value, separators=(",", ":")).encode()
 
 
-def error_019(kind):
-    return 400, compact({"error": kind})
+def without_nulls(value):
+    """The value with every object member whose value is null left out, at any depth."""
+    if isinstance(value, dict):
+        return {k: without_nulls(v) for k, v in value.items() if v is not None}
+    if isinstance(value, list):
+        return [without_nulls(v) for v in value]
+    return value
 
 
-def query_error(text):
-    return 400, f"Query deserialize error: {text}".encode()
+def cause_of(code):
+    """The upper-camel name that 1.0 sends as "cause": incorrect_login -> IncorrectLogin."""
+    return "".join(part[:1].upper() + part[1:] for part in code.split("_"))
+
+
+# Rust's char::is_whitespace (Unicode White_Space), which str::trim uses.
+RUST_WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007" \
+                   "\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000"
+TITLE_LENGTH = (3, 200)
+URL_MAX_LENGTH = 2000
+URL_SCHEMES = ("http", "https", "magnet")
+POST_BODY_MAX_LENGTH = 50_000
+
+
+class Refusal(Exception):
+    """An error answer of the API: status, Lemmy's error code and its optional message."""
+
+    def __init__(self, status, code, message=None):
+        super().__init__(code)
+        self.status, self.code, self.message = status, code, message
+
+
+def json_type(value):
+    """How serde names the JSON type of a value in its errors."""
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return f"boolean `{str(value).lower()}`"
+    if isinstance(value, (int, float)):
+        return f"integer `{value}`" if isinstance(value, int) else f"floating point `{value}`"
+    if isinstance(value, str):
+        return f"string {json.dumps(value)}"
+    return "a sequence" if isinstance(value, list) else "a map"
+
+
+def has_surrogate(value):
+    return isinstance(value, str) and any(0xD800 <= ord(ch) <= 0xDFFF for ch in value)
+
+
+def read_body(body, fields):
+    """The JSON object of a request body, checked as serde reads it into a struct.
+
+    fields: {name: (kind, required)} with kind "string", "i32" or "bool"; members
+    not named are skipped, null counts as absent. A body that does not fit is a
+    Refusal "unknown" with a "Json deserialize error: ..." message."""
+    def refuse(text):
+        return Refusal(400, "unknown", f"Json deserialize error: {text}")
+
+    try:
+        value = json.loads(body.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        raise refuse("expected value at line 1 column 1") from None
+    if not isinstance(value, dict):
+        raise refuse(f"invalid type: {json_type(value)}, expected a struct")
+    for name, (kind, required) in fields.items():
+        member = value.get(name)
+        if member is None:
+            if required:
+                raise refuse(f"missing field `{name}`")
+            continue
+        if kind == "string" and (not isinstance(member, str) or has_surrogate(member)):
+            raise refuse(f"invalid type: {json_type(member)}, expected a string" if not isinstance(member, str)
+                         else "lone surrogate in hex escape")
+        if kind == "i32" and (isinstance(member, bool) or not isinstance(member, int)
+                              or not -2**31 <= member < 2**31):
+            raise refuse(f"invalid type: {json_type(member)}, expected i32")
+        if kind == "bool" and not isinstance(member, bool):
+            raise refuse(f"invalid type: {json_type(member)}, expected a boolean")
+    return value
+
+
+def valid_url(url):
+    """Whether Lemmy takes this post URL: it parses, its scheme is allowed, it is short enough."""
+    scheme, colon, _ = url.partition(":")
+    if not colon or len(url) > URL_MAX_LENGTH or scheme.lower() not in URL_SCHEMES:
+        return False
+    try:
+        return scheme.lower() == "magnet" or bool(urllib.parse.urlsplit(url).hostname)
+    except ValueError:
+        return False
 
 
 def community_019(cid, name, overrides=None):
@@ -411,11 +537,14 @@ class StandIn:
         self.closed = False
         self.open_socks = set()
         self.log = open(args.log, "a") if args.log else None
-        # Lemmy 0.19 mode
-        self.tokens = set()
+        # Lemmy 0.19 and 1.0 modes
+        self.v1 = args.lemmy_version == "1.0"
+        self.tokens = {}  # token -> monotonic time it expires at, or None
         self.logins = 0
         self.post_buckets = TokenBuckets(args.post_limit, args.post_window)
         self.login_buckets = TokenBuckets(args.login_limit, args.login_window)
+        self.message_buckets = TokenBuckets(args.message_limit if self.v1 else 0, args.message_window)
+        self.account = self.scenario.get("account")
         entries = [[1000 + i, f"filler_{i:03d}"] for i in range(1, args.filler_communities + 1)]
         entries += self.scenario.get("directory", DEFAULT_DIRECTORY)
         self.directory = [community_019(e[0], e[1], e[2] if len(e) > 2 else None) for e in entries]
@@ -452,8 +581,11 @@ class StandIn:
     # -- the API
     def api_answer(self, method, target, body, headers=(), client=None):
         """(status, body bytes, close) for one API request; status None = drop the connection."""
-        if self.args.lemmy_version == "0.19":
-            return self.api_answer_019(method, target, body, headers, client)
+        if self.args.lemmy_version != "0.18":
+            try:
+                return self.api_answer_019(method, target, body, headers, client)
+            except Refusal as refusal:
+                return (*self.error(refusal.status, refusal.code, refusal.message), False)
         path = target.split("?", 1)[0]
         if method == "POST" and path == "/api/v3/user/login":
             answer = self.scenario.get("login", {"status": 200})
@@ -503,56 +635,89 @@ class StandIn:
         return answers[min(n, len(answers) - 1)]
 
     def user_token(self, headers):
-        """The token of the Authorization header when this run issued it, else None."""
+        """The token of the Authorization header when this run issued it and it has not expired, else None."""
         value = header_value(headers, "authorization") or ""
         if not value.startswith("Bearer "):
             return None
         token = value[len("Bearer "):].strip()
         with self.lock:
-            return token if token in self.tokens else None
+            if token not in self.tokens:
+                return None
+            expires = self.tokens[token]
+        return token if expires is None or time.monotonic() < expires else None
+
+    def issue(self, token, stay_logged_in):
+        """Makes the token good: for ever in 0.19, for --token-lifetime seconds in 1.0 unless stay_logged_in."""
+        lifetime = None if not self.v1 or stay_logged_in else self.args.token_lifetime
+        with self.lock:
+            self.tokens[token] = None if lifetime is None else time.monotonic() + lifetime
+        return lifetime
+
+    # -- the answers of 0.19 and 1.0
+    def error(self, status, code, message=None):
+        """(status, body) of an error answer: {"error", "message"?}, and 1.0's "cause"."""
+        body = {"error": code}
+        if message is not None:
+            body["message"] = message
+        if self.v1:
+            body["cause"] = cause_of(code)
+        return status, compact(body)
+
+    def default_error(self, status):
+        """The error code of a scripted answer that gives only its status."""
+        codes = {401: "incorrect_login", 404: "not_found" if self.v1 else "couldnt_find_community",
+                 429: "too_many_requests" if self.v1 else "rate_limit_error"}
+        return codes.get(status) or ERROR_BODIES.get(status, "unknown")
+
+    def rate_limited(self):
+        return Refusal(429, "too_many_requests") if self.v1 else Refusal(400, "rate_limit_error")
+
+    def no_such_community(self, status_019):
+        """An unknown community: 1.0 answers 404 not_found, 0.19 couldnt_find_community with its own status."""
+        return Refusal(404, "not_found") if self.v1 else Refusal(status_019, "couldnt_find_community")
+
+    def query_error(self, text):
+        return Refusal(400, "unknown", f"Query deserialize error: {text}")
+
+    def take(self, client, route_buckets=None):
+        """Takes a token of 1.0's message bucket and of the route's own bucket, or refuses the call."""
+        if not self.message_buckets.take(client) or (route_buckets is not None and not route_buckets.take(client)):
+            raise self.rate_limited()
+
+    def scripted_answer(self, answer, default):
+        """(status, body, close) of a scripted answer; a plain 200 gets the body `default()` makes."""
+        if answer.get("drop"):
+            return None, b"", True
+        time.sleep(answer.get("delay", 0))
+        status = answer.get("status", 200)
+        if "raw" in answer:
+            return status, answer["raw"].encode("utf-8"), False
+        if "body" in answer:
+            return status, compact(answer["body"]), False
+        if status != 200:
+            return (*self.error(status, self.default_error(status)), False)
+        return status, default(), False
 
     def api_answer_019(self, method, target, body, headers, client):
         path, _, query = target.partition("?")
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
         if method == "POST" and path == "/api/v3/user/login":
-            if not self.login_buckets.take(client):
-                return (*error_019("rate_limit_error"), False)
-            answer = self.scenario.get("login", {"status": 200})
-            if answer.get("drop"):
-                return None, b"", True
-            time.sleep(answer.get("delay", 0))
-            status = answer.get("status", 200)
-            if "raw" in answer:
-                return status, answer["raw"].encode("utf-8"), False
-            if "body" in answer:
-                jwt = answer["body"].get("jwt") if isinstance(answer["body"], dict) else None
-                if status == 200 and isinstance(jwt, str):
-                    with self.lock:
-                        self.tokens.add(jwt)
-                return status, compact(answer["body"]), False
-            if status != 200:
-                return status, compact({"error": ERROR_BODIES.get(status, "unknown")}), False
-            with self.lock:
-                self.logins += 1
-                token = base64.urlsafe_b64encode(
-                    json.dumps({"sub": 7, "iss": INSTANCE_HOST, "iat": int(time.time()), "n": self.logins})
-                    .encode()).decode().rstrip("=")
-                token = f"eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9.{token}.c2lnbmF0dXJl"
-                self.tokens.add(token)
-            return 200, compact({"jwt": token, "registration_created": False, "verify_email_sent": False}), False
+            self.take(client, self.login_buckets)
+            return self.login(body)
         if method == "GET" and path == "/api/v3/community/list":
+            self.take(client)
             user = self.user_token(headers)
             answer = self.scripted("communities", "list_calls", None)
             if answer is not None:
-                if answer.get("drop"):
-                    return None, b"", True
-                status, data = answer_bytes(answer, lambda: {"communities": DEFAULT_VIEWS})
-                return status, data, False
+                if ("names" in answer or "views" in answer) and not answer.get("drop"):
+                    return (*answer_bytes(answer, None), False)
+                return self.scripted_answer(answer, lambda: json.dumps({"communities": DEFAULT_VIEWS}).encode())
             return (*self.community_list(params, user is not None), False)
         if method == "GET" and path == "/api/v3/community":
+            self.take(client)
             scripted = self.scenario.get("lookups", {}).get(params.get("name", [""])[-1])
             if scripted is not None:
-                return (*answer_bytes(scripted, dict), False)
+                return self.scripted_answer(scripted, lambda: b"{}")
             return (*self.community_lookup(params, self.user_token(headers) is not None), False)
         if method == "POST" and path == "/api/v3/post":
             with self.lock:
@@ -562,33 +727,69 @@ class StandIn:
             if limit is not None and n > limit:
                 self.become_unreachable()
                 return None, b"", True
-            if not self.post_buckets.take(client):
-                return (*error_019("rate_limit_error"), False)
-            if self.user_token(headers) is None:
-                return (*error_019("not_logged_in"), False)
-            answers = self.scenario.get("posts", [{"status": 200}])
-            with self.lock:
-                answer = answers[min(self.accepted_posts, len(answers) - 1)]
-                self.accepted_posts += 1
-            if answer.get("drop"):
-                return None, b"", True
-            time.sleep(answer.get("delay", 0))
-            status = answer.get("status", 200)
-            if "raw" in answer:
-                return status, answer["raw"].encode("utf-8"), False
-            if "body" in answer:
-                return status, compact(answer["body"]), False
-            if status != 200:
-                return status, compact({"error": ERROR_BODIES.get(status, "unknown")}), False
+            self.take(client, self.post_buckets)
+            return self.create_post(body, headers)
+        return 404, b"", False
+
+    def login(self, body):
+        """A login as 0.19 and 1.0 answer it, after the rate limit; a scripted token is good like a made one."""
+        answer = self.scenario.get("login", {"status": 200})
+        jwt = answer["body"].get("jwt") if isinstance(answer.get("body"), dict) else None
+        if "raw" not in answer and not answer.get("drop") and answer.get("status", 200) == 200 and \
+                isinstance(jwt, str):
             try:
                 request = json.loads(body)
             except ValueError:
-                return 400, b"Json deserialize error: expected value at line 1 column 1", False
-            cid = request.get("community_id") if isinstance(request, dict) else None
-            found = next((v["community"] for v in self.directory if v["community"]["id"] == cid), None)
-            community = found or community_019(cid if isinstance(cid, int) else 0, "unknown")["community"]
-            return 200, compact(post_response_019(request, community)), False
-        return 404, b"404: FileNotFound", False
+                request = None
+            self.issue(jwt, isinstance(request, dict) and request.get("stay_logged_in") is True)
+        return self.scripted_answer(answer, lambda: self.new_login(body))
+
+    def new_login(self, body):
+        """The body of a login the stand-in answers itself: the account's password is checked when the
+        scenario names one."""
+        request = read_body(body, {"username_or_email": ("string", True), "password": ("string", True),
+                                   "totp_2fa_token": ("string", False), "stay_logged_in": ("bool", False)})
+        if self.account is not None and (
+                request["username_or_email"].lower() != str(self.account.get("username", "")).lower()
+                or request["password"] != self.account.get("password")):
+            raise Refusal(401, "incorrect_login")
+        with self.lock:
+            self.logins += 1
+            claims = {"sub": 7, "iss": INSTANCE_HOST, "iat": int(time.time()), "n": self.logins}
+        token = base64.urlsafe_b64encode(json.dumps(claims).encode()).decode().rstrip("=")
+        token = f"eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9.{token}.c2lnbmF0dXJl"
+        self.issue(token, request.get("stay_logged_in") is True)
+        return compact({"jwt": token, "registration_created": False, "verify_email_sent": False})
+
+    def create_post(self, body, headers):
+        """A post as 0.19 and 1.0 answer it, after the rate limit: its JSON, the token, its members, the
+        community, then the scripted `posts` answers."""
+        request = read_body(body, {"name": ("string", True), "community_id": ("i32", True), "url": ("string", False),
+                                   "body": ("string", False), "alt_text": ("string", False),
+                                   "honeypot": ("string", False), "nsfw": ("bool", False),
+                                   "language_id": ("i32", False), "custom_thumbnail": ("string", False)})
+        if self.user_token(headers) is None:
+            raise Refusal(401, "incorrect_login")
+        title = request["name"]
+        length = len(title.strip(RUST_WHITE_SPACE))
+        visible = sum(1 for ch in title if ch not in RUST_WHITE_SPACE and unicodedata.category(ch) not in ("Cc", "Cf"))
+        if not TITLE_LENGTH[0] <= length <= TITLE_LENGTH[1] or "\n" in title or (self.v1 and visible < 3):
+            raise Refusal(400, "invalid_post_title")
+        if request.get("body") is not None and len(request["body"]) > POST_BODY_MAX_LENGTH:
+            raise Refusal(400, "invalid_body_field")
+        if request.get("url") is not None and not valid_url(request["url"]):
+            raise Refusal(400, "invalid_url")
+        found = next((v["community"] for v in self.directory if v["community"]["id"] == request["community_id"]),
+                     None)
+        if found is None:
+            raise self.no_such_community(400)
+        if found["deleted"] or found["removed"]:
+            raise Refusal(400, "deleted")
+        answers = self.scenario.get("posts", [{"status": 200}])
+        with self.lock:
+            answer = answers[min(self.accepted_posts, len(answers) - 1)]
+            self.accepted_posts += 1
+        return self.scripted_answer(answer, lambda: compact(without_nulls(post_response_019(request, found))))
 
     def community_list(self, params, logged_in):
         def last(name):
@@ -596,20 +797,22 @@ class StandIn:
 
         listing = last("type_")
         if listing is not None and listing not in ("All", "Local", "Subscribed", "ModeratorView"):
-            return query_error(f"unknown variant `{listing}`, expected one of `All`, `Local`, `Subscribed`, "
-                               "`ModeratorView`")
+            raise self.query_error(f"unknown variant `{listing}`, expected one of `All`, `Local`, `Subscribed`, "
+                                   "`ModeratorView`")
         numbers = {}
-        for name, default in (("page", 1), ("limit", 10)):
+        for name, default in (("page", 1), ("limit", 20 if self.v1 else 10)):
             text = last(name)
             if text is None:
                 numbers[name] = default
-            elif text.isdigit():
+            elif text.lstrip("-").isdigit():
                 numbers[name] = int(text)
             else:
-                return query_error("invalid digit found in string")
-        page, limit = numbers["page"], numbers["limit"]
-        if page < 1 or not 1 <= limit <= 50:
-            return error_019("couldnt_get_communities")
+                raise self.query_error("invalid digit found in string")
+        page, limit = (1 if self.v1 else numbers["page"]), numbers["limit"]  # 1.0's v3 list ignores `page`
+        if page < 1:
+            raise Refusal(400, "unknown", "Page is < 1")
+        if not 1 <= limit <= 50:
+            raise Refusal(400, "unknown", "Fetch limit is > 50")
         show_nsfw = last("show_nsfw") == "true"
         views = []
         for view in self.directory:
@@ -624,14 +827,14 @@ class StandIn:
             if listing == "ModeratorView":
                 continue
             views.append(self.as_seen(view, logged_in))
-        return 200, compact({"communities": views[(page - 1) * limit:page * limit]})
+        return 200, compact(without_nulls({"communities": views[(page - 1) * limit:page * limit]}))
 
     def community_lookup(self, params, logged_in):
         found = None
         if "id" in params:
             text = params["id"][-1]
             if not text.lstrip("-").isdigit():
-                return query_error("invalid digit found in string")
+                raise self.query_error("invalid digit found in string")
             found = next((v for v in self.directory if v["community"]["id"] == int(text)), None)
         elif "name" in params:
             name, _, host = params["name"][-1].lower().partition("@")
@@ -642,15 +845,17 @@ class StandIn:
                     found = view
                     break
         else:
-            return error_019("no_id_given")
-        if found is None or found["community"]["deleted"] or found["community"]["removed"]:
-            return error_019("couldnt_find_community")
+            raise Refusal(400, "no_id_given")
+        if found is None:
+            raise self.no_such_community(404)
+        if found["community"]["deleted"] or found["community"]["removed"]:
+            raise Refusal(400, "couldnt_find_community")
         response = {"community_view": self.as_seen(found, logged_in)}
         if not found["community"]["local"]:
-            response["site"] = {k: v for k, v in FEDERATED_SITE.items() if v is not None}
+            response["site"] = FEDERATED_SITE
         response["moderators"] = []
         response["discussion_languages"] = []
-        return 200, compact(response)
+        return 200, compact(without_nulls(response))
 
     @staticmethod
     def as_seen(view, logged_in):
@@ -888,15 +1093,20 @@ def main():
     parser.add_argument("--feed-port", type=int, default=0, help="port of the feed server")
     parser.add_argument("--lifetime", type=float, default=300.0, help="seconds until it stops by itself")
     parser.add_argument("--idle", type=float, default=120.0, help="idle time limit of a connection")
-    parser.add_argument("--lemmy-version", choices=["0.18", "0.19"], default="0.18",
+    parser.add_argument("--lemmy-version", choices=["0.18", "0.19", "1.0"], default="0.18",
                         help="answer like this Lemmy version (default 0.18: token as the auth parameter/member)")
-    parser.add_argument("--post-limit", type=int, default=6, help="0.19: posts per window and client (0: no limit)")
-    parser.add_argument("--post-window", type=float, default=600.0, help="0.19: seconds of the post limit")
-    parser.add_argument("--login-limit", type=int, default=0,
-                        help="0.19: logins per window and client (default 0: no limit; Lemmy's is 3)")
-    parser.add_argument("--login-window", type=float, default=3600.0, help="0.19: seconds of the login limit")
+    parser.add_argument("--post-limit", type=int, default=6, help="0.19/1.0: posts per window and client (0: none)")
+    parser.add_argument("--post-window", type=float, default=600.0, help="0.19/1.0: seconds of the post limit")
+    parser.add_argument("--login-limit", type=int, default=10,
+                        help="0.19/1.0: logins per window and client (default 10, as Lemmy 0.19.11 on; 0: none)")
+    parser.add_argument("--login-window", type=float, default=3600.0, help="0.19/1.0: seconds of the login limit")
+    parser.add_argument("--message-limit", type=int, default=180,
+                        help="1.0: API calls of any kind per window and client (0: none)")
+    parser.add_argument("--message-window", type=float, default=60.0, help="1.0: seconds of the message limit")
+    parser.add_argument("--token-lifetime", type=float, default=7 * 24 * 3600.0,
+                        help="1.0: seconds a token is good unless the login asked to stay logged in")
     parser.add_argument("--filler-communities", type=int, default=0,
-                        help="0.19: this many local communities ahead of the directory")
+                        help="0.19/1.0: this many local communities ahead of the directory")
     args = parser.parse_args()
 
     # Stop by itself: after the lifetime and on SIGTERM, whatever the threads do.

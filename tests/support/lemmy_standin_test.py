@@ -196,8 +196,8 @@ class Lemmy019Test(unittest.TestCase):
         self.assertNotEqual(token, self.login(conn))  # a new token per login
         post = json.dumps({"name": "Chapter 12", "community_id": 5, "auth": token}).encode()
         cases = [  # (token header, query auth, expected status, body error or None)
-            (None, "", 400, "not_logged_in"),
-            ("not-a-token", "", 400, "not_logged_in"),
+            (None, "", 401, "incorrect_login"),
+            ("not-a-token", "", 401, "incorrect_login"),
             (token, "", 200, None),
         ]
         for header, _, status, error in cases:
@@ -234,17 +234,19 @@ class Lemmy019Test(unittest.TestCase):
                          (9, False, "https://elsewhere.example/c/qivmanga"))
         self.assertEqual(set(federated), COMMUNITY_MEMBERS)
         refused = [  # (query, status, body)
-            ("?limit=51", 400, b'{"error":"couldnt_get_communities"}'),
-            ("?limit=0", 400, b'{"error":"couldnt_get_communities"}'),
-            ("?page=0", 400, b'{"error":"couldnt_get_communities"}'),
-            ("?limit=ten", 400, b"Query deserialize error: invalid digit found in string"),
+            ("?limit=51", 400, b'{"error":"unknown","message":"Fetch limit is > 50"}'),
+            ("?limit=0", 400, b'{"error":"unknown","message":"Fetch limit is > 50"}'),
+            ("?page=0", 400, b'{"error":"unknown","message":"Page is < 1"}'),
+            ("?limit=ten", 400,
+             b'{"error":"unknown","message":"Query deserialize error: invalid digit found in string"}'),
         ]
         for query, status, body in refused:
             with self.subTest(query=query):
                 self.assertEqual(call(conn, "GET", lst + query), (status, body))
         status, body = call(conn, "GET", lst + "?type_=Everything")
         self.assertEqual(status, 400)
-        self.assertTrue(body.startswith(b"Query deserialize error: unknown variant `Everything`"), body)
+        self.assertTrue(json.loads(body)["message"].startswith("Query deserialize error: unknown variant `Everything`"),
+                        body)
 
     def test_community_by_name(self):
         s, conn = self.start({"directory": [[5, "qivmanga"], [9, "qivanime", {"local": False}],
@@ -265,16 +267,16 @@ class Lemmy019Test(unittest.TestCase):
         federated = json.loads(call(conn, "GET", "/api/v3/community?name=qivanime@elsewhere.example")[1])
         self.assertEqual((federated["community_view"]["community"]["id"], federated["site"]["actor_id"]),
                          (9, "https://elsewhere.example/"))
-        refused = [  # (query, body)
-            ("?name=qivanime", b'{"error":"couldnt_find_community"}'),  # federated: needs its host
-            ("?name=qivlightnovel", b'{"error":"couldnt_find_community"}'),
-            ("?name=gone", b'{"error":"couldnt_find_community"}'),
-            ("?id=404", b'{"error":"couldnt_find_community"}'),
-            ("", b'{"error":"no_id_given"}'),
+        refused = [  # (query, status, body)
+            ("?name=qivanime", 404, b'{"error":"couldnt_find_community"}'),  # federated: needs its host
+            ("?name=qivlightnovel", 404, b'{"error":"couldnt_find_community"}'),
+            ("?name=gone", 400, b'{"error":"couldnt_find_community"}'),  # removed
+            ("?id=404", 404, b'{"error":"couldnt_find_community"}'),
+            ("", 400, b'{"error":"no_id_given"}'),
         ]
-        for query, body in refused:
+        for query, status, body in refused:
             with self.subTest(query=query):
-                self.assertEqual(call(conn, "GET", "/api/v3/community" + query), (400, body))
+                self.assertEqual(call(conn, "GET", "/api/v3/community" + query), (status, body))
 
     def test_post_rate_limit_refills(self):
         s, conn = self.start(options=["--post-limit", "2", "--post-window", "1.2"])
@@ -294,7 +296,7 @@ class Lemmy019Test(unittest.TestCase):
         tokens = [self.login(conn) for _ in range(3)]
         self.assertEqual(call(conn, "POST", "/api/v3/user/login", b"{}"), (400, b'{"error":"rate_limit_error"}'))
         # Tokens handed out before the limit stay good; posts default to 6 per 600 s.
-        statuses = [call(conn, "POST", "/api/v3/post", b'{"name":"n","community_id":2}', token=tokens[0])[0]
+        statuses = [call(conn, "POST", "/api/v3/post", b'{"name":"Chapter 1","community_id":2}', token=tokens[0])[0]
                     for _ in range(7)]
         self.assertEqual(statuses, [200] * 6 + [400])
         self.assertEqual(self.names(conn, "/api/v3/community/list", token=tokens[2]),
@@ -304,11 +306,212 @@ class Lemmy019Test(unittest.TestCase):
         s, conn = self.start({"login": {"status": 200, "body": {"jwt": "scripted.jwt.token"}},
                               "posts": [{"status": 500}, {"status": 200}]})
         self.assertEqual(self.login(conn), "scripted.jwt.token")
-        post = b'{"name":"n","community_id":2}'
-        self.assertEqual(call(conn, "POST", "/api/v3/post", post)[0], 400)  # refused before the script
+        post = b'{"name":"Chapter 1","community_id":2}'
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post)[0], 401)  # refused before the script
         self.assertEqual(call(conn, "POST", "/api/v3/post", post, token="scripted.jwt.token"),
                          (500, b'{"error":"unknown"}'))
         self.assertEqual(call(conn, "POST", "/api/v3/post", post, token="scripted.jwt.token")[0], 200)
+
+
+def has_null(value):
+    if isinstance(value, dict):
+        return any(v is None or has_null(v) for v in value.values())
+    return isinstance(value, list) and any(v is None or has_null(v) for v in value)
+
+
+def post_json(name="Chapter 12", community_id=2, **members):
+    return json.dumps({"name": name, "community_id": community_id, **members}).encode()
+
+
+ACCOUNT = {"username": "feedbot", "password": "s3cret pass"}
+LOGIN = json.dumps({"username_or_email": "feedbot", "password": "s3cret pass"}).encode()
+LONG_URL = "https://x.example/" + "a" * (2000 - len("https://x.example/"))
+UNKNOWN = "unknown"  # the code of errors that are not Lemmy's own; their message is checked by its start
+
+# (case, method, target, body, token, 0.19 answer, 1.0 answer or None when it is 0.19's plus "cause").
+# An answer is (status, code or None for a success, message prefix or None); token is "good", "bad" or None.
+ROWS = [
+    ("lookup of an unknown name", "GET", "/api/v3/community?name=nosuch", None, None,
+     (404, "couldnt_find_community", None), (404, "not_found", None)),
+    ("lookup of an unknown id", "GET", "/api/v3/community?id=99", None, None,
+     (404, "couldnt_find_community", None), (404, "not_found", None)),
+    ("lookup of a deleted community", "GET", "/api/v3/community?name=gone", None, None,
+     (400, "couldnt_find_community", None), None),
+    ("lookup without name or id", "GET", "/api/v3/community", None, None, (400, "no_id_given", None), None),
+    ("post to community id 0", "POST", "/api/v3/post", post_json(community_id=0), "good",
+     (400, "couldnt_find_community", None), (404, "not_found", None)),
+    ("post to an unknown community", "POST", "/api/v3/post", post_json(community_id=99), "good",
+     (400, "couldnt_find_community", None), (404, "not_found", None)),
+    ("post to a deleted community", "POST", "/api/v3/post", post_json(community_id=7), "good",
+     (400, "deleted", None), None),
+    ("post without a token", "POST", "/api/v3/post", post_json(), None, (401, "incorrect_login", None), None),
+    ("post with a token never handed out", "POST", "/api/v3/post", post_json(), "bad",
+     (401, "incorrect_login", None), None),
+    ("post with the token only as member", "POST", "/api/v3/post", post_json(auth="x"), None,
+     (401, "incorrect_login", None), None),
+    ("wrong password", "POST", "/api/v3/user/login", b'{"username_or_email":"feedbot","password":"s3cret"}',
+     None, (401, "incorrect_login", None), None),
+    ("unknown user", "POST", "/api/v3/user/login", b'{"username_or_email":"other","password":"s3cret pass"}',
+     None, (401, "incorrect_login", None), None),
+    ("user name in other case", "POST", "/api/v3/user/login",
+     b'{"username_or_email":"FeedBot","password":"s3cret pass","stay_logged_in":true}', None,
+     (200, None, None), None),
+    ("login without password", "POST", "/api/v3/user/login", b'{"username_or_email":"feedbot"}', None,
+     (400, UNKNOWN, "Json deserialize error: missing field `password`"), None),
+    ("title of 2 characters", "POST", "/api/v3/post", post_json("ab"), "good", (400, "invalid_post_title", None),
+     None),
+    ("title of 2 characters and white space", "POST", "/api/v3/post", post_json("\u3000 ab \t"), "good",
+     (400, "invalid_post_title", None), None),
+    ("title of 3 characters", "POST", "/api/v3/post", post_json(" abc "), "good", (200, None, None), None),
+    ("title with a line break", "POST", "/api/v3/post", post_json("Chapter\n12"), "good",
+     (400, "invalid_post_title", None), None),
+    ("title of 200 two-byte characters", "POST", "/api/v3/post", post_json("\u00e9" * 200), "good",
+     (200, None, None), None),
+    ("title of 200 characters beyond the BMP", "POST", "/api/v3/post", post_json("\U0001f600" * 200), "good",
+     (200, None, None), None),
+    ("title of 201 characters", "POST", "/api/v3/post", post_json("a" * 201), "good",
+     (400, "invalid_post_title", None), None),
+    # A control character is no white space to str::trim, and 1.0 wants 3 visible characters.
+    ("title with a control character", "POST", "/api/v3/post", post_json("\x1fab"), "good",
+     (200, None, None), (400, "invalid_post_title", None)),
+    ("title with a format character", "POST", "/api/v3/post", post_json("ab\u200b"), "good",
+     (200, None, None), (400, "invalid_post_title", None)),
+    ("ftp URL", "POST", "/api/v3/post", post_json(url="ftp://x.example/a"), "good", (400, "invalid_url", None),
+     None),
+    ("URL without a host", "POST", "/api/v3/post", post_json(url="https://"), "good", (400, "invalid_url", None),
+     None),
+    ("text instead of a URL", "POST", "/api/v3/post", post_json(url="chapter twelve"), "good",
+     (400, "invalid_url", None), None),
+    ("magnet URL", "POST", "/api/v3/post", post_json(url="magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c"),
+     "good", (200, None, None), None),
+    ("URL of 2000 characters", "POST", "/api/v3/post", post_json(url=LONG_URL), "good", (200, None, None), None),
+    ("URL of 2001 characters", "POST", "/api/v3/post", post_json(url=LONG_URL + "a"), "good",
+     (400, "invalid_url", None), None),
+    ("body of 50,000 characters", "POST", "/api/v3/post", post_json(body="\u00e9" * 50_000), "good",
+     (200, None, None), None),
+    ("body of 50,001 characters", "POST", "/api/v3/post", post_json(body="a" * 50_001), "good",
+     (400, "invalid_body_field", None), None),
+    ("post that is no JSON", "POST", "/api/v3/post", b"{", "good",
+     (400, UNKNOWN, "Json deserialize error: "), None),
+    ("post without a title", "POST", "/api/v3/post", b'{"community_id":2}', "good",
+     (400, UNKNOWN, "Json deserialize error: missing field `name`"), None),
+    ("community id as text", "POST", "/api/v3/post", b'{"name":"Chapter 12","community_id":"2"}', "good",
+     (400, UNKNOWN, "Json deserialize error: invalid type: string \"2\", expected i32"), None),
+    ("list limit that is no number", "GET", "/api/v3/community/list?limit=ten", None, None,
+     (400, UNKNOWN, "Query deserialize error: invalid digit found in string"), None),
+    ("list limit of 51", "GET", "/api/v3/community/list?limit=51", None, None,
+     (400, UNKNOWN, "Fetch limit is > 50"), None),
+    ("list type unknown", "GET", "/api/v3/community/list?type_=Everything", None, None,
+     (400, UNKNOWN, "Query deserialize error: unknown variant `Everything`"), None),
+]
+
+
+class LemmyVersionsTest(unittest.TestCase):
+    """What 0.19 and 1.0 answer, each case in both modes."""
+
+    def start(self, version, scenario=None, options=()):
+        s = StandInProcess({"account": ACCOUNT, **(scenario or {})}, False, ["--lemmy-version", version, *options])
+        self.addCleanup(s.close)
+        conn = s.tunnel()
+        self.addCleanup(conn.close)
+        return s, conn
+
+    def login(self, conn, stay=None):
+        body = json.loads(LOGIN) | ({} if stay is None else {"stay_logged_in": stay})
+        status, answer = call(conn, "POST", "/api/v3/user/login", json.dumps(body).encode())
+        self.assertEqual(status, 200, answer)
+        answer = json.loads(answer)
+        self.assertEqual(set(answer), {"jwt", "registration_created", "verify_email_sent"})
+        self.assertEqual((answer["registration_created"], answer["verify_email_sent"]), (False, False))
+        return answer["jwt"]
+
+    def assert_error(self, version, status, body, expected):
+        """The error answer matches (status, code, message prefix), with 1.0's cause."""
+        want_status, code, message = expected
+        self.assertEqual(status, want_status, body)
+        answer = json.loads(body)
+        members = {"error"} | ({"message"} if message is not None else set()) | ({"cause"} if version == "1.0"
+                                                                               else set())
+        self.assertEqual(set(answer), members, body)
+        self.assertEqual(answer["error"], code)
+        if message is not None:
+            self.assertTrue(answer["message"].startswith(message), answer["message"])
+        if version == "1.0":
+            self.assertEqual(answer["cause"], "".join(p.capitalize() for p in code.split("_")))
+
+    def test_every_case_in_both_versions(self):
+        directory = {"directory": [[2, "qivwebnovel"], [5, "qivmanga"], [7, "gone", {"deleted": True}]]}
+        for version in ("0.19", "1.0"):
+            s, conn = self.start(version, directory, ["--post-limit", "0", "--login-limit", "0"])
+            good = self.login(conn)
+            for case, method, target, body, token, answer_019, answer_10 in ROWS:
+                expected = answer_10 if version == "1.0" and answer_10 is not None else answer_019
+                with self.subTest(version=version, case=case):
+                    status, answer = call(conn, method, target, body, token={"good": good, "bad": "x.y.z"}.get(token))
+                    if expected[1] is None:
+                        self.assertEqual(status, expected[0], answer[:300])
+                        self.assertFalse(has_null(json.loads(answer)), answer[:300])
+                    else:
+                        self.assert_error(version, status, answer, expected)
+            with self.subTest(version=version, case="unknown route"):
+                self.assertEqual(call(conn, "GET", "/api/v3/nothing"), (404, b""))
+
+    def test_tokens_expire_only_in_1_0_and_not_when_staying_logged_in(self):
+        directory = {"directory": [[5, "qivmanga", {"subscribed": "Subscribed"}]]}
+        post = post_json(community_id=5)
+        for version, expired in (("0.19", (200, "Subscribed")), ("1.0", (401, "NotSubscribed"))):
+            with self.subTest(version=version):
+                s, conn = self.start(version, directory, ["--token-lifetime", "1", "--post-limit", "0"])
+                plain, stay, stay_false = self.login(conn), self.login(conn, True), self.login(conn, False)
+                for token in (plain, stay, stay_false):
+                    self.assertEqual(call(conn, "POST", "/api/v3/post", post, token=token)[0], 200)
+                time.sleep(1.3)
+                for token, (status, subscribed) in ((plain, expired), (stay_false, expired),
+                                                    (stay, (200, "Subscribed"))):
+                    got, body = call(conn, "POST", "/api/v3/post", post, token=token)
+                    self.assertEqual(got, status, body)
+                    listed = json.loads(call(conn, "GET", "/api/v3/community/list", token=token)[1])
+                    self.assertEqual(listed["communities"][0]["subscribed"], subscribed)
+                if version == "1.0":
+                    self.assert_error(version, *call(conn, "POST", "/api/v3/post", post, token=plain),
+                                      (401, "incorrect_login", None))
+
+    def test_login_limit_of_ten_counts_refused_logins(self):
+        for version, refusal in (("0.19", (400, "rate_limit_error", None)), ("1.0", (429, "too_many_requests", None))):
+            with self.subTest(version=version):
+                s, conn = self.start(version)
+                wrong = b'{"username_or_email":"feedbot","password":"guess"}'
+                self.assertEqual([call(conn, "POST", "/api/v3/user/login", wrong)[0] for _ in range(3)], [401] * 3)
+                tokens = [self.login(conn) for _ in range(7)]
+                self.assert_error(version, *call(conn, "POST", "/api/v3/user/login", LOGIN), refusal)
+                self.assertEqual(call(conn, "POST", "/api/v3/post", post_json(), token=tokens[-1])[0], 200)
+
+    def test_1_0_rate_limits_answer_429(self):
+        s, conn = self.start("1.0", options=["--post-limit", "1", "--message-limit", "5"])
+        token = self.login(conn)  # call 1 of 5
+        self.assertEqual(call(conn, "POST", "/api/v3/post", post_json(), token=token)[0], 200)
+        too_many = (429, "too_many_requests", None)
+        self.assert_error("1.0", *call(conn, "POST", "/api/v3/post", post_json(), token=token), too_many)
+        self.assertEqual(call(conn, "GET", "/api/v3/community/list")[0], 200)
+        self.assertEqual(call(conn, "GET", "/api/v3/community?name=qivmanga")[0], 200)
+        # Six calls in all: the message bucket refuses even a call with no limit of its own.
+        self.assert_error("1.0", *call(conn, "GET", "/api/v3/community/list"), too_many)
+
+    def test_1_0_list_answers_twenty_and_only_the_first_page(self):
+        s, conn = self.start("1.0", options=["--filler-communities", "30"])
+        fillers = [f"filler_{i:03d}" for i in range(1, 31)]
+
+        def names(query):
+            status, body = call(conn, "GET", "/api/v3/community/list" + query)
+            self.assertEqual(status, 200, body)
+            return [v["community"]["name"] for v in json.loads(body)["communities"]]
+
+        self.assertEqual(names(""), fillers[:20])
+        self.assertEqual(names("?page=2"), fillers[:20])
+        self.assertEqual(names("?page=3&limit=7"), fillers[:7])
+        self.assertEqual(names("?limit=50")[28:], fillers[28:] + ["qivwebnovel", "qivprepub", "qivlightnovel",
+                                                                 "qivmanga", "qivanime"])
+
 
 if __name__ == "__main__":
     unittest.main()
