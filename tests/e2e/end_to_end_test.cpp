@@ -6,153 +6,14 @@
 #include <regex>
 #include <thread>
 
-#include "harness.h"
+#include "fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
 using namespace e2e;
-
-constexpr std::string_view clear_screen = "\x1b[2J\x1b[1;1H";
-constexpr std::string_view token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjcsImlhdCI6MTY4NjU1NzMzMH0.Zm9vYmFy";
-constexpr std::string_view user = "feedbot";
-constexpr std::string_view password = "s3cr\"et pa55\n\xc3\xa9t\xc3\xa9";
-constexpr std::string_view post_body = "[Reddit](https://www.reddit.com/)\n\n[Discord](https://discord.com/)";
-
-const std::string u1 = "https://publisher.example/series/ch-1";
-const std::string u2 = "https://publisher.example/series/ch-2";
-const std::string u3 = "https://publisher.example/series/ch-3";
-const std::string v1 = "https://other.example/v/1";
-
-json login_ok(std::string_view jwt = token) {
-  return {{"status", 200},
-          {"body", {{"jwt", jwt}, {"registration_created", false}, {"verify_email_sent", false}}}};
-}
-
-// The CreatePost body the bot must send, byte for byte.
-std::string create_post(std::string_view name, int community_id, std::string_view url,
-                        std::string_view auth = token) {
-  return R"({"name":)" + json(name).dump() + R"(,"community_id":)" + std::to_string(community_id) +
-         R"(,"url":)" + json(url).dump() + R"(,"body":)" + json(post_body).dump() +
-         R"(,"honeypot":null,"nsfw":false,"language_id":37,"auth":)" + json(auth).dump() + "}";
-}
-
-// posts.json in its pretty layout.
-struct Record {
-  std::string title, last_post_url;
-};
-std::string pretty(const std::vector<Record>& records) {
-  if (records.empty()) return "[]";
-  std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    out += i == 0 ? "\n" : ",\n";
-    out += "  {\n    \"title\": " + json(records[i].title).dump() +
-           ",\n    \"last_post_url\": " + json(records[i].last_post_url).dump() + "\n  }";
-  }
-  return out + "\n]";
-}
-
-// The time of day of every "Started loop at HH:MM:SS UTC" line, in seconds.
-std::vector<int> loop_starts(const std::string& out) {
-  static const std::regex line(
-      "\x1b\\[2J\x1b\\[1;1HStarted loop at ([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) UTC\n");
-  std::vector<int> starts;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-    starts.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]));
-  return starts;
-}
-
-int utc_seconds_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-}
-
-// Distance between two times of day, across midnight.
-int clock_distance(int a, int b) {
-  const int d = ((b - a) % 86400 + 86400) % 86400;
-  return std::min(d, 86400 - d);
-}
-
-// Standard output of a start-up and first cycle: the user name, the Etag
-// line, the cycle announcement (at the time `out` shows), then the posts.
-std::string first_cycle_output(const std::string& out, const std::vector<std::string>& titles) {
-  std::string expected = std::string(user) + "\nTODO: Etag list\n";
-  const auto starts = loop_starts(out);
-  if (!starts.empty()) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Started loop at %02d:%02d:%02d UTC\n", starts[0] / 3600,
-                  starts[0] / 60 % 60, starts[0] % 60);
-    expected += std::string(clear_screen) + line;
-  }
-  for (const auto& t : titles) expected += "Posting: " + t + "\n";
-  return expected;
-}
-
-class EndToEnd : public testing::Test {
- protected:
-  TempDir tmp;
-  fs::path work = tmp.path() / "work";
-  std::optional<StandIn> standin;
-  std::optional<Bot> bot;
-
-  void SetUp() override {
-    fs::create_directories(work);
-    fs::create_directories(tmp.path() / "standin");
-  }
-
-  void start_standin(json scenario) {
-    if (!scenario.contains("login")) scenario["login"] = login_ok();
-    standin.emplace(tmp.path() / "standin", StandInOptions{std::move(scenario), work / "posts.json"});
-  }
-
-  void write_files(const std::vector<FeedConfig>& feeds, std::optional<std::string> posts = std::nullopt) {
-    write_file(work / "secrets.json", secrets_json(user, password));
-    write_file(work / "config.json", config_json(feeds));
-    if (posts) write_file(work / "posts.json", *posts);
-  }
-
-  FeedConfig feed(std::string_view name, std::string chapter = "qivmanga") const {
-    return {standin->feed_url(name), std::move(chapter)};
-  }
-
-  void put(std::string_view name, std::string_view title, const std::vector<Item>& items) {
-    standin->put_feed(name, feed_document(title, items).dump(2));
-  }
-
-  Bot& run_bot() {
-    bot.reset();
-    bot.emplace(work, *standin);
-    return *bot;
-  }
-
-  // Runs the bot through its first cycle: the "Started loop at" line, `feeds`
-  // more feed requests than before, `posts` more posts, then a second for
-  // anything that should not come. Leaves the bot killed.
-  void first_cycle(std::size_t feeds, std::size_t posts) {
-    const std::size_t feeds_before = standin->feed_requests().size();
-    const std::size_t posts_before = standin->posts().size();
-    run_bot();
-    ASSERT_TRUE(bot->wait_for_output("Started loop at")) << bot->out() << bot->err();
-    ASSERT_TRUE(bot->wait_until([&] { return standin->feed_requests().size() >= feeds_before + feeds; }, 30s))
-        << bot->err();
-    ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= posts_before + posts; }, 30s))
-        << bot->err();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(bot->running()) << bot->err();
-    bot->kill();
-  }
-
-  std::string posts_json() const { return read_file(work / "posts.json"); }
-
-  std::vector<std::string> post_bodies() const {
-    std::vector<std::string> bodies;
-    for (const auto& r : standin->posts()) bodies.push_back(r.body);
-    return bodies;
-  }
-};
+using namespace e2e::fixture;
+using nlohmann::json;
+namespace fs = std::filesystem;
 
 // ---- start-up and login
 
@@ -820,33 +681,15 @@ TEST_F(EndToEnd, ControlCharactersOfATitleAreShownEscapedAndPostedUnchanged) {
   EXPECT_EQ(bot->err(), "");
 }
 
-// ---- today's Lemmy (0.19): the token in a header, communities by name, rate limits
+// ---- today's Lemmy (0.19 and 1.0): the token in a header, communities by name, rate limits
 
-class Lemmy019 : public EndToEnd {
- protected:
-  void start_019(json scenario, std::vector<std::string> args) {
-    if (!scenario.contains("login")) scenario["login"] = login_ok();
-    args.insert(args.begin(), {"--lemmy-version", "0.19"});
-    StandInOptions options{std::move(scenario), work / "posts.json"};
-    options.args = std::move(args);
-    standin.emplace(tmp.path() / "standin", std::move(options));
-  }
-
-  // The settings for today's instances.
-  Bot& run_bearer_name_bot() {
-    BotOptions options;
-    options.env = {"FEEDPOSTER_TOKEN_HEADER=ON", "FEEDPOSTER_COMMUNITY_LOOKUP=name"};
-    bot.reset();
-    bot.emplace(work, *standin, std::move(options));
-    return *bot;
-  }
-};
-
-// The default build sends the token only as the `auth` parameter and member,
-// which Lemmy 0.19 ignores: every post is refused and reported, its entry
-// stays recorded, and only a rate-limit refusal is sent again (after 30 s).
-TEST_F(Lemmy019, DefaultBuildReportsRefusedPostsAndRetriesOnlyRateLimits) {
-  // The list in the form this build reads (0.19's own carries zoned times).
+// The settings for the older API send the token only as the `auth` parameter
+// and member, which Lemmy 0.19 ignores: every post is refused with 401 and
+// reported, with one line that names the settings for 0.19, and its entry is
+// put back, so that it waits in no record; a rate limit is waited out and
+// said so.
+TEST_F(Lemmy019, PlainSettingsAreRefusedAndKeepTheirEntriesWaiting) {
+  // The list in the form these settings read (0.19's own carries zoned times).
   start_019({{"communities", json::array({{{"names", {{5, "qivmanga"}, {6, "qivanime"}}}}})}},
             {"--post-limit", "1", "--post-window", "20"});
   write_files({feed("a.json"), feed("b.json", "qivanime")});
@@ -854,12 +697,14 @@ TEST_F(Lemmy019, DefaultBuildReportsRefusedPostsAndRetriesOnlyRateLimits) {
   put("b.json", "Feed B", {{"Chapter \x1b 2", u2}});
   run_bot();
   ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 3; }, 60s)) << bot->err();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(bot->wait_until([&] { return posts_json() == "[]"; }, 5s)) << posts_json();
   ASSERT_TRUE(bot->running()) << bot->err();
   bot->kill();
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter \\x1b 2"}));
   EXPECT_EQ(bot->err(),
+            "Lemmy 0.19 and 1.0 need FEEDPOSTER_TOKEN_HEADER=ON FEEDPOSTER_COMMUNITY_LOOKUP=name\n"
             "Post \"Chapter 1\" was refused: status 401, incorrect_login\n"
+            "Post \"Chapter \\x1b 2\" is rate limited; sending it again in 30 s\n"
             "Post \"Chapter \\x1b 2\" was refused: status 401, incorrect_login\n");
   const auto posts = standin->posts();
   ASSERT_EQ(posts.size(), 3u);
@@ -869,7 +714,7 @@ TEST_F(Lemmy019, DefaultBuildReportsRefusedPostsAndRetriesOnlyRateLimits) {
   const auto wait = [](const LoggedRequest& r) { return r.time; };
   EXPECT_GE(wait(posts[2]) - wait(posts[1]), 29.5);
   for (const auto& p : posts) EXPECT_EQ(p.header("Authorization"), std::nullopt);
-  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), 1u);  // the token is not 20 minutes old
   EXPECT_EQ(count(bot->out() + bot->err(), token), 0u);
 }
 
@@ -908,6 +753,7 @@ TEST_F(Lemmy019, BearerNameBuildFindsCommunitiesByNameAndPostsAcrossTheRateLimit
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), titles));
   EXPECT_EQ(bot->err(),
             "Post \"Feed 4 chapter 1\" was refused: status 400, couldnt_find_community\n"
+            "Post \"Feed 6 chapter 1\" is rate limited; sending it again in 30 s\n"
             "Post \"Feed 9 chapter 1\" was refused: status 400, couldnt_find_community\n");
   EXPECT_EQ(posts_json(), pretty(records));
 
@@ -917,8 +763,8 @@ TEST_F(Lemmy019, BearerNameBuildFindsCommunitiesByNameAndPostsAcrossTheRateLimit
   for (const auto& r : standin->requests())
     if (r.server == "lemmy" && r.method != "CONNECT") calls.push_back(r.method + " " + r.target);
   std::vector<std::string> expected = {"POST /api/v3/user/login"};
-  for (const auto& c : chapters)
-    expected.push_back("GET /api/v3/community?name=" + c + "&auth=" + std::string(token));
+  // The token travels in the header alone: no `auth` in the URLs.
+  for (const auto& c : chapters) expected.push_back("GET /api/v3/community?name=" + c);
   for (int i = 0; i < 11; ++i) expected.push_back("POST /api/v3/post");
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(standin->api("POST", "/api/v3/user/login").at(0).header("Authorization"), std::nullopt);
