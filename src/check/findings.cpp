@@ -88,7 +88,8 @@ Findings collect(const Options& options) {
   if (!endpoints) {
     findings.client_report =
         "the instance URL is not an absolute URL: " + std::string(build_settings::instance_url);
-  } else if (auto built = http::build_client(http::ClientOptions{}, http::process_environment())) {
+  } else if (auto built = http::build_client(http::ClientOptions{.secret_query_names = {"auth"}},
+                                             http::process_environment())) {
     client = std::move(*built);
   } else {
     findings.client_report = "build client: " + built.error();
@@ -144,7 +145,7 @@ Findings collect(const Options& options) {
     for (const FeedSetting& feed : config->feeds) {
       FeedFinding finding;
       finding.position = ++position;
-      finding.feed_url = http::redact_url(feed.feed_url);
+      finding.feed_url = http::redact_url(feed.feed_url, {"auth"});
       finding.community = std::string(to_string(feed.communities.chapter));
       if (!stored) finding.history_known = false;
       if (directory) finding.community_id = directory->lookup(finding.community);

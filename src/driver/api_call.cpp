@@ -18,7 +18,8 @@ std::optional<Endpoints> Endpoints::at(std::string_view base) {
 std::string client_message(const AnswerFailure& failure, const http::Response& response) {
   if (const auto* transfer = std::get_if<http::Failure>(&failure)) return transfer->message();
   const auto& document = std::get<json::Error>(failure);
-  return http::Failure{http::FailureKind::decode, http::redact_url(response.url()), document.report()}
+  return http::Failure{http::FailureKind::decode, http::redact_url(response.url(), {"auth"}),
+                       document.report()}
       .message();
 }
 

@@ -30,14 +30,14 @@ struct Endpoints {
 };
 
 // Requests to the instance carry the password or the token, so a redirect
-// that leaves https is refused rather than followed (https_only).
+// that leaves https is refused rather than followed (carries_secrets).
 
 // A POST of `message` as its compact JSON body.
 template <class Message>
 [[nodiscard]] http::Request post_json(const url::Url& endpoint, const Message& message) {
   http::Request request = http::Request::post(endpoint.href());
   request.json_body(json::write_compact(message));
-  request.https_only();
+  request.carries_secrets();
   return request;
 }
 
@@ -46,7 +46,7 @@ template <class Query>
 [[nodiscard]] http::Request get_query(const url::Url& endpoint, const Query& query) {
   http::Request request = http::Request::get(endpoint.href());
   request.query(json::query_pairs(query));
-  request.https_only();
+  request.carries_secrets();
   return request;
 }
 

@@ -13,7 +13,8 @@
 #include "url/url.h"
 
 std::unique_ptr<http::Client> build_client() {
-  auto built = http::build_client(http::ClientOptions{}, http::process_environment());
+  auto built =
+      http::build_client(http::ClientOptions{.secret_query_names = {"auth"}}, http::process_environment());
   if (!built) fatal("build client: " + built.error());
   return std::move(*built);
 }

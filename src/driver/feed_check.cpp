@@ -50,7 +50,7 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   if (!document) {
     if (const auto* transfer = std::get_if<http::Failure>(&document.error()))
       return std::unexpected(FeedFailure{transfer->message(), findings.status});
-    return std::unexpected(FeedFailure{"ERROR: feed " + http::redact_url(feed.feed_url) +
+    return std::unexpected(FeedFailure{"ERROR: feed " + http::redact_url(feed.feed_url, {"auth"}) +
                                            " could not be parsed:\n\n" +
                                            std::get<json::Error>(document.error()).report(),
                                        findings.status});
@@ -65,7 +65,7 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
     findings.link = url::parse(newest.url);
     if (!findings.link)
       return std::unexpected(FeedFailure{"ERROR: the newest entry of feed " +
-                                             http::redact_url(feed.feed_url) +
+                                             http::redact_url(feed.feed_url, {"auth"}) +
                                              " has no valid absolute URL: \"" + newest.url + "\"",
                                          findings.status});
   }

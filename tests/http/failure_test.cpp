@@ -14,7 +14,7 @@ void PrintTo(const RedactCase& c, std::ostream* out) { *out << c.input; }
 
 class RedactUrl : public testing::TestWithParam<RedactCase> {};
 
-TEST_P(RedactUrl, MasksSecrets) { EXPECT_EQ(redact_url(GetParam().input), GetParam().expected); }
+TEST_P(RedactUrl, MasksSecrets) { EXPECT_EQ(redact_url(GetParam().input, {"auth"}), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, RedactUrl,
