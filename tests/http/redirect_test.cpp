@@ -130,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(Targets, RedirectTarget,
                          }),
                          [](const auto& test) { return test.param.name; });
 
+TEST(Redirect, SecretNamesAreTheCallers) {
+  auto referer = [](const std::vector<std::string>& names) {
+    auto next = follow_redirect(post_hop("https://h.test/x?key=k&auth=a"), 302, "/b", names);
+    return *find_header(next->headers, "Referer");
+  };
+  EXPECT_EQ(referer({}), "https://h.test/x?key=k&auth=a");
+  EXPECT_EQ(referer({"key"}), "https://h.test/");
+}
+
 TEST(Redirect, NoLocationIsFinal) {
   EXPECT_FALSE(follow_redirect(post_hop("http://h.test/"), 302, std::nullopt, {"auth"}));
 }
