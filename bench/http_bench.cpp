@@ -1,5 +1,6 @@
-// Throughput of one large body through the client: a loopback server answers
-// every request on a kept-alive connection with the same 50 MB body. The
+// The client against a loopback server that answers every request on a
+// kept-alive connection with the same body: the throughput of one 50 MB body,
+// and the per-request cost of small API-like requests with a query. The
 // server stops when the benchmark ends, or after five minutes at most.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -23,10 +24,10 @@ constexpr std::size_t body_size = 50u << 20;
 
 class BodyServer {
  public:
-  BodyServer()
+  explicit BodyServer(std::size_t size)
       : reply_("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-               std::to_string(body_size) + "\r\n\r\n") {
-    reply_.append(body_size, 'x');
+               std::to_string(size) + "\r\n\r\n") {
+    reply_.append(size, 'x');
     fd_ = bench::listen_on_loopback(port_);
     thread_ = std::thread([this] { run(); });
   }
@@ -78,7 +79,7 @@ class BodyServer {
 };
 
 void BM_FetchLargeBody(benchmark::State& state) {
-  BodyServer server;
+  BodyServer server(body_size);
   auto client = http::build_client(http::ClientOptions{}, [](std::string_view) { return std::nullopt; });
   if (!client) {
     state.SkipWithError(client.error().c_str());
@@ -100,6 +101,32 @@ void BM_FetchLargeBody(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body_size));
 }
 BENCHMARK(BM_FetchLargeBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SmallRequestWithQuery(benchmark::State& state) {
+  BodyServer server(200);
+  auto client = http::build_client(http::ClientOptions{}, [](std::string_view) { return std::nullopt; });
+  if (!client) {
+    state.SkipWithError(client.error().c_str());
+    return;
+  }
+  const http::QueryPairs query{{"type_", "Local"}, {"sort", "New"}, {"limit", "50"}, {"page", "3"}};
+  for (auto _ : state) {
+    http::Request request = http::Request::get(server.url());
+    request.query(query);
+    auto response = (*client)->send(std::move(request));
+    if (!response) {
+      state.SkipWithError(response.error().message().c_str());
+      return;
+    }
+    auto body = response->bytes();
+    if (!body || body->size() != 200) {
+      state.SkipWithError("short body");
+      return;
+    }
+    benchmark::DoNotOptimize(body->data());
+  }
+}
+BENCHMARK(BM_SmallRequestWithQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

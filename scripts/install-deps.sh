@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages that building, testing, the benchmarks and the
+# demo need (nginx-light: the feed-fetch benchmark).
 # Idempotent: quiet and quick when everything is already there.
 set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev
   libicu-dev
   libgtest-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
   python3
+  nginx-light
 )
 
 missing=()

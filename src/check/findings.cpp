@@ -140,7 +140,7 @@ Findings collect(const Options& options, const Settings& settings) {
     for (const FeedSetting& feed : config->feeds) {
       FeedFinding finding;
       finding.position = ++position;
-      finding.feed_url = http::redact_url(feed.feed_url);
+      finding.feed_url = api::redacted(feed.feed_url);
       finding.community = feed.communities.chapter.name;
       if (!stored) finding.history_known = false;
       if (directory) finding.community_id = directory->lookup(finding.community);

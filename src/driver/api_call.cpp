@@ -15,11 +15,17 @@ std::optional<Endpoints> Endpoints::at(std::string_view base) {
   return Endpoints{std::move(*login), std::move(*community_list), std::move(*community), std::move(*post)};
 }
 
+const std::vector<std::string>& secret_query_names() {
+  static const std::vector<std::string> names{"auth"};
+  return names;
+}
+
+std::string redacted(std::string_view url_text) { return http::redact_url(url_text, secret_query_names()); }
+
 std::string client_message(const AnswerFailure& failure, const http::Response& response) {
   if (const auto* transfer = std::get_if<http::Failure>(&failure)) return transfer->message();
   const auto& document = std::get<json::Error>(failure);
-  return http::Failure{http::FailureKind::decode, http::redact_url(response.url()), document.report()}
-      .message();
+  return http::Failure{http::FailureKind::decode, redacted(response.url()), document.report()}.message();
 }
 
 std::optional<std::string> error_code(http::Response& response, std::string_view token) {

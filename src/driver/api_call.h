@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "http/client.h"
 #include "json/query.h"
@@ -30,14 +31,14 @@ struct Endpoints {
 };
 
 // Requests to the instance carry the password or the token, so a redirect
-// that leaves https is refused rather than followed (https_only).
+// that leaves https is refused rather than followed (carries_secrets).
 
 // A POST of `message` as its compact JSON body.
 template <class Message>
 [[nodiscard]] http::Request post_json(const url::Url& endpoint, const Message& message) {
   http::Request request = http::Request::post(endpoint.href());
   request.json_body(json::write_compact(message));
-  request.https_only();
+  request.carries_secrets();
   return request;
 }
 
@@ -46,7 +47,7 @@ template <class Query>
 [[nodiscard]] http::Request get_query(const url::Url& endpoint, const Query& query) {
   http::Request request = http::Request::get(endpoint.href());
   request.query(json::query_pairs(query));
-  request.https_only();
+  request.carries_secrets();
   return request;
 }
 
@@ -73,6 +74,13 @@ template <class Record>
   if (!record) return std::unexpected(AnswerFailure(std::move(record.error())));
   return std::move(*record);
 }
+
+// The query parameters of the Lemmy API that carry secrets: the token's `auth`.
+[[nodiscard]] const std::vector<std::string>& secret_query_names();
+
+// `url_text` with its secrets masked (a password in the user-info, the value
+// of `auth`), for messages that reach logs.
+[[nodiscard]] std::string redacted(std::string_view url_text);
 
 // A failure's one-line client message; a document error reads like the
 // client's own decoding failure for the response's URL (secrets masked).

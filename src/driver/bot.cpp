@@ -88,7 +88,7 @@ std::vector<CommunityDirectory::Entry> load_communities(Instance& instance, cons
 // A feed that failed, in one line: the feed (secrets masked), the status of
 // its answer and the report, its lines joined.
 std::string skipped_feed_line(const FeedSetting& feed, const FeedFailure& failure) {
-  std::string line = "Feed " + http::redact_url(feed.feed_url) + " was skipped: " +
+  std::string line = "Feed " + api::redacted(feed.feed_url) + " was skipped: " +
                      (failure.status ? "status " + std::to_string(*failure.status) : "no answer") + "; ";
   std::string_view rest = failure.message;
   bool first = true;

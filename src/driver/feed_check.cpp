@@ -67,7 +67,7 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   if (!document) {
     if (const auto* transfer = std::get_if<http::Failure>(&document.error()))
       return std::unexpected(FeedFailure{transfer->message(), findings.status});
-    return std::unexpected(FeedFailure{"ERROR: feed " + http::redact_url(feed.feed_url) +
+    return std::unexpected(FeedFailure{"ERROR: feed " + api::redacted(feed.feed_url) +
                                            " could not be parsed:\n\n" +
                                            std::get<json::Error>(document.error()).report(),
                                        findings.status});
@@ -84,7 +84,7 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
     auto link = url::parse(entry.url);
     if (!link) {
       const std::string which = index == 0 ? "the newest entry" : "an entry";
-      return std::unexpected(FeedFailure{"ERROR: " + which + " of feed " + http::redact_url(feed.feed_url) +
+      return std::unexpected(FeedFailure{"ERROR: " + which + " of feed " + api::redacted(feed.feed_url) +
                                              " has no valid absolute URL: \"" + entry.url + "\"",
                                          findings.status});
     }

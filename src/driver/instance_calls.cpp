@@ -91,6 +91,7 @@ std::expected<Instance, std::string> connect(const Settings& settings) {
   if (!endpoints) return std::unexpected("the instance URL is not an absolute URL: " + settings.instance_url);
   http::ClientOptions options;
   options.max_body_bytes = settings.max_body_bytes;
+  options.secret_query_names = api::secret_query_names();
   auto client = http::build_client(options, http::process_environment());
   if (!client) return std::unexpected("build client: " + client.error());
   return Instance{std::move(*endpoints), std::move(*client), &settings};

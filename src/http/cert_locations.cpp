@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <span>
 
 namespace http {
@@ -13,7 +12,7 @@ namespace {
 std::optional<std::string> choose(const std::optional<std::string>& current,
                                   std::span<const std::string_view> candidates,
                                   const std::function<bool(const std::string&)>& exists) {
-  if (current && !current->empty() && exists(*current)) return std::nullopt;
+  if (current && !current->empty() && exists(*current)) return current;
   for (std::string_view candidate : candidates) {
     std::string path(candidate);
     if (exists(path)) return path;
@@ -31,24 +30,18 @@ EnvGetter process_environment() {
   };
 }
 
-CertEnvironment locate_certificates(const EnvGetter& env,
-                                    const std::function<bool(const std::string&)>& exists) {
-  return CertEnvironment{
-      .ssl_cert_file = choose(env("SSL_CERT_FILE"), cert_bundle_files, exists),
-      .ssl_cert_dir = choose(env("SSL_CERT_DIR"), cert_directories, exists),
+TrustLocations locate_certificates(const EnvGetter& env,
+                                   const std::function<bool(const std::string&)>& exists) {
+  return TrustLocations{
+      .file = choose(env("SSL_CERT_FILE"), cert_bundle_files, exists),
+      .dir = choose(env("SSL_CERT_DIR"), cert_directories, exists),
   };
 }
 
-void apply_certificate_locations() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto exists = [](const std::string& path) {
-      struct stat st {};
-      return ::stat(path.c_str(), &st) == 0;
-    };
-    CertEnvironment found = locate_certificates(process_environment(), exists);
-    if (found.ssl_cert_file) ::setenv("SSL_CERT_FILE", found.ssl_cert_file->c_str(), 1);
-    if (found.ssl_cert_dir) ::setenv("SSL_CERT_DIR", found.ssl_cert_dir->c_str(), 1);
+TrustLocations locate_certificates(const EnvGetter& env) {
+  return locate_certificates(env, [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
   });
 }
 

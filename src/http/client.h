@@ -21,7 +21,7 @@ namespace http {
   X(request, "error sending request")       /* URL, connect, TLS, proxy, head too large, time-out */ \
   X(redirect, "error following redirect")   /* too many redirects, a non-https target refused */     \
   X(body, "error reading response body")    /* the connection failed mid-body, body too large */     \
-  X(decode, "error decoding response body") /* JSON into a record, the body time limit */
+  X(decode, "error decoding response body") /* the body time limit */
 
 // What went wrong; the message names it.
 enum class FailureKind : std::uint8_t {
@@ -30,7 +30,8 @@ enum class FailureKind : std::uint8_t {
 #undef X
 };
 
-// A failure of the client. `url` has secrets masked (auth query value, password).
+// A failure of the client. `url` has secrets masked (the password, the values
+// of the query parameters named in ClientOptions::secret_query_names).
 struct Failure {
   FailureKind kind;
   std::string url;    // empty when there is none
@@ -43,8 +44,10 @@ struct Failure {
 enum class Method : std::uint8_t { get, post };
 
 // `url_text` with its secrets masked (a password in the user-info, the value
-// of an `auth` query parameter), for messages that reach logs.
-[[nodiscard]] std::string redact_url(std::string_view url_text);
+// of every query parameter named in `secret_query_names`), for messages that
+// reach logs.
+[[nodiscard]] std::string redact_url(std::string_view url_text,
+                                     const std::vector<std::string>& secret_query_names);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -64,9 +67,15 @@ class Request {
   // Sets a header (replacing one of the same name, case-insensitive).
   Request& header(std::string_view name, std::string_view value);
 
-  // The request carries the password or the token: a redirect to a URL that
-  // is not https is not followed, and the send fails instead.
-  Request& https_only();
+  // The request carries secrets (a password, a token): it is never sent over
+  // plain http after a redirect (a redirect to a URL that is not https fails
+  // the send), and its body never goes to another origin on a 307 or 308.
+  Request& carries_secrets();
+
+  // Asks for the body in a content coding this libcurl decodes (gzip,
+  // deflate, br, zstd: an Accept-Encoding header) and decodes it; the body
+  // limit bounds the decoded bytes too. Without it no coding is asked for.
+  Request& accept_compressed();
 
   struct State;  // defined by the implementation
   Request(Request&&) noexcept;

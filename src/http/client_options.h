@@ -21,12 +21,15 @@ struct ClientOptions {
   // A response body larger than this is a body failure, found before it is
   // all kept: a Content-Length above it fails before any body byte is read.
   std::size_t max_body_bytes = default_max_body_bytes;
+  // Query parameters whose values are secrets: masked in failure messages,
+  // and a URL that holds one gives only its origin as a redirect's Referer.
+  std::vector<std::string> secret_query_names{};
   // Fixed name resolutions in libcurl's "HOST:PORT:ADDRESS" form (tests only).
-  std::vector<std::string> resolve;
+  std::vector<std::string> resolve{};
 };
 
-// Reads the proxy table from `env`, settles the certificate variables of the
-// process environment and starts the worker. The error is the cause.
+// Reads the proxy table and the trust store's locations (SSL_CERT_FILE,
+// SSL_CERT_DIR) from `env` and starts the worker. The error is the cause.
 [[nodiscard]] std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOptions& options,
                                                                                const EnvGetter& env);
 

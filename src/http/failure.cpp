@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "http/client.h"
@@ -22,9 +23,10 @@ std::string_view opening(FailureKind kind) {
   return "error";
 }
 
-// Masks the password of the user-info and every `auth` query value of a
-// URL-like text. Works on the text alone, so it also covers unparsable input.
-std::string redact_text(std::string_view text) {
+// Masks the password of the user-info and the value of every query parameter
+// named in `names` of a URL-like text. Works on the text alone, so it also
+// covers unparsable input.
+std::string redact_text(std::string_view text, const std::vector<std::string>& names) {
   std::string out(text);
   std::size_t authority = out.find("://");
   std::size_t authority_end = 0;
@@ -42,7 +44,7 @@ std::string redact_text(std::string_view text) {
     }
   }
   std::size_t query = out.find('?', authority_end);
-  if (query == std::string::npos) return out;
+  if (query == std::string::npos || names.empty()) return out;
   std::size_t end = out.find('#', query);
   if (end == std::string::npos) end = out.size();
   std::size_t pos = query + 1;
@@ -51,8 +53,8 @@ std::string redact_text(std::string_view text) {
     if (amp == std::string::npos || amp > end) amp = end;
     std::string_view pair(out.data() + pos, amp - pos);
     std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && url::percent_decode(pair.substr(0, eq)) == "auth" &&
-        eq + 1 < pair.size()) {
+    if (eq != std::string_view::npos && eq + 1 < pair.size() &&
+        std::ranges::find(names, url::percent_decode(pair.substr(0, eq))) != names.end()) {
       std::size_t value = pos + eq + 1, length = amp - value;
       out.replace(value, length, placeholder);
       end = end - length + placeholder.size();
@@ -65,11 +67,13 @@ std::string redact_text(std::string_view text) {
 
 }  // namespace
 
-std::string redact_href(std::string_view href) { return redact_text(href); }
+std::string redact_href(std::string_view href, const std::vector<std::string>& secret_query_names) {
+  return redact_text(href, secret_query_names);
+}
 
-std::string redact_url(std::string_view url_text) {
-  if (auto parsed = url::parse(url_text)) return redact_text(parsed->href());
-  return redact_text(url_text);
+std::string redact_url(std::string_view url_text, const std::vector<std::string>& secret_query_names) {
+  if (auto parsed = url::parse(url_text)) return redact_text(parsed->href(), secret_query_names);
+  return redact_text(url_text, secret_query_names);
 }
 
 std::string Failure::message() const {

@@ -26,14 +26,15 @@ std::string origin_referer(const url::Url& u) {
   return out;
 }
 
-// Whether a query holds an `auth` parameter (the name percent-decoded).
-bool has_auth_parameter(std::optional<std::string_view> query) {
-  if (!query) return false;
+// Whether a query holds a parameter named in `names` (the name percent-decoded).
+bool has_secret_parameter(std::optional<std::string_view> query, const std::vector<std::string>& names) {
+  if (!query || names.empty()) return false;
   std::string_view rest = *query;
   while (true) {
     std::size_t amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
-    if (url::percent_decode(pair.substr(0, pair.find('='))) == "auth") return true;
+    if (std::ranges::find(names, url::percent_decode(pair.substr(0, pair.find('=')))) != names.end())
+      return true;
     if (amp == std::string_view::npos) return false;
     rest.remove_prefix(amp + 1);
   }
@@ -42,19 +43,6 @@ bool has_auth_parameter(std::optional<std::string_view> query) {
 }  // namespace
 
 bool same_name(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
-
-std::string without_credentials_and_fragment(const url::Url& u) {
-  std::string_view href = u.href();
-  std::string_view host = u.host();
-  // The host is a view into the serialization: keep "scheme://" and from the host on.
-  auto host_at = static_cast<std::size_t>(host.data() - href.data());
-  // A serialization holds '#' only as the fragment's mark.
-  std::size_t end = std::min(href.find('#'), href.size());
-  std::string out;
-  out.reserve(end);
-  out.append(u.scheme()).append("://").append(href.substr(host_at, end - host_at));
-  return out;
-}
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
@@ -90,7 +78,8 @@ bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::optional<Hop> follow_redirect(const Hop& hop, int status, std::optional<std::string_view> location) {
+std::optional<Hop> follow_redirect(const Hop& hop, int status, std::optional<std::string_view> location,
+                                   const std::vector<std::string>& secret_query_names) {
   if (!is_redirect_status(status) || !location) return std::nullopt;
   auto next_url = url::parse(*location, &hop.url);
   if (!next_url) return std::nullopt;
@@ -112,15 +101,15 @@ std::optional<Hop> follow_redirect(const Hop& hop, int status, std::optional<std
   }
   if (next.url.has_credentials())
     set_header(next.headers, "Authorization", basic_credentials(next.url.username(), next.url.password()));
-  // The Referer never carries user-info, fragment or the token: another
+  // The Referer never carries user-info, fragment or a secret: another
   // origin gets the origin alone (as browsers send by default), and so does
-  // the same origin when the URL holds an `auth` parameter.
+  // the same origin when the URL's query holds a secret parameter.
   if (hop.url.scheme() == "https" && next.url.scheme() == "http")
     remove_header(next.headers, "Referer");
-  else if (!origin_kept || has_auth_parameter(hop.url.query()))
+  else if (!origin_kept || has_secret_parameter(hop.url.query(), secret_query_names))
     set_header(next.headers, "Referer", origin_referer(hop.url));
   else
-    set_header(next.headers, "Referer", without_credentials_and_fragment(hop.url));
+    set_header(next.headers, "Referer", std::string(hop.url.without_credentials_and_fragment().href()));
   return next;
 }
 

@@ -12,14 +12,14 @@ struct CertCase {
   std::string name;
   std::map<std::string, std::string> env;
   std::set<std::string> existing;
-  CertEnvironment expected;
+  TrustLocations expected;
 };
 
 void PrintTo(const CertCase& c, std::ostream* out) { *out << c.name; }
 
 class LocateCertificates : public testing::TestWithParam<CertCase> {};
 
-TEST_P(LocateCertificates, FillsOnlyWhatIsMissing) {
+TEST_P(LocateCertificates, VariableFirstThenTheList) {
   const auto& c = GetParam();
   auto env = [&](std::string_view name) -> std::optional<std::string> {
     auto it = c.env.find(std::string(name));
@@ -55,10 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
          {"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt"},
          {"/etc/pki/tls/certs/ca-bundle.crt", std::nullopt}},
         {"NothingFound", {}, {}, {std::nullopt, std::nullopt}},
-        {"SetAndExistingStays",
+        {"SetAndExistingWins",
          {{"SSL_CERT_FILE", "/mine.pem"}, {"SSL_CERT_DIR", "/mydir"}},
          {"/mine.pem", "/mydir", "/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"},
-         {std::nullopt, std::nullopt}},
+         {"/mine.pem", "/mydir"}},
         {"SetButMissingIsReplaced",
          {{"SSL_CERT_FILE", "/gone.pem"}, {"SSL_CERT_DIR", "/gone"}},
          {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"},
@@ -66,8 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         {"EachVariableOnItsOwn",
          {{"SSL_CERT_FILE", "/mine.pem"}},
          {"/mine.pem", "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs"},
-         {std::nullopt, "/etc/pki/tls/certs"}},
-        {"MissingAndNothingFoundStays", {{"SSL_CERT_FILE", "/gone.pem"}}, {}, {std::nullopt, std::nullopt}},
+         {"/mine.pem", "/etc/pki/tls/certs"}},
+        {"EmptyIsUnset", {{"SSL_CERT_FILE", ""}}, {"/etc/ssl/cert.pem"}, {"/etc/ssl/cert.pem", std::nullopt}},
+        {"MissingAndNothingFoundIsDefault",
+         {{"SSL_CERT_FILE", "/gone.pem"}},
+         {},
+         {std::nullopt, std::nullopt}},
     }),
     [](const auto& test) { return test.param.name; });
 

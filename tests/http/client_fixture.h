@@ -13,20 +13,15 @@
 
 namespace http_test {
 
-// The trusted CA; SSL_CERT_FILE names it before any client makes a TLS context.
+// The trusted CA, which the clients' SSL_CERT_FILE names.
 inline TestPki& trusted_pki() {
   static TestPki pki;
-  static bool installed = [] {
-    ::setenv("SSL_CERT_FILE", pki.ca_file().c_str(), 1);
-    return true;
-  }();
-  (void)installed;
   return pki;
 }
 
 inline std::unique_ptr<http::Client> make_client(http::ClientOptions options,
                                                  std::map<std::string, std::string> env = {}) {
-  trusted_pki();
+  env.try_emplace("SSL_CERT_FILE", trusted_pki().ca_file());
   auto client = http::build_client(
       options, [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
         auto it = env.find(std::string(name));
@@ -41,6 +36,7 @@ inline std::unique_ptr<http::Client> make_client(std::map<std::string, std::stri
                                                  std::vector<std::string> resolve = {}) {
   http::ClientOptions options;
   options.resolve = std::move(resolve);
+  options.secret_query_names = {"auth"};  // as the bot's client
   return make_client(std::move(options), std::move(env));
 }
 

@@ -14,7 +14,7 @@ void PrintTo(const RedactCase& c, std::ostream* out) { *out << c.input; }
 
 class RedactUrl : public testing::TestWithParam<RedactCase> {};
 
-TEST_P(RedactUrl, MasksSecrets) { EXPECT_EQ(redact_url(GetParam().input), GetParam().expected); }
+TEST_P(RedactUrl, MasksSecrets) { EXPECT_EQ(redact_url(GetParam().input, {"auth"}), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, RedactUrl,
@@ -32,6 +32,15 @@ INSTANTIATE_TEST_SUITE_P(
         {"https://h.test/", "https://h.test/"},
         {"mailto:someone@example.test?auth=x", "mailto:someone@example.test?auth=REDACTED"},
     }));
+
+// The names are the caller's: none masks only the password.
+TEST(RedactUrl, MasksTheCallersNames) {
+  const std::string url = "https://u:p@h.test/x?auth=a&token=t&Token=T";
+  EXPECT_EQ(redact_url(url, {}), "https://u:REDACTED@h.test/x?auth=a&token=t&Token=T");
+  EXPECT_EQ(redact_url(url, {"token"}), "https://u:REDACTED@h.test/x?auth=a&token=REDACTED&Token=T");
+  EXPECT_EQ(redact_url(url, {"auth", "Token"}),
+            "https://u:REDACTED@h.test/x?auth=REDACTED&token=t&Token=REDACTED");
+}
 
 TEST(FailureMessage, NamesKindUrlAndCause) {
   struct Case {

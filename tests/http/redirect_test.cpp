@@ -41,7 +41,7 @@ class RedirectStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(RedirectStatus, MethodBodyAndEntityHeaders) {
   const auto& c = GetParam();
-  auto next = follow_redirect(post_hop("http://h.test/a"), c.status, "/b");
+  auto next = follow_redirect(post_hop("http://h.test/a"), c.status, "/b", {"auth"});
   ASSERT_EQ(next.has_value(), c.followed);
   if (!next) return;
   EXPECT_EQ(next->url.href(), "http://h.test/b");
@@ -82,7 +82,7 @@ class RedirectTarget : public testing::TestWithParam<TargetCase> {};
 
 TEST_P(RedirectTarget, UrlAuthHeadersAndReferer) {
   const auto& c = GetParam();
-  auto next = follow_redirect(post_hop(c.from), 307, c.location);
+  auto next = follow_redirect(post_hop(c.from), 307, c.location, {"auth"});
   if (c.to.empty()) {
     EXPECT_FALSE(next);
     return;
@@ -130,8 +130,17 @@ INSTANTIATE_TEST_SUITE_P(Targets, RedirectTarget,
                          }),
                          [](const auto& test) { return test.param.name; });
 
+TEST(Redirect, SecretNamesAreTheCallers) {
+  auto referer = [](const std::vector<std::string>& names) {
+    auto next = follow_redirect(post_hop("https://h.test/x?key=k&auth=a"), 302, "/b", names);
+    return *find_header(next->headers, "Referer");
+  };
+  EXPECT_EQ(referer({}), "https://h.test/x?key=k&auth=a");
+  EXPECT_EQ(referer({"key"}), "https://h.test/");
+}
+
 TEST(Redirect, NoLocationIsFinal) {
-  EXPECT_FALSE(follow_redirect(post_hop("http://h.test/"), 302, std::nullopt));
+  EXPECT_FALSE(follow_redirect(post_hop("http://h.test/"), 302, std::nullopt, {"auth"}));
 }
 
 TEST(BasicCredentials, DecodesUserAndPassword) {

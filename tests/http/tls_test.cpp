@@ -101,7 +101,7 @@ TEST(Tls, NoRefererFromHttpsToHttp) {
 
 // A request that carries secrets follows redirects to https only; other
 // requests (feeds) follow the same redirect.
-TEST(Tls, HttpsOnlyRefusesARedirectToHttp) {
+TEST(Tls, CarriesSecretsRefusesARedirectToHttp) {
   auto ctx = trusted_pki().server_context("DNS:localhost,IP:127.0.0.1");
   ScriptedServer plain([](const Received&, int) { return respond(200, "OK", "plain"); });
   ScriptedServer secure(
@@ -115,7 +115,7 @@ TEST(Tls, HttpsOnlyRefusesARedirectToHttp) {
       tls_options(ctx));
   auto client = make_client();
 
-  auto refused = client->send(std::move(Request::get(secure.url("/down?auth=tok3n")).https_only()));
+  auto refused = client->send(std::move(Request::get(secure.url("/down?auth=tok3n")).carries_secrets()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, http::FailureKind::redirect);
   EXPECT_EQ(refused.error().message(),
@@ -123,7 +123,8 @@ TEST(Tls, HttpsOnlyRefusesARedirectToHttp) {
                 "): redirect to a non-https URL refused (" + plain.url("/landing?auth=REDACTED") + ")");
   EXPECT_EQ(plain.requests().size(), 0U);
 
-  EXPECT_EQ(text_of(client->send(std::move(Request::post(secure.url("/across")).https_only()))), "secure");
+  EXPECT_EQ(text_of(client->send(std::move(Request::post(secure.url("/across")).carries_secrets()))),
+            "secure");
   EXPECT_EQ(text_of(client->send(Request::get(secure.url("/down")))), "plain");
   EXPECT_EQ(plain.requests().size(), 1U);
 }
@@ -142,7 +143,7 @@ TEST(Tls, HttpsOnlyRefusesToResendABodyToAnotherOrigin) {
 
   for (const std::string path : {"/307", "/308"}) {
     auto request = Request::post(secure.url(path));
-    request.json_body(R"({"password":"pa55"})").https_only();
+    request.json_body(R"({"password":"pa55"})").carries_secrets();
     auto refused = client->send(std::move(request));
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error().message(), "error following redirect for url (" + secure.url(path) +

@@ -15,7 +15,8 @@
 namespace {
 
 int run(http::Request request) {
-  auto client = http::build_client(http::ClientOptions{}, http::process_environment());
+  auto client =
+      http::build_client(http::ClientOptions{.secret_query_names = {"auth"}}, http::process_environment());
   if (!client) fatal("build client: " + client.error());
   auto response = (*client)->send(std::move(request));
   if (!response) fatal(response.error().message());

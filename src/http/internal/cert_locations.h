@@ -1,6 +1,7 @@
 #pragma once
-// Where the trust store is looked for when SSL_CERT_FILE / SSL_CERT_DIR do not
-// name an existing path: the usual locations of the common Linux distributions.
+// Where the trust store is loaded from: SSL_CERT_FILE and SSL_CERT_DIR when
+// they name an existing path, else the usual locations of the common Linux
+// distributions.
 #include <array>
 #include <functional>
 #include <optional>
@@ -35,19 +36,21 @@ inline constexpr std::array<std::string_view, 6> cert_directories{
     "/var/ssl/certs",          // AIX-style installs
 };
 
-// The variables to set; nullopt leaves a variable as it is.
-struct CertEnvironment {
-  std::optional<std::string> ssl_cert_file;
-  std::optional<std::string> ssl_cert_dir;
-  friend bool operator==(const CertEnvironment&, const CertEnvironment&) = default;
+// The bundle file and the hashed directory the trust store is loaded from;
+// nullopt leaves that one to OpenSSL's built-in default.
+struct TrustLocations {
+  std::optional<std::string> file;
+  std::optional<std::string> dir;
+  friend bool operator==(const TrustLocations&, const TrustLocations&) = default;
 };
 
-// For SSL_CERT_FILE and SSL_CERT_DIR: a variable that names an existing path
-// stays; otherwise the first existing location of its list, if any, is chosen.
-[[nodiscard]] CertEnvironment locate_certificates(const EnvGetter& env,
-                                                  const std::function<bool(const std::string&)>& exists);
+// For the file (SSL_CERT_FILE) and the directory (SSL_CERT_DIR) each: the
+// variable when it names an existing path, otherwise the first existing
+// location of its list, if any.
+[[nodiscard]] TrustLocations locate_certificates(const EnvGetter& env,
+                                                 const std::function<bool(const std::string&)>& exists);
 
-// Applies locate_certificates() to the process environment (setenv), once.
-void apply_certificate_locations();
+// locate_certificates() with the file system's answer to `exists`.
+[[nodiscard]] TrustLocations locate_certificates(const EnvGetter& env);
 
 }  // namespace http

@@ -20,10 +20,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 void set_header(Headers& headers, std::string_view name, std::string_view value);
 void remove_header(Headers& headers, std::string_view name);
 
-// `u` without user name, password and fragment: the URL handed to libcurl and
-// the Referer form, cut from the serialization of an http(s) URL.
-[[nodiscard]] std::string without_credentials_and_fragment(const url::Url& u);
-
 // "Basic " and base64 of "user:password", both percent-decoded from the URL.
 [[nodiscard]] std::string basic_credentials(std::string_view user, std::string_view password);
 
@@ -42,9 +38,11 @@ struct Hop {
 
 // The request that follows `hop` answered by `status` with `location`, or
 // nullopt when the response is final (no redirect status, no Location, or a
-// Location that does not resolve to a URL).
+// Location that does not resolve to a URL). A URL whose query holds one of
+// `secret_query_names` gives its origin alone as the Referer.
 [[nodiscard]] std::optional<Hop> follow_redirect(const Hop& hop, int status,
-                                                 std::optional<std::string_view> location);
+                                                 std::optional<std::string_view> location,
+                                                 const std::vector<std::string>& secret_query_names);
 
 // Redirects followed at most for one request.
 inline constexpr std::size_t max_visited = 10;
