@@ -186,13 +186,14 @@ Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
         hinted = true;
         report(std::string(newer_instance_hint));
       }
-      if (!logged_in_again && Clock::now() - bot.last_login >= schedule::relogin_interval) {
+      const auto now = Clock::now();
+      if (!logged_in_again && (!bot.last_relogin || now - *bot.last_relogin >= schedule::relogin_interval)) {
         logged_in_again = true;
         auto token = request_login(instance, bot.secrets);
         if (!token) return {PostOutcome::not_accepted, SubmissionStop{token.error().message, token.error()}};
         keep_out_of_reports(*token);
         bot.auth_token = std::move(*token);
-        bot.last_login = Clock::now();
+        bot.last_relogin = now;
         continue;
       }
     }
@@ -307,13 +308,12 @@ void run(const Settings& settings) {
   hold_directory_lock();
   auto connected = connect(settings);
 
-  Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}};
+  Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}, std::nullopt};
   keep_out_of_reports(bot.secrets.lemmy.password);
   print(bot.secrets.lemmy.username + "\n");
   if (!connected) fatal(connected.error());
   Instance& instance = *connected;
   bot.auth_token = login(instance, bot.secrets);
-  bot.last_login = Clock::now();
   bot.community_directory.replace(load_communities(instance, bot.auth_token));
   // Product output kept on purpose: the start-up has always printed this line
   // once, and whoever watches the console knows it.

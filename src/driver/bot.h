@@ -27,7 +27,9 @@ struct Bot {
   std::vector<PrevPost> post_history;
   CommunityDirectory community_directory;
   std::string auth_token;
-  schedule::TimePoint last_login{};  // when auth_token was obtained
+  // The last login after a post was refused with 401 (the start-up's does not
+  // count): another waits until schedule::relogin_interval has passed.
+  std::optional<schedule::TimePoint> last_relogin;
 };
 
 // A post of the cycle's queue, with what its entry did to the post history:

@@ -1,6 +1,7 @@
 #include "driver/instance_calls.h"
 
 #include "driver/console.h"
+#include "driver/stop_signal.h"
 #include "http/client_options.h"
 #include "http/environment.h"
 #include "lemmy/messages.h"
@@ -92,6 +93,8 @@ std::expected<Instance, std::string> connect(const Settings& settings) {
   http::ClientOptions options;
   options.max_body_bytes = settings.max_body_bytes;
   options.secret_query_names = api::secret_query_names();
+  // A stop signal ends a request at once; what it leaves undone is put back.
+  options.interrupted = stop_requested;
   auto client = http::build_client(options, http::process_environment());
   if (!client) return std::unexpected("build client: " + client.error());
   return Instance{std::move(*endpoints), std::move(*client), &settings};

@@ -36,8 +36,8 @@ inline constexpr std::array<std::chrono::seconds, 7> rate_limit_waits{
   return now - cycle_start >= minimum_cycle;
 }
 
-// After a post is refused with 401, the bot logs in again only when its last
-// login is at least this old: Lemmy allows 3 to 10 logins an hour.
+// After a post is refused with 401, the bot logs in again, but at most once in
+// this time: Lemmy allows 3 to 10 logins an hour.
 inline constexpr auto relogin_interval = std::chrono::minutes(20);
 
 // The end-of-cycle wait: reads `now()`; while less than the minimum cycle has

@@ -156,6 +156,27 @@ Failure Response::decode_failure(std::string cause) const {
                  std::move(cause)};
 }
 
+namespace {
+
+enum class Waited : std::uint8_t { done, timed_out, interrupted };
+
+// Waits on `t` until `done` holds or `deadline` passes, and asks the
+// options' `interrupted` every 0.1 s meanwhile.
+template <class Done>
+Waited wait_for(Transfer& t, std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Done done,
+                const ClientOptions& options) {
+  if (!options.interrupted)
+    return t.changed.wait_until(lock, deadline, done) ? Waited::done : Waited::timed_out;
+  for (;;) {
+    if (options.interrupted()) return Waited::interrupted;
+    const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+    if (t.changed.wait_until(lock, slice, done)) return Waited::done;
+    if (Clock::now() >= deadline) return Waited::timed_out;
+  }
+}
+
+}  // namespace
+
 std::expected<std::string, Failure> Response::bytes() {
   auto& s = *state_;
   if (!s.transfer)
@@ -164,10 +185,13 @@ std::expected<std::string, Failure> Response::bytes() {
   Transfer& t = *s.transfer;
   auto deadline = Clock::now() + s.body_timeout;
   std::unique_lock lock(t.mutex);
-  if (!t.changed.wait_until(lock, deadline, [&] { return t.finished; })) {
+  if (const Waited waited = wait_for(
+          t, lock, deadline, [&] { return t.finished; }, *s.options);
+      waited != Waited::done) {
     lock.unlock();
     s.drop();
-    return std::unexpected(decode_failure("operation timed out"));
+    return std::unexpected(
+        decode_failure(waited == Waited::interrupted ? "interrupted" : "operation timed out"));
   }
   CURLcode result = t.result;
   std::string error = t.error;
@@ -316,10 +340,13 @@ std::expected<Response, Failure> Client::send(Request request) {
     state_->engine->submit(t);
 
     std::unique_lock lock(t->mutex);
-    if (!t->changed.wait_until(lock, deadline, [&] { return t->head_ready || t->finished; })) {
+    if (const Waited waited = wait_for(
+            *t, lock, deadline, [&] { return t->head_ready || t->finished; }, options);
+        waited != Waited::done) {
       lock.unlock();
       state_->engine->release(std::move(t));
-      return fail(FailureKind::request, "operation timed out");
+      return fail(FailureKind::request,
+                  waited == Waited::interrupted ? "interrupted" : "operation timed out");
     }
     if (!t->head_ready) {
       CURLcode result = t->result;

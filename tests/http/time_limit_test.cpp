@@ -1,9 +1,12 @@
 // The request and body time limits, each 30 s, against servers that stall.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "client_fixture.h"
+#include "http/client_options.h"
 
 namespace http_test {
 namespace {
@@ -46,6 +49,45 @@ TEST(TimeLimit, BodyThatStalls) {
             "error decoding response body for url (" + server.url("/feed.json") + "): operation timed out");
   EXPECT_GE(elapsed, 29.9);
   EXPECT_LT(elapsed, 35.0);
+}
+
+// A wait that the caller interrupts ends within 0.1 s of it, whether it
+// waits for the head or for the body.
+TEST(TimeLimit, InterruptedWaitsEndAtOnce) {
+  std::atomic<bool> stop{false};
+  http::ClientOptions options;
+  options.interrupted = [&] { return stop.load(); };
+  auto built = http::build_client(options, [](std::string_view) { return std::nullopt; });
+  ASSERT_TRUE(built) << built.error();
+  auto& client = **built;
+  ScriptedServer silent([](const Received&, int) { return Reply{"", true}; }, lifetime_options(20s));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    stop = true;
+  });
+  auto start = Clock::now();
+  auto response = client.send(http::Request::get(silent.url("/feed.json")));
+  stopper.join();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(),
+            "error sending request for url (" + silent.url("/feed.json") + "): interrupted");
+  EXPECT_LT(seconds_since(start), 5.0);
+
+  stop = false;
+  ScriptedServer stalling(
+      [](const Received&, int) {
+        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{", true};
+      },
+      lifetime_options(20s));
+  auto head = client.send(http::Request::get(stalling.url("/feed.json")));
+  ASSERT_TRUE(head) << head.error().message();
+  stop = true;
+  start = Clock::now();
+  auto body = head->bytes();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "error decoding response body for url (" + stalling.url("/feed.json") + "): interrupted");
+  EXPECT_LT(seconds_since(start), 5.0);
 }
 
 }  // namespace
