@@ -12,6 +12,12 @@ packages=(
   python3
   nginx-light
 )
+# For the package (scripts/package.sh: dpkg-buildflags, dpkg-shlibdeps) and
+# its tests (label dist): lintian, an install in a throwaway Debian root
+# (mmdebstrap), the manual pages' check (groff, man-db).
+packages+=(
+  dpkg-dev lintian mmdebstrap groff-base man-db
+)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,11 @@
 #include "check/findings.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "config/config.h"
@@ -23,9 +28,65 @@ constexpr std::string_view zero_id_note =
 
 template <class T>
 FileFinding file_finding(const std::string& file, const std::expected<T, std::string>& loaded) {
-  FileFinding finding{file, loaded ? "ok" : "error", std::nullopt, std::nullopt};
+  FileFinding finding;
+  finding.file = file;
+  finding.state = loaded ? FileState::ok : FileState::error;
   if (!loaded) finding.report = loaded.error();
   return finding;
+}
+
+std::string octal_mode(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::optional<Ownership> ownership(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return std::nullopt;
+  return Ownership{st.st_uid, st.st_gid, static_cast<std::uint32_t>(st.st_mode & 07777)};
+}
+
+// The owner of the working directory, with the groups the user database
+// gives it (none when it has no entry there: only its owner and other bits count).
+BotUser bot_user(const Ownership& directory) {
+  BotUser user{directory.uid, {}};
+  if (const passwd* entry = ::getpwuid(directory.uid)) {
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      if (::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) count = 0;
+    }
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    user.groups.assign(groups.begin(), groups.end());
+    if (user.groups.empty()) user.groups.push_back(entry->pw_gid);
+  }
+  return user;
+}
+
+// The modes of the working directory and of the three files, judged for the
+// bot's user. The bot reads secrets.json and config.json, reads and rewrites
+// posts.json, and creates and renames posts.json.tmp in the directory.
+void judge_access(Findings& findings) {
+  const auto directory = ownership(".");
+  if (!directory) return;
+  const BotUser user = bot_user(*directory);
+  findings.working_directory.owner = directory->uid;
+  findings.working_directory.mode = octal_mode(directory->mode);
+  if (!may(user, *directory, 3)) findings.working_directory.access = Access::unwritable;
+  for (FileFinding& file : findings.files) {
+    const auto found = ownership(file.file.c_str());
+    if (!found) continue;
+    file.owner = found->uid;
+    file.mode = octal_mode(found->mode);
+    const bool store = file.file == "posts.json";
+    if (!may(user, *found, 4))
+      file.access = Access::unreadable;
+    else if (store && !may(user, *found, 2))
+      file.access = Access::unwritable;
+    if (file.file == "secrets.json") file.exposed = (found->mode & 044) != 0;
+  }
 }
 
 // The records of the store during the simulated cycle, with the feed that
@@ -46,12 +107,12 @@ struct History {
 void simulate(FeedFinding& finding, const FeedFindings& found, History& history, CycleClaims& claims) {
   const EntryPlan& plan = *found.plan;
   if (plan.already_posted) {
-    finding.state = "posted";
+    finding.state = FeedState::posted;
     finding.record = history.at(*plan.matched);
     record_findings(history.records, claims, found);
     return;
   }
-  finding.state = "post";
+  finding.state = FeedState::post;
   const std::size_t index = *record_findings(history.records, claims, found);
   history.written_by.resize(history.records.size());
   finding.record = history.at(index);
@@ -59,6 +120,16 @@ void simulate(FeedFinding& finding, const FeedFindings& found, History& history,
 }
 
 }  // namespace
+
+bool may(const BotUser& user, const Ownership& file, std::uint32_t want) {
+  if (user.uid == 0) return true;
+  std::uint32_t bits = file.mode & 07;
+  if (user.uid == file.uid)
+    bits = (file.mode >> 6) & 07;
+  else if (std::find(user.groups.begin(), user.groups.end(), file.gid) != user.groups.end())
+    bits = (file.mode >> 3) & 07;
+  return (bits & want) == want;
+}
 
 Findings collect(const Options& options, const Settings& settings) {
   Findings findings;
@@ -80,8 +151,9 @@ Findings collect(const Options& options, const Settings& settings) {
     if (stored->exists)
       findings.files.back().count = static_cast<std::int64_t>(stored->post_history.size());
     else
-      findings.files.back().state = "missing";
+      findings.files.back().state = FileState::missing;
   }
+  judge_access(findings);
 
   // The client, as the bot builds it.
   auto instance = connect(settings);
@@ -89,8 +161,8 @@ Findings collect(const Options& options, const Settings& settings) {
   http::Client* client = instance ? instance->client.get() : nullptr;
 
   // Login and the community directory.
-  findings.login.state = "skipped";
-  findings.directory.state = "skipped";
+  findings.login.state = StepState::skipped;
+  findings.directory.state = StepState::skipped;
   if (secrets) findings.login.user = secrets->lemmy.username;
   std::optional<CommunityDirectory> directory;
   if (!options.login) {
@@ -101,7 +173,7 @@ Findings collect(const Options& options, const Settings& settings) {
     findings.login.report = "no HTTP client";
   } else if (auto token = request_login(*instance, *secrets); !token) {
     // What the bot shows: the console line of a refused login, then its stop message.
-    findings.login.state = "error";
+    findings.login.state = StepState::error;
     const LoginFailure& failure = token.error();
     findings.login.report =
         (failure.refused_status
@@ -109,18 +181,19 @@ Findings collect(const Options& options, const Settings& settings) {
              : "") +
         failure.message;
   } else {
-    findings.login.state = "ok";
+    findings.login.state = StepState::ok;
     if (auto entries = request_communities(*instance, *token); !entries) {
-      findings.directory.state = "error";
+      findings.directory.state = StepState::error;
       findings.directory.report = entries.error().message;
     } else {
-      findings.directory.state = "ok";
+      findings.directory.state = StepState::ok;
       findings.directory.count = static_cast<std::int64_t>(entries->size());
       directory.emplace(std::move(*entries));
     }
   }
-  if (findings.directory.state == "skipped")
-    findings.directory.report = findings.login.state == "error" ? "the login failed" : findings.login.report;
+  if (findings.directory.state == StepState::skipped)
+    findings.directory.report =
+        findings.login.state == StepState::error ? "the login failed" : findings.login.report;
 
   for (const std::string& community_name : settings.communities) {
     CommunityFinding community{community_name, std::nullopt, {}, std::nullopt};
@@ -147,14 +220,14 @@ Findings collect(const Options& options, const Settings& settings) {
       for (auto& community : findings.communities)
         if (community.community == finding.community) community.feeds.push_back(position);
       if (!client) {
-        finding.state = "error";
+        finding.state = FeedState::error;
         finding.report = *findings.client_report;
         findings.feeds.push_back(std::move(finding));
         continue;
       }
       auto found = inspect_feed(*client, feed, history.records, claims, settings);
       if (!found) {
-        finding.state = "error";
+        finding.state = FeedState::error;
         finding.report = found.error().message;
         finding.status = found.error().status;
       } else {
@@ -162,7 +235,7 @@ Findings collect(const Options& options, const Settings& settings) {
         finding.charset = found->charset;
         finding.title = found->document.title;
         if (!found->plan) {
-          finding.state = "empty";
+          finding.state = FeedState::empty;
         } else {
           const FeedEntry& newest = found->document.items.front();
           finding.newest = EntryFinding{newest.title, newest.url};
@@ -180,20 +253,36 @@ Findings collect(const Options& options, const Settings& settings) {
 void conclude(Findings& findings) {
   findings.problems.clear();
   auto& problems = findings.problems;
-  for (const auto& file : findings.files)
-    if (file.state == "error") problems.push_back(file.file + ": the bot would stop at start");
+  const std::string bot_user =
+      "the bot's user (uid " +
+      (findings.working_directory.owner ? std::to_string(*findings.working_directory.owner)
+                                        : std::string("?")) +
+      ")";
+  for (const auto& file : findings.files) {
+    if (file.state == FileState::error) problems.push_back(file.file + ": the bot would stop at start");
+    if (file.access == Access::unreadable)
+      problems.push_back(file.file + ": " + bot_user + " could not read it, the bot would stop at start");
+  }
   if (findings.client_report) problems.push_back("HTTP client: the bot would stop at start");
-  if (findings.login.state == "error") problems.push_back("login: the bot would stop at start");
-  if (findings.directory.state == "error")
+  if (findings.login.state == StepState::error) problems.push_back("login: the bot would stop at start");
+  if (findings.directory.state == StepState::error)
     problems.push_back("community directory: the bot would stop at start");
   const bool starts = problems.empty();
+  // The store is saved after the first cycle's feed checks: the bot starts, then stops there.
+  for (const auto& file : findings.files)
+    if (file.access == Access::unwritable)
+      problems.push_back(file.file + ": " + bot_user +
+                         " could not write it, the bot would stop at its first save");
+  if (findings.working_directory.access == Access::unwritable)
+    problems.push_back("working directory: " + bot_user +
+                       " could not write in it, the bot would stop at its first save");
   for (const auto& community : findings.communities)
     if (community.id == 0 && !community.feeds.empty())
       problems.push_back(community.community + ": id 0, posts to it would be refused");
   for (const auto& feed : findings.feeds) {
-    if (feed.state == "error")
+    if (feed.state == FeedState::error)
       problems.push_back("feed " + std::to_string(feed.position) + ": the feed check would stop the bot");
-    else if (feed.state == "post" && feed.community_id == 0)
+    else if (feed.state == FeedState::post && feed.community_id == 0)
       problems.push_back("feed " + std::to_string(feed.position) +
                          ": its post would be refused (community id 0)");
   }

@@ -24,21 +24,90 @@ struct SettingFinding {
       std::tuple{json::field("name", &SettingFinding::name), json::field("value", &SettingFinding::value)};
 };
 
+// The states of the findings; their names (json::EnumNames below) are the
+// words of the --json output.
+enum class FileState : std::uint8_t { ok, error, missing };  // missing: posts.json, the bot would create it
+enum class StepState : std::uint8_t { ok, error, skipped };  // the login, the community directory
+enum class FeedState : std::uint8_t { post, posted, empty, error };  // empty: a feed without items
+
+// What the bot's user may do with a file or the working directory.
+enum class Access : std::uint8_t { ok, unreadable, unwritable };
+
+}  // namespace check
+
+template <>
+struct json::EnumNames<check::FileState> {
+  static constexpr std::array<std::string_view, 3> names{"ok", "error", "missing"};
+};
+template <>
+struct json::EnumNames<check::StepState> {
+  static constexpr std::array<std::string_view, 3> names{"ok", "error", "skipped"};
+};
+template <>
+struct json::EnumNames<check::FeedState> {
+  static constexpr std::array<std::string_view, 4> names{"post", "posted", "empty", "error"};
+};
+template <>
+struct json::EnumNames<check::Access> {
+  static constexpr std::array<std::string_view, 3> names{"ok", "unreadable", "unwritable"};
+};
+
+namespace check {
+
+// The owner, group and permission bits of a file (st_uid, st_gid, st_mode & 07777).
+struct Ownership {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t mode = 0;
+};
+
+// The user the bot runs as: the owner of its working directory (under the
+// unit's StateDirectory, the feedposter user), with its groups.
+struct BotUser {
+  std::uint32_t uid = 0;
+  std::vector<std::uint32_t> groups;
+};
+
+// Whether `user` may read (`want` 4), write (2), or both (6) a file of
+// `file`'s ownership, by the kernel's rule: the owner's bits for the owner,
+// else the group's bits for a member, else the others' bits; root may always.
+// A directory is written with its write and search bits (3).
+[[nodiscard]] bool may(const BotUser& user, const Ownership& file, std::uint32_t want);
+
 // One of secrets.json, config.json, posts.json.
 struct FileFinding {
   std::string file;
-  std::string state;                  // "ok", "error", or "missing" (posts.json: would be created)
+  FileState state = FileState::ok;
   std::optional<std::int64_t> count;  // feeds of config.json, records of posts.json
   std::optional<std::string> report;  // the bot's stop report, for "error"
+  std::optional<std::int64_t> owner;  // uid of the file, when it exists
+  std::optional<std::string> mode;    // its permission bits in octal ("0600"), when it exists
+  Access access = Access::ok;         // for the bot's user: read (posts.json: read and write)
+  bool exposed = false;               // secrets.json: its group or others may read it
 
   static constexpr std::string_view record_name = "FileFinding";
   static constexpr auto fields =
-      std::tuple{json::field("file", &FileFinding::file), json::field("state", &FileFinding::state),
-                 json::field("count", &FileFinding::count), json::field("report", &FileFinding::report)};
+      std::tuple{json::field("file", &FileFinding::file),     json::field("state", &FileFinding::state),
+                 json::field("count", &FileFinding::count),   json::field("report", &FileFinding::report),
+                 json::field("owner", &FileFinding::owner),   json::field("mode", &FileFinding::mode),
+                 json::field("access", &FileFinding::access), json::field("exposed", &FileFinding::exposed)};
+};
+
+// The working directory: its owner is taken as the bot's user, who must be
+// able to create and rename files in it (posts.json is saved that way).
+struct WorkingDirectoryFinding {
+  std::optional<std::int64_t> owner;  // unset when it could not be examined
+  std::optional<std::string> mode;
+  Access access = Access::ok;  // "unwritable" when the bot's user could not save posts.json
+
+  static constexpr std::string_view record_name = "WorkingDirectoryFinding";
+  static constexpr auto fields = std::tuple{json::field("owner", &WorkingDirectoryFinding::owner),
+                                            json::field("mode", &WorkingDirectoryFinding::mode),
+                                            json::field("access", &WorkingDirectoryFinding::access)};
 };
 
 struct LoginFinding {
-  std::string state;                  // "ok", "error", "skipped"
+  StepState state = StepState::skipped;
   std::optional<std::string> user;    // the Lemmy user name, when secrets.json reads
   std::optional<std::string> report;  // the failure, or why it was skipped
 
@@ -49,7 +118,7 @@ struct LoginFinding {
 };
 
 struct DirectoryFinding {
-  std::string state;                  // "ok", "error", "skipped"
+  StepState state = StepState::skipped;
   std::string lookup;                 // how the build finds community ids: "list" or "name"
   std::optional<std::int64_t> count;  // entries loaded
   std::optional<std::string> report;  // the failure, or why it was skipped
@@ -97,9 +166,9 @@ struct RecordFinding {
 };
 
 struct FeedFinding {
-  std::int64_t position = 0;                 // 1-based, in config.json order
-  std::string feed_url;                      // secrets masked
-  std::string state;                         // "post", "posted", "empty" (no items), "error"
+  std::int64_t position = 0;  // 1-based, in config.json order
+  std::string feed_url;       // secrets masked
+  FeedState state = FeedState::post;
   std::optional<std::int32_t> status;        // of the feed's answer, when one came
   std::optional<std::string> charset;        // used to decode the body
   std::optional<std::string> title;          // of the document
@@ -129,6 +198,7 @@ struct Findings {
   std::string instance;                  // the instance URL of the settings
   std::vector<SettingFinding> settings;  // every setting, in the bot's order
   std::vector<FileFinding> files;
+  WorkingDirectoryFinding working_directory;
   std::optional<std::string> client_report;  // the instance URL or the client could not be set up
   LoginFinding login;
   DirectoryFinding directory;
@@ -142,6 +212,7 @@ struct Findings {
   static constexpr auto fields = std::tuple{json::field("instance", &Findings::instance),
                                             json::field("settings", &Findings::settings),
                                             json::field("files", &Findings::files),
+                                            json::field("working_directory", &Findings::working_directory),
                                             json::field("client_report", &Findings::client_report),
                                             json::field("login", &Findings::login),
                                             json::field("directory", &Findings::directory),

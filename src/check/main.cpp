@@ -13,6 +13,7 @@
 #include "check/render.h"
 #include "driver/console.h"
 #include "driver/settings.h"
+#include "driver/version.h"
 #include "http/environment.h"
 
 namespace {
@@ -28,6 +29,7 @@ constexpr std::string_view description =
     "  --json      print the findings as one JSON document\n"
     "  --no-login  skip the login and everything that needs its token\n"
     "  --help      print this text\n"
+    "  --version   print the version\n"
     "\n"
     "Exit status: 0 when the bot would start and every feed check would succeed,\n"
     "1 when something would stop the bot or a post would be refused, 2 for a wrong\n"
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h")
       return write_out(std::string(usage) + std::string(description)) ? 0 : 1;
+    if (arg == "--version") return write_out("feedposter " + std::string(feedposter::version) + "\n") ? 0 : 1;
     if (arg == "--json")
       as_json = true;
     else if (arg == "--no-login")

@@ -109,35 +109,57 @@ std::string render_text(const Findings& f, bool colour) {
   t.heading("Files");
   for (const auto& file : f.files) {
     std::string text = file.file;
-    if (file.state == "ok" && file.count)
+    if (file.state == FileState::ok && file.count)
       text += "  " + (file.file == "config.json" ? count_text(*file.count, "feed", "feeds")
                                                  : count_text(*file.count, "record", "records"));
-    if (file.state == "missing") text += "  missing: the bot would create it empty";
-    if (file.state == "error") text += "\n" + report_lines(*file.report);
+    if (file.state == FileState::missing) text += "  missing: the bot would create it empty";
+    if (file.state == FileState::error) text += "\n" + report_lines(*file.report);
     t.row("  ",
-          file.state == "error" ? "FAIL"
-          : file.state == "ok"  ? "ok"
-                                : "note",
-          file.state == "error" ? Tone::bad
-          : file.state == "ok"  ? Tone::good
-                                : Tone::note,
+          file.state == FileState::error ? "FAIL"
+          : file.state == FileState::ok  ? "ok"
+                                         : "note",
+          file.state == FileState::error ? Tone::bad
+          : file.state == FileState::ok  ? Tone::good
+                                         : Tone::note,
           text);
   }
+  // The modes, for the owner of the working directory (the bot's user).
+  const std::string bot_user =
+      "the bot's user (uid " +
+      (f.working_directory.owner ? std::to_string(*f.working_directory.owner) : "?") + ")";
+  for (const auto& file : f.files) {
+    const std::string modes =
+        " (owner uid " + std::to_string(file.owner.value_or(-1)) + ", mode " + file.mode.value_or("?") + ")";
+    if (file.access == Access::unreadable)
+      t.row("  ", "FAIL", Tone::bad, file.file + ": " + bot_user + " cannot read it" + modes);
+    if (file.access == Access::unwritable)
+      t.row("  ", "FAIL", Tone::bad, file.file + ": " + bot_user + " cannot write it" + modes);
+    if (file.exposed)
+      t.row("  ", "note", Tone::note,
+            file.file + ": its group or others may read it (mode " + file.mode.value_or("?") +
+                "): chmod 600 " + file.file);
+  }
+  if (f.working_directory.access == Access::unwritable)
+    t.row("  ", "FAIL", Tone::bad,
+          "working directory: " + bot_user + ", its owner, cannot write in it (mode " +
+              f.working_directory.mode.value_or("?") + ")");
   if (f.client_report) t.row("  ", "FAIL", Tone::bad, "HTTP client\n" + report_lines(*f.client_report));
 
   t.heading("Login");
   {
     std::string text = f.login.user ? visible(*f.login.user) : "(no user)";
-    if (f.login.state == "ok") t.row("  ", "ok", Tone::good, text);
-    if (f.login.state == "error") t.row("  ", "FAIL", Tone::bad, text + "\n" + report_lines(*f.login.report));
-    if (f.login.state == "skipped") t.row("  ", "skip", Tone::note, "skipped: " + *f.login.report);
+    if (f.login.state == StepState::ok) t.row("  ", "ok", Tone::good, text);
+    if (f.login.state == StepState::error)
+      t.row("  ", "FAIL", Tone::bad, text + "\n" + report_lines(*f.login.report));
+    if (f.login.state == StepState::skipped) t.row("  ", "skip", Tone::note, "skipped: " + *f.login.report);
   }
 
   t.heading("Communities (lookup: " + f.directory.lookup + ")");
-  if (f.directory.state == "error")
+  if (f.directory.state == StepState::error)
     t.row("  ", "FAIL", Tone::bad, "directory\n" + report_lines(*f.directory.report));
-  if (f.directory.state == "skipped") t.row("  ", "skip", Tone::note, "not loaded: " + *f.directory.report);
-  if (f.directory.state == "ok") {
+  if (f.directory.state == StepState::skipped)
+    t.row("  ", "skip", Tone::note, "not loaded: " + *f.directory.report);
+  if (f.directory.state == StepState::ok) {
     for (const auto& c : f.communities) {
       std::string text = c.community;
       text.resize(std::max<std::size_t>(text.size(), 14), ' ');
@@ -156,7 +178,7 @@ std::string render_text(const Findings& f, bool colour) {
   }
 
   t.heading("Feeds");
-  const bool config_read = f.files.size() > 1 && f.files[1].state == "ok";
+  const bool config_read = f.files.size() > 1 && f.files[1].state == FileState::ok;
   if (!config_read) t.row("  ", "skip", Tone::note, "not checked: config.json could not be used");
   if (config_read && f.feeds.empty()) t.row("  ", "note", Tone::note, "none configured");
   for (const auto& feed : f.feeds) {
@@ -165,22 +187,22 @@ std::string render_text(const Findings& f, bool colour) {
     std::string head = feed.feed_url;
     if (feed.status) head += "  " + std::to_string(*feed.status);
     if (feed.charset) head += " " + *feed.charset;
-    const bool refused = feed.state == "post" && feed.community_id == 0;
-    const bool bad = feed.state == "error" || refused;
+    const bool refused = feed.state == FeedState::post && feed.community_id == 0;
+    const bool bad = feed.state == FeedState::error || refused;
     t.row(indent,
-          bad                     ? "FAIL"
-          : feed.state == "empty" ? "note"
-                                  : "ok",
-          bad                     ? Tone::bad
-          : feed.state == "empty" ? Tone::note
-                                  : Tone::good,
+          bad                              ? "FAIL"
+          : feed.state == FeedState::empty ? "note"
+                                           : "ok",
+          bad                              ? Tone::bad
+          : feed.state == FeedState::empty ? Tone::note
+                                           : Tone::good,
           head);
-    if (feed.state == "error") {
+    if (feed.state == FeedState::error) {
       t.detail(pad, report_lines(*feed.report));
       continue;
     }
     t.detail(pad, "title   " + quoted(*feed.title));
-    if (feed.state == "empty") {
+    if (feed.state == FeedState::empty) {
       t.detail(pad, "no items: nothing to post or record");
       continue;
     }
@@ -188,7 +210,7 @@ std::string render_text(const Findings& f, bool colour) {
     std::string community =
         feed.community + " (" +
         (feed.community_id ? "id " + std::to_string(*feed.community_id) : "id not looked up") + ")";
-    if (feed.state == "posted") {
+    if (feed.state == FeedState::posted) {
       t.detail(pad, "already posted: " + record_text(*feed.record));
     } else {
       t.detail(pad, "would post to " + community);

@@ -16,11 +16,12 @@ using namespace check;
 Findings healthy() {
   Findings f;
   f.instance = "https://lemmy.test";
-  f.files = {{"secrets.json", "ok", std::nullopt, std::nullopt},
-             {"config.json", "ok", 1, std::nullopt},
-             {"posts.json", "ok", 0, std::nullopt}};
-  f.login = {"ok", "feedbot", std::nullopt};
-  f.directory = {"ok", "list", 1, std::nullopt};
+  f.files = {{"secrets.json", FileState::ok, std::nullopt, std::nullopt, 997, "0600"},
+             {"config.json", FileState::ok, 1, std::nullopt, 997, "0644"},
+             {"posts.json", FileState::ok, 0, std::nullopt, 997, "0600"}};
+  f.working_directory = {997, "0700", Access::ok};
+  f.login = {StepState::ok, "feedbot", std::nullopt};
+  f.directory = {StepState::ok, "list", 1, std::nullopt};
   for (const char* name : {"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga", "qivanime"})
     f.communities.push_back({name, 0, {}, "no such community"});
   f.communities[3].id = 5;
@@ -29,7 +30,7 @@ Findings healthy() {
   FeedFinding feed;
   feed.position = 1;
   feed.feed_url = "http://feeds.example/a";
-  feed.state = "post";
+  feed.state = FeedState::post;
   feed.status = 200;
   feed.charset = "utf-8";
   feed.title = "Series A";
@@ -79,31 +80,50 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Findings& f) {
                        f.communities[3].id = 0;
                        f.feeds[0].community_id = 0;
-                       f.feeds[0].state = "posted";
+                       f.feeds[0].state = FeedState::posted;
                      },
                      true,
                      {"qivmanga: id 0, posts to it would be refused"}},
         // Without a directory nothing is known to be 0.
         ConcludeCase{"directory_skipped",
                      [](Findings& f) {
-                       f.directory.state = "skipped";
+                       f.directory.state = StepState::skipped;
                        for (auto& c : f.communities) c.id.reset();
                        f.feeds[0].community_id.reset();
                      },
                      true,
                      {}},
         ConcludeCase{"feed_error",
-                     [](Findings& f) { f.feeds[0].state = "error"; },
+                     [](Findings& f) { f.feeds[0].state = FeedState::error; },
                      true,
                      {"feed 1: the feed check would stop the bot"}},
         ConcludeCase{"file_and_login_errors",
                      [](Findings& f) {
-                       f.files[1].state = "error";
-                       f.login.state = "error";
+                       f.files[1].state = FileState::error;
+                       f.login.state = StepState::error;
                      },
                      false,
                      {"config.json: the bot would stop at start", "login: the bot would stop at start"}},
-        ConcludeCase{"missing_store_starts", [](Findings& f) { f.files[2].state = "missing"; }, true, {}}),
+        ConcludeCase{
+            "missing_store_starts", [](Findings& f) { f.files[2].state = FileState::missing; }, true, {}},
+        // A file the bot cannot read stops it at start; one it cannot write, at its first save.
+        ConcludeCase{
+            "unreadable_secrets",
+            [](Findings& f) { f.files[0].access = Access::unreadable; },
+            false,
+            {"secrets.json: the bot's user (uid 997) could not read it, the bot would stop at start"}},
+        ConcludeCase{
+            "unwritable_store_and_directory",
+            [](Findings& f) {
+              f.files[2].access = Access::unwritable;
+              f.working_directory.access = Access::unwritable;
+            },
+            true,
+            {"posts.json: the bot's user (uid 997) could not write it, the bot would stop at its first save",
+             "working directory: the bot's user (uid 997) could not write in it, the bot would stop at its "
+             "first save"}},
+        // Readable by others is shown, but the bot runs.
+        ConcludeCase{"exposed_secrets", [](Findings& f) { f.files[0].exposed = true; }, true, {}}),
     [](const testing::TestParamInfo<ConcludeCase>& param_info) { return param_info.param.name; });
 
 TEST(Render, ColourOnlyWhenAsked) {
@@ -132,7 +152,7 @@ TEST(Render, OutsideTextEscapedInTableExactInJson) {
   f.feeds[0].title = "Series \x1b[2J A";
   f.feeds[0].newest->title = "Chapter\n1";
   f.feeds.push_back(f.feeds[0]);
-  f.feeds[1].state = "error";
+  f.feeds[1].state = FeedState::error;
   f.feeds[1].report =
       "ERROR: the newest entry of feed https://publisher.example/b has no valid absolute URL: "
       "\"\x1b]0;x\x07\"\nsecond line";
@@ -157,8 +177,9 @@ TEST(Render, OutsideTextEscapedInTableExactInJson) {
 // empty lines left empty.
 TEST(Render, ReportLinesIndentedUnderTheStateColumn) {
   Findings f = healthy();
-  f.files[1] = {"config.json", "error", std::nullopt,
-                "ERROR: config.json could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)"};
+  f.files[1].state = FileState::error;
+  f.files[1].report =
+      "ERROR: config.json could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)";
   f.feeds.clear();
   conclude(f);
   const std::string text = render_text(f, false);
@@ -170,6 +191,65 @@ TEST(Render, ReportLinesIndentedUnderTheStateColumn) {
       << text;
   EXPECT_NE(text.find("  skip   not checked: config.json could not be used\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  FAIL   the bot would not start\n"), std::string::npos) << text;
+}
+
+// The kernel's rule on owner, group and mode bits, for the bot's user (uid
+// 997, groups 997 and 50) and files of other owners: only the first class
+// that applies counts, even when a later one would allow more.
+TEST(May, OwnerThenGroupThenOthers) {
+  const BotUser bot{997, {997, 50}};
+  const struct {
+    const char* name;
+    BotUser user;
+    Ownership file;
+    std::uint32_t want;
+    bool allowed;
+  } cases[] = {
+      {"owner_reads_0600", bot, {997, 0, 0600}, 4, true},
+      {"owner_writes_0400_not", bot, {997, 0, 0400}, 2, false},
+      {"owner_0066_not_even_with_group_and_other_bits", bot, {997, 997, 0066}, 4, false},
+      {"root_owned_0600_not", bot, {0, 0, 0600}, 4, false},
+      {"root_owned_0644_read", bot, {0, 0, 0644}, 4, true},
+      {"root_owned_0644_write_not", bot, {0, 0, 0644}, 2, false},
+      {"group_member_0640", bot, {0, 50, 0640}, 4, true},
+      {"group_member_0604_not", bot, {0, 50, 0604}, 4, false},
+      {"other_group_0640_not", bot, {0, 51, 0640}, 4, false},
+      {"directory_0700_write_and_search", bot, {997, 997, 0700}, 3, true},
+      {"directory_0600_no_search_not", bot, {997, 997, 0600}, 3, false},
+      {"directory_0500_not", bot, {997, 997, 0500}, 3, false},
+      {"read_and_write_0400_not", bot, {997, 997, 0400}, 6, false},
+      {"root_may_always", BotUser{0, {0}}, {997, 997, 0000}, 6, true},
+      {"no_groups_known_others_bits", BotUser{997, {}}, {0, 997, 0640}, 4, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may(c.user, c.file, c.want), c.allowed) << c.name;
+}
+
+// The modes in the table, and their members in --json beside the earlier ones.
+TEST(Render, AccessFindingsInTableAndJson) {
+  Findings f = healthy();
+  f.files[0] = {"secrets.json", FileState::ok, std::nullopt, std::nullopt, 0, "0644", Access::ok, true};
+  f.files[1] = {"config.json", FileState::ok, 1, std::nullopt, 0, "0600", Access::unreadable, false};
+  f.working_directory = {997, "0500", Access::unwritable};
+  conclude(f);
+  const std::string text = render_text(f, false);
+  EXPECT_NE(
+      text.find("  ok     posts.json  0 records\n"
+                "  note   secrets.json: its group or others may read it (mode 0644): chmod 600 secrets.json\n"
+                "  FAIL   config.json: the bot's user (uid 997) cannot read it (owner uid 0, mode 0600)\n"
+                "  FAIL   working directory: the bot's user (uid 997), its owner, cannot write in it (mode "
+                "0500)\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  FAIL   the bot would not start\n"), std::string::npos) << text;
+
+  const auto doc = nlohmann::json::parse(render_json(f));
+  EXPECT_EQ(doc["files"][0], nlohmann::json::parse(R"({"file": "secrets.json", "state": "ok", "count": null,
+      "report": null, "owner": 0, "mode": "0644", "access": "ok", "exposed": true})"));
+  EXPECT_EQ(doc["files"][1]["access"], "unreadable");
+  EXPECT_EQ(doc["working_directory"],
+            nlohmann::json::parse(R"({"owner": 997, "mode": "0500", "access": "unwritable"})"));
+  EXPECT_EQ(doc["login"]["state"], "ok");
+  EXPECT_EQ(doc["feeds"][0]["state"], "post");
 }
 
 }  // namespace

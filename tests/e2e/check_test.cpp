@@ -2,6 +2,7 @@
 // instance and its feed server: what it reports, its exit statuses, and that
 // it posts nothing and leaves the working directory as it found it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -126,6 +127,10 @@ TEST_F(Check, ReportsEveryFeedOfOneSimulatedCycle) {
                           feed("a-mirror", "qivprepub")}));
   write_file(work / "posts.json", R"([{"title":"Series A","last_post_url":")" + a1 +
                                       R"("},{"title":"Series B","last_post_url":")" + b1 + R"("}])");
+  fs::permissions(work / "secrets.json", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(work / "config.json", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(work / "posts.json", fs::perms::owner_read | fs::perms::owner_write);
   const auto before = files();
 
   const Outcome text = check({}, {"NO_COLOR=1"});
@@ -180,10 +185,16 @@ TEST_F(Check, ReportsEveryFeedOfOneSimulatedCycle) {
   EXPECT_EQ(js.status, 1) << js.err;
   const json doc = json::parse(js.out);
   EXPECT_EQ(doc["instance"], "https://lemmy.test");
+  const std::string uid = std::to_string(::getuid());
   EXPECT_EQ(doc["files"], json::parse(R"([
-    {"file": "secrets.json", "state": "ok", "count": null, "report": null},
-    {"file": "config.json", "state": "ok", "count": 6, "report": null},
-    {"file": "posts.json", "state": "ok", "count": 2, "report": null}])"));
+    {"file": "secrets.json", "state": "ok", "count": null, "report": null,
+     "owner": )" + uid + R"(, "mode": "0600", "access": "ok", "exposed": false},
+    {"file": "config.json", "state": "ok", "count": 6, "report": null,
+     "owner": )" + uid + R"(, "mode": "0644", "access": "ok", "exposed": false},
+    {"file": "posts.json", "state": "ok", "count": 2, "report": null,
+     "owner": )" + uid + R"(, "mode": "0600", "access": "ok", "exposed": false}])"));
+  EXPECT_EQ(doc["working_directory"]["owner"], ::getuid());
+  EXPECT_EQ(doc["working_directory"]["access"], "ok");
   EXPECT_EQ(doc["login"], json::parse(R"({"state": "ok", "user": "feedbot", "report": null})"));
   EXPECT_EQ(doc["directory"],
             json::parse(R"({"state": "ok", "lookup": "list", "count": 4, "report": null})"));
@@ -266,7 +277,8 @@ TEST_F(Check, CleanDirectoryAndNoLogin) {
   EXPECT_EQ(full.status, 0) << full.out << full.err;
   const json doc = json::parse(full.out);
   EXPECT_EQ(doc["files"][2],
-            json::parse(R"({"file": "posts.json", "state": "missing", "count": null, "report": null})"));
+            json::parse(R"({"file": "posts.json", "state": "missing", "count": null, "report": null,
+                            "owner": null, "mode": null, "access": "ok", "exposed": false})"));
   EXPECT_EQ(doc["feeds"][0]["state"], "post");
   EXPECT_EQ(doc["feeds"][0]["community_id"], 5);
   EXPECT_EQ(doc["problems"], json::array());
@@ -371,6 +383,53 @@ TEST_F(Check, RefusedLogin) {
   expect_harmless(run, before);
 }
 
+// The modes judged for the owner of the working directory, not for the user
+// running the check: root checks a directory of another user (uid 54321, in
+// no group) whose secrets.json only root may read, whose secrets.json and
+// posts.json are root's and readable by all, and that user cannot write.
+TEST_F(Check, JudgesTheFilesForTheOwnerOfTheWorkingDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files other owners";
+  start_standin({});
+  put("a", "Series A", {{"Chapter 1", a1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a")}));
+  write_file(work / "posts.json", "[]");
+  using fs::perms;
+  fs::permissions(work / "secrets.json", perms::owner_read | perms::group_read | perms::others_read);
+  fs::permissions(work / "config.json", perms::owner_read | perms::owner_write);
+  fs::permissions(work / "posts.json", perms::owner_read | perms::owner_write | perms::others_read);
+  fs::permissions(work, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                            perms::others_exec);
+  ASSERT_EQ(::chown(work.c_str(), 54321, 54321), 0);
+  const auto before = files();
+
+  const Outcome run = check({"--json", "--no-login"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["working_directory"], json::parse(R"({"owner": 54321, "mode": "0755", "access": "ok"})"));
+  EXPECT_EQ(doc["files"][0]["access"], "ok");
+  EXPECT_EQ(doc["files"][0]["exposed"], true);
+  EXPECT_EQ(doc["files"][1]["access"], "unreadable");
+  EXPECT_EQ(doc["files"][2]["access"], "unwritable");
+  EXPECT_EQ(doc["bot_would_start"], false);
+  EXPECT_EQ(doc["problems"], json::parse(R"([
+    "config.json: the bot's user (uid 54321) could not read it, the bot would stop at start",
+    "posts.json: the bot's user (uid 54321) could not write it, the bot would stop at its first save"])"));
+
+  fs::permissions(work, perms::owner_read | perms::owner_exec);
+  const Outcome table = check({"--no-login"}, {"NO_COLOR=1"});
+  EXPECT_NE(table.out.find(
+                "  note   secrets.json: its group or others may read it (mode 0444): chmod 600 "
+                "secrets.json\n"
+                "  FAIL   config.json: the bot's user (uid 54321) cannot read it (owner uid 0, mode 0600)\n"
+                "  FAIL   posts.json: the bot's user (uid 54321) cannot write it (owner uid 0, mode 0604)\n"
+                "  FAIL   working directory: the bot's user (uid 54321), its owner, cannot write in it "
+                "(mode 0500)\n"),
+            std::string::npos)
+      << table.out;
+  expect_harmless(table, before);
+}
+
 // Usage errors give status 2 and the usage line; --help status 0.
 TEST_F(Check, CommandLine) {
   start_standin({});
@@ -393,6 +452,10 @@ TEST_F(Check, CommandLine) {
   const Outcome help = check({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
+  const Outcome version = check({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "feedposter 1.0.0\n");
+  EXPECT_EQ(version.err, "");
   EXPECT_TRUE(standin->requests().empty());
   EXPECT_EQ(files(), before);
 }

@@ -684,37 +684,34 @@ TEST_F(EndToEnd, ControlCharactersOfATitleAreShownEscapedAndPostedUnchanged) {
 // ---- today's Lemmy (0.19 and 1.0): the token in a header, communities by name, rate limits
 
 // The settings for the older API send the token only as the `auth` parameter
-// and member, which Lemmy 0.19 ignores: every post is refused with 401 and
+// and member, which Lemmy 0.19 ignores: the first post refused with 401 makes
+// the bot log in again and send it once more; every post is then refused and
 // reported, with one line that names the settings for 0.19, and its entry is
-// put back, so that it waits in no record; a rate limit is waited out and
-// said so.
+// put back, so that it waits in no record.
 TEST_F(Lemmy019, PlainSettingsAreRefusedAndKeepTheirEntriesWaiting) {
   // The list in the form these settings read (0.19's own carries zoned times).
-  start_019({{"communities", json::array({{{"names", {{5, "qivmanga"}, {6, "qivanime"}}}}})}},
-            {"--post-limit", "1", "--post-window", "20"});
+  start_019({{"communities", json::array({{{"names", {{5, "qivmanga"}, {6, "qivanime"}}}}})}}, {});
   write_files({feed("a.json"), feed("b.json", "qivanime")});
   put("a.json", "Feed A", {{"Chapter 1", u1}});
   put("b.json", "Feed B", {{"Chapter \x1b 2", u2}});
   run_bot();
-  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 3; }, 60s)) << bot->err();
-  ASSERT_TRUE(bot->wait_until([&] { return posts_json() == "[]"; }, 5s)) << posts_json();
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 3 && posts_json() == "[]"; }, 30s))
+      << bot->err() << posts_json();
+  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(bot->running()) << bot->err();
   bot->kill();
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter \\x1b 2"}));
   EXPECT_EQ(bot->err(),
             "Lemmy 0.19 and 1.0 need FEEDPOSTER_TOKEN_HEADER=ON FEEDPOSTER_COMMUNITY_LOOKUP=name\n"
             "Post \"Chapter 1\" was refused: status 401, incorrect_login\n"
-            "Post \"Chapter \\x1b 2\" is rate limited; sending it again in 30 s\n"
             "Post \"Chapter \\x1b 2\" was refused: status 401, incorrect_login\n");
   const auto posts = standin->posts();
   ASSERT_EQ(posts.size(), 3u);
   EXPECT_EQ(posts[0].body, create_post("Chapter 1", 5, u1));
-  EXPECT_EQ(posts[1].body, create_post("Chapter \x1b 2", 6, u2));
-  EXPECT_EQ(posts[2].body, posts[1].body);  // the rate-limited one, once more
-  const auto wait = [](const LoggedRequest& r) { return r.time; };
-  EXPECT_GE(wait(posts[2]) - wait(posts[1]), 29.5);
+  EXPECT_EQ(posts[1].body, posts[0].body);  // after the new login
+  EXPECT_EQ(posts[2].body, create_post("Chapter \x1b 2", 6, u2));
   for (const auto& p : posts) EXPECT_EQ(p.header("Authorization"), std::nullopt);
-  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), 1u);  // the token is not 20 minutes old
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), 2u);  // one new login in 20 minutes
   EXPECT_EQ(count(bot->out() + bot->err(), token), 0u);
 }
 
