@@ -6,6 +6,7 @@
 #include "driver/console.h"
 #include "driver/fatal.h"
 #include "driver/files.h"
+#include "driver/journal.h"
 #include "driver/stop_signal.h"
 #include "url/url.h"
 
@@ -48,7 +49,7 @@ bool is_white_space(char32_t c) {
 // ---- The stops -----------------------------------------------------------
 
 [[noreturn]] void end_on_stop_signal() {
-  report("Stopped by " + std::string(stop_signal_name()));
+  report("Stopped by " + std::string(stop_signal_name()), Severity::info);
   std::_Exit(0);
 }
 
@@ -77,7 +78,7 @@ std::vector<CommunityDirectory::Entry> load_communities(Instance& instance, cons
   if (!entries) {
     if (stop_requested()) end_on_stop_signal();
     if (entries.error().newer_instance && !instance.settings->token_header)
-      report(std::string(newer_instance_hint));
+      report(std::string(newer_instance_hint), Severity::warning);
     fatal(entries.error().message);
   }
   return std::move(*entries);
@@ -115,7 +116,7 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
   if (!findings) {
     if (stop_requested()) return;
     if (settings.feed_failure == FeedFailurePolicy::stop) fatal(findings.error().message);
-    report(skipped_feed_line(feed, findings.error()));
+    report(skipped_feed_line(feed, findings.error()), Severity::warning);
   } else if (findings->entries.empty()) {
     record_findings(bot.post_history, claims, *findings);
   } else {
@@ -175,8 +176,9 @@ Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
     const bool rate_limited = status == 429 || code == "rate_limit_error";
     if (rate_limited && attempt < schedule::rate_limit_waits.size()) {
       const auto wait = schedule::rate_limit_waits[attempt++];
-      report(quoted_title(post) + " is rate limited; sending it again in " + std::to_string(wait.count()) +
-             " s");
+      report(
+          quoted_title(post) + " is rate limited; sending it again in " + std::to_string(wait.count()) + " s",
+          Severity::warning);
       if (!pause_unless_stopped(wait)) return {PostOutcome::not_accepted, SubmissionStop{}};
       continue;
     }
@@ -184,7 +186,7 @@ Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
       static bool hinted = false;
       if (!settings.token_header && !hinted) {
         hinted = true;
-        report(std::string(newer_instance_hint));
+        report(std::string(newer_instance_hint), Severity::warning);
       }
       const auto now = Clock::now();
       if (!logged_in_again && (!bot.last_relogin || now - *bot.last_relogin >= schedule::relogin_interval)) {
@@ -204,36 +206,57 @@ Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
   }
 }
 
-// Sends the queued posts in order. Returns, per post, whether it was kept
-// (accepted, or refused for good) and why the bot must stop, if it must. A
-// post not accepted holds back the later posts of its feed, which would
-// otherwise come out of order; a stop leaves every later post unsent.
-std::pair<std::vector<bool>, std::optional<SubmissionStop>> submit_posts(
-    Instance& instance, Bot& bot, std::vector<QueuedPost>& post_queue) {
-  std::vector<bool> kept(post_queue.size(), true);
+// What became of the cycle's queue: per post, whether it was kept (accepted,
+// or refused for good), the counts of the posts accepted and refused, and
+// why the bot must stop, if it must.
+struct SubmissionResult {
+  std::vector<bool> kept;
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  std::optional<SubmissionStop> stop;
+};
+
+// Sends the queued posts in order. A post not accepted holds back the later
+// posts of its feed, which would otherwise come out of order; a stop leaves
+// every later post unsent.
+SubmissionResult submit_posts(Instance& instance, Bot& bot, std::vector<QueuedPost>& post_queue) {
+  SubmissionResult result;
+  result.kept.assign(post_queue.size(), true);
   std::vector<std::size_t> held_back_feeds;
+  const auto stop_at = [&](std::size_t i, SubmissionStop stop) {
+    std::fill(result.kept.begin() + static_cast<std::ptrdiff_t>(i), result.kept.end(), false);
+    result.stop = std::move(stop);
+    return std::move(result);
+  };
   for (std::size_t i = 0; i < post_queue.size(); ++i) {
     QueuedPost& queued = post_queue[i];
-    if (stop_requested()) {
-      std::fill(kept.begin() + static_cast<std::ptrdiff_t>(i), kept.end(), false);
-      return {std::move(kept), SubmissionStop{}};
-    }
+    if (stop_requested()) return stop_at(i, SubmissionStop{});
     if (std::find(held_back_feeds.begin(), held_back_feeds.end(), queued.feed) != held_back_feeds.end()) {
-      kept[i] = false;
+      result.kept[i] = false;
       continue;
     }
     print("Posting: " + visible(queued.post.name) + "\n");
     Submission sent = submit_post(instance, bot, queued.post);
-    if (sent.stop) {
-      std::fill(kept.begin() + static_cast<std::ptrdiff_t>(i), kept.end(), false);
-      return {std::move(kept), std::move(sent.stop)};
+    if (sent.stop) return stop_at(i, std::move(*sent.stop));
+    if (sent.outcome == PostOutcome::accepted) {
+      ++result.accepted;
+      continue;
     }
+    ++result.refused;
     if (sent.outcome == PostOutcome::not_accepted) {
-      kept[i] = false;
+      result.kept[i] = false;
       held_back_feeds.push_back(queued.feed);
     }
   }
-  return {std::move(kept), std::nullopt};
+  return result;
+}
+
+// "Cycle at 07:05:09 UTC: 12 feeds, 2 posted, 0 refused", the service's status.
+std::string cycle_status(schedule::TimePoint cycle_start, std::size_t feeds, const SubmissionResult& result) {
+  std::string line = schedule::started_line(cycle_start);  // "Started loop at HH:MM:SS UTC\n"
+  line = "Cycle at " + line.substr(line.size() - 13, 12);
+  return line + ": " + std::to_string(feeds) + " feeds, " + std::to_string(result.accepted) + " posted, " +
+         std::to_string(result.refused) + " refused";
 }
 
 }  // namespace
@@ -315,13 +338,15 @@ void run(const Settings& settings) {
   Instance& instance = *connected;
   bot.auth_token = login(instance, bot.secrets);
   bot.community_directory.replace(load_communities(instance, bot.auth_token));
+  const journal::Notifier service_manager;
+  service_manager.ready();
   // Product output kept on purpose: the start-up has always printed this line
   // once, and whoever watches the console knows it.
   print("TODO: Etag list\n");
 
   for (;;) {
     const auto cycle_start = Clock::now();
-    print("\x1b[2J\x1b[1;1H");
+    clear_screen();
     print(schedule::started_line(cycle_start));
 
     if (schedule::reload_due(last_reload, cycle_start)) {
@@ -338,16 +363,17 @@ void run(const Settings& settings) {
     if (stop_requested()) end_on_stop_signal();
     save_post_history(bot.post_history);
 
-    auto [kept, stop] = submit_posts(instance, bot, post_queue);
-    if (std::find(kept.begin(), kept.end(), false) != kept.end()) {
-      bot.post_history = put_back(std::move(bot.post_history), post_queue, kept);
+    SubmissionResult sent = submit_posts(instance, bot, post_queue);
+    if (std::find(sent.kept.begin(), sent.kept.end(), false) != sent.kept.end()) {
+      bot.post_history = put_back(std::move(bot.post_history), post_queue, sent.kept);
       save_post_history(bot.post_history);
     }
-    if (stop) {
+    if (sent.stop) {
       if (stop_requested()) end_on_stop_signal();
-      if (stop->login) stop_on_login_failure(*stop->login);
-      fatal(stop->message);
+      if (sent.stop->login) stop_on_login_failure(*sent.stop->login);
+      fatal(sent.stop->message);
     }
+    service_manager.status(cycle_status(cycle_start, bot.config.feeds.size(), sent));
 
     if (!schedule::wait_for_cycle_end(cycle_start, Clock::now, pause_unless_stopped)) end_on_stop_signal();
   }

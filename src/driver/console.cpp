@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/fatal.h"
+#include "driver/journal.h"
 
 namespace {
 
@@ -61,9 +62,22 @@ std::string without_secrets(std::string text) {
   return text;
 }
 
-void report(std::string_view line) {
-  std::string text = without_secrets(std::string(line));
-  text += '\n';
+std::string for_standard_error(std::string text, Severity severity) {
+  static const bool journal = journal::is_journal_stream(STDERR_FILENO);
+  if (!journal) return text;
+  const int priority = severity == Severity::error     ? journal::priority_err
+                       : severity == Severity::warning ? journal::priority_warning
+                                                       : journal::priority_info;
+  return journal::with_priority(priority, text);
+}
+
+void clear_screen() {
+  static const bool journal = journal::is_journal_stream(STDOUT_FILENO);
+  if (!journal) print("\x1b[2J\x1b[1;1H");
+}
+
+void report(std::string_view line, Severity severity) {
+  std::string text = for_standard_error(without_secrets(std::string(line)) + '\n', severity);
   std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());

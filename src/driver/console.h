@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,22 @@
 // error) stops the process with a report on standard error and status 101.
 void print(std::string_view text);
 
+// How much a report matters: under systemd, the journal's priority of its
+// lines (err, warning, info), given as a "<N>" prefix of each line.
+enum class Severity : std::uint8_t { error, warning, info };
+
 // Writes `line` and a line feed to standard error, for a failure the program
 // reports and goes on after. Secrets are masked (keep_out_of_reports).
-void report(std::string_view line);
+void report(std::string_view line, Severity severity = Severity::error);
+
+// `text` (lines for standard error) as they are written there: with the
+// priority prefix of `severity` on each line when standard error is the
+// journal, unchanged otherwise.
+[[nodiscard]] std::string for_standard_error(std::string text, Severity severity);
+
+// Clears the terminal (the clear-screen sequence) unless standard output is
+// the journal, which would store the line as binary data.
+void clear_screen();
 
 // Keeps `secret` (the password, a token) out of every report on standard
 // error, the fatal stop's included: it shows as REDACTED. Answers of the

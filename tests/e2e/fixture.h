@@ -166,8 +166,9 @@ class EndToEnd : public testing::Test {
 class Lemmy019 : public EndToEnd {
  protected:
   // The stand-in answering as Lemmy `version` ("0.19", "1.0") does.
+  // With an "account", the stand-in's own login checks the password.
   void start_lemmy(std::string version, json scenario, std::vector<std::string> args) {
-    if (!scenario.contains("login")) scenario["login"] = login_ok();
+    if (!scenario.contains("login") && !scenario.contains("account")) scenario["login"] = login_ok();
     args.insert(args.begin(), {"--lemmy-version", std::move(version)});
     StandInOptions options{std::move(scenario), work / "posts.json"};
     options.args = std::move(args);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,7 +287,15 @@ Bot::Bot(const fs::path& workdir, const StandIn& standin, BotOptions options) {
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
     env.push_back(entry);
   }
-  child_.emplace(options.program, std::vector<std::string>{}, env, workdir, out_, err_, options.streams);
+  if (options.journal != JournalStream::none) {
+    // The file exists before the bot starts, and the bot's open keeps its inode.
+    const fs::path& stream = options.journal == JournalStream::out ? out_ : err_;
+    write_file(stream, "");
+    struct stat st {};
+    if (::stat(stream.c_str(), &st) == 0)
+      env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  }
+  child_.emplace(options.program, options.args, env, workdir, out_, err_, options.streams);
 }
 
 std::string Bot::out() const { return read_file(out_); }

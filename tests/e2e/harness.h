@@ -3,9 +3,11 @@
 // with its feed server, a fresh working directory, and the real feedposter
 // binary run in it with a controlled environment. Every child process is
 // killed when its owner goes out of scope, also when an assertion fails.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -136,10 +138,16 @@ class StandIn {
 
 // How to run the bot: `env` entries ("NAME=value") replace or add to the
 // harness's environment; `program` is the binary (the default build's).
+// `journal`: JOURNAL_STREAM names the device and inode of the bot's standard
+// output or error file, as systemd sets it when that stream is the journal.
+enum class JournalStream : std::uint8_t { none, out, err };
+
 struct BotOptions {
   std::vector<std::string> env = {};
   std::string program = FEEDPOSTER_BOT_PATH;
   Streams streams = {};
+  std::vector<std::string> args = {};  // the command line after the program's name
+  JournalStream journal = JournalStream::none;
 };
 
 // The feedposter binary run in `workdir`, reaching `standin` through its proxy.
@@ -169,6 +177,8 @@ class Bot {
   bool wait_for_output(std::string_view text, std::size_t times = 1, Seconds limit = 30s);
   bool wait_exit(Seconds limit = 30s) { return child_->wait_exit(limit); }
   void kill() { child_->kill(); }
+  // Sends `signal` (SIGTERM, SIGINT) to the running bot.
+  void send_signal(int signal) const { ::kill(child_->pid(), signal); }
   [[nodiscard]] std::optional<int> exit_code() const { return child_->exit_code(); }
   // What descriptor `fd` of the running bot refers to ("/dev/null", "socket:[N]", ...).
   [[nodiscard]] std::string descriptor(int fd) const;
