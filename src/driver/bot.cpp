@@ -112,7 +112,19 @@ std::string skipped_feed_line(const FeedSetting& feed, const FeedFailure& failur
 void check_feed(Instance& instance, const FeedSetting& feed, std::size_t position, Bot& bot,
                 std::vector<QueuedPost>& post_queue, CycleClaims& claims) {
   const Settings& settings = *instance.settings;
-  auto findings = inspect_feed(*instance.client, feed, bot.post_history, claims, settings);
+  const auto known = bot.feed_validators.find(feed.feed_url);
+  auto findings = inspect_feed(*instance.client, feed, bot.post_history, claims, settings,
+                               known == bot.feed_validators.end() ? nullptr : &known->second);
+  // Validators are kept while the feed answers with them, and forgotten when
+  // it changes without them or fails.
+  if (findings && !findings->validators.empty())
+    bot.feed_validators[feed.feed_url] = findings->validators;
+  else if (known != bot.feed_validators.end())
+    bot.feed_validators.erase(known);
+  if (findings && findings->unchanged) {
+    pause_unless_stopped(schedule::feed_pause);
+    return;
+  }
   if (!findings) {
     if (stop_requested()) return;
     if (settings.feed_failure == FeedFailurePolicy::stop) fatal(findings.error().message);
@@ -331,7 +343,7 @@ void run(const Settings& settings) {
   hold_directory_lock();
   auto connected = connect(settings);
 
-  Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}, std::nullopt};
+  Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}, std::nullopt, {}};
   keep_out_of_reports(bot.secrets.lemmy.password);
   print(bot.secrets.lemmy.username + "\n");
   if (!connected) fatal(connected.error());

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config.h"
@@ -30,6 +31,8 @@ struct Bot {
   // The last login after a post was refused with 401 (the start-up's does not
   // count): another waits until schedule::relogin_interval has passed.
   std::optional<schedule::TimePoint> last_relogin;
+  // Each feed URL's validators from its last answer (FEEDPOSTER_FETCH=polite).
+  std::unordered_map<std::string, FeedValidators> feed_validators;
 };
 
 // A post of the cycle's queue, with what its entry did to the post history:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/api_call.h"
+#include "driver/version.h"
 #include "encoding/decode.h"
 
 namespace {
@@ -51,14 +52,38 @@ std::vector<std::size_t> entries_to_post(const std::vector<PrevPost>& history, c
   return entries;
 }
 
+std::string feed_user_agent() {
+  return std::string("feedposter/") + feedposter::version + " (+" + feedposter::homepage + ")";
+}
+
 std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, const FeedSetting& feed,
                                                       const std::vector<PrevPost>& history,
                                                       std::span<const std::size_t> claims,
-                                                      const Settings& settings) {
-  auto response = client.send(http::Request::get(feed.feed_url));
+                                                      const Settings& settings, const FeedValidators* known) {
+  const bool polite = settings.fetch == FetchMode::polite;
+  http::Request request = http::Request::get(feed.feed_url);
+  const bool conditional = polite && known != nullptr && !known->empty();
+  if (polite) {
+    request.header("User-Agent", feed_user_agent());
+    request.accept_compressed();
+    if (conditional && !known->etag.empty()) request.header("If-None-Match", known->etag);
+    if (conditional && !known->last_modified.empty())
+      request.header("If-Modified-Since", known->last_modified);
+  }
+  auto response = client.send(std::move(request));
   if (!response) return std::unexpected(FeedFailure{response.error().message()});
   FeedFindings findings;
   findings.status = response->status();
+  if (conditional && findings.status == 304) {
+    response->discard();
+    findings.unchanged = true;
+    findings.validators = *known;
+    return findings;
+  }
+  if (polite) {
+    findings.validators.etag = response->header("ETag").value_or("");
+    findings.validators.last_modified = response->header("Last-Modified").value_or("");
+  }
   const auto content_type = response->header("Content-Type");
   findings.charset =
       encoding::charset_label(content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);

@@ -41,6 +41,17 @@ struct EntryPlan {
 [[nodiscard]] EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& document,
                                    std::span<const std::size_t> claims);
 
+// A feed's validators from its last answer, for a conditional request
+// (FEEDPOSTER_FETCH=polite); empty when the answer had none.
+struct FeedValidators {
+  std::string etag;           // ETag
+  std::string last_modified;  // Last-Modified
+  [[nodiscard]] bool empty() const { return etag.empty() && last_modified.empty(); }
+};
+
+// "feedposter/VERSION (+HOME PAGE)", the User-Agent of polite feed requests.
+[[nodiscard]] std::string feed_user_agent();
+
 // The most entries of one feed posted in one cycle with FEEDPOSTER_NEW_ENTRIES=all;
 // the rest follow in later cycles.
 inline constexpr std::size_t max_entries_per_cycle = 10;
@@ -57,6 +68,10 @@ struct FeedFindings {
   // nothing is new.
   std::vector<std::size_t> entries;
   std::vector<url::Url> links;
+  // The feed answered 304 Not Modified to a conditional request: the document
+  // is the one already checked, so there is nothing new and nothing to read.
+  bool unchanged = false;
+  FeedValidators validators;  // of this answer (polite requests only)
 };
 
 // Why the check stops the bot: the text of its report.
@@ -77,11 +92,11 @@ struct FeedFailure {
 // format) and plans its entries against `history` and `claims`. Fails on no
 // response, an unreadable or undecodable body, a document that is not a feed,
 // and an entry to post whose url is not an absolute URL.
-[[nodiscard]] std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client,
-                                                                    const FeedSetting& feed,
-                                                                    const std::vector<PrevPost>& history,
-                                                                    std::span<const std::size_t> claims,
-                                                                    const Settings& settings);
+// With FEEDPOSTER_FETCH=polite the request carries a User-Agent, asks for
+// compression and, given `known` validators, is conditional.
+[[nodiscard]] std::expected<FeedFindings, FeedFailure> inspect_feed(
+    http::Client& client, const FeedSetting& feed, const std::vector<PrevPost>& history,
+    std::span<const std::size_t> claims, const Settings& settings, const FeedValidators* known = nullptr);
 
 // What the feed check does to the post history with `findings`: a posted
 // entry claims its record (when that record carries the feed's own title);

@@ -358,6 +358,9 @@ TEST_F(EndToEnd, FirstCyclePostsEachFeedInOrderAfterSavingAndARestartPostsNothin
   EXPECT_EQ(feeds[1].target, "/a.json");
   EXPECT_EQ(feeds[0].method, "GET");
   EXPECT_EQ(feeds[0].header("Accept"), "*/*");
+  // Without FEEDPOSTER_FETCH=polite: no User-Agent, no compression, nothing conditional.
+  for (const char* name : {"User-Agent", "Accept-Encoding", "If-None-Match", "If-Modified-Since"})
+    EXPECT_EQ(feeds[0].header(name), std::nullopt) << name;
 
   // A restart with this posts.json finds both entries posted.
   first_cycle(2, 0);

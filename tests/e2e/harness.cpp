@@ -225,6 +225,12 @@ void StandIn::put_feed(std::string_view name, std::string_view bytes, std::strin
   write_file(feeds_ / std::string(name), bytes);
 }
 
+void StandIn::put_encoded_feed(std::string_view name, std::string_view bytes,
+                               std::string_view content_encoding) {
+  write_file(feeds_ / (std::string(name) + ".content-encoding"), content_encoding);
+  write_file(feeds_ / std::string(name), bytes);
+}
+
 std::vector<LoggedRequest> StandIn::requests() const {
   std::vector<LoggedRequest> out;
   std::istringstream lines(read_file(log_));

@@ -122,6 +122,8 @@ class StandIn {
   [[nodiscard]] std::string feed_url(std::string_view name) const;
   // Serves `bytes` at /name from now on; `content_type` "" = the default.
   void put_feed(std::string_view name, std::string_view bytes, std::string_view content_type = "");
+  // Serves the bytes at /name as they are, with this Content-Encoding.
+  void put_encoded_feed(std::string_view name, std::string_view bytes, std::string_view content_encoding);
 
   // Every request logged so far, in arrival order.
   [[nodiscard]] std::vector<LoggedRequest> requests() const;

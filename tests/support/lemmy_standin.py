@@ -15,6 +15,13 @@ With --feeds DIR a second, plain-HTTP listener serves the files of DIR:
 GET /NAME answers the bytes of DIR/NAME, with the Content-Type taken from
 DIR/NAME.content-type when that file exists, else application/feed+json.
 Files are read at each request, so a test may change them between cycles.
+DIR/NAME.content-encoding, when it exists, is sent as the Content-Encoding of
+the bytes of DIR/NAME, which are sent as they are (a gzip bomb, say). With
+--feed-validators, every other file answers like a web server that keeps
+validators: "ETag" (a hash of the bytes) and "Last-Modified" (the file's
+time), 304 Not Modified without a body to a request whose If-None-Match is
+that ETag (or, without If-None-Match, whose If-Modified-Since is that time),
+and a gzip body (Content-Encoding: gzip) when the request accepts gzip.
 
 Every request received (CONNECT lines and feed requests included) is appended
 to the --log JSONL file as it arrives, flushed, one object per line:
@@ -134,6 +141,8 @@ Standard library only.
 import argparse
 import base64
 import copy
+import gzip
+import hashlib
 import json
 import os
 import shutil
@@ -495,7 +504,7 @@ class TokenBuckets:
 ERROR_BODIES = {400: "bad_request", 401: "not_logged_in", 403: "not_a_mod_or_admin",
                 404: "couldnt_find_community", 429: "rate_limit_error", 500: "unknown"}
 
-REASONS = {200: "OK", 201: "Created", 204: "No Content", 400: "Bad Request", 401: "Unauthorized",
+REASONS = {200: "OK", 201: "Created", 204: "No Content", 304: "Not Modified", 400: "Bad Request", 401: "Unauthorized",
            403: "Forbidden", 404: "Not Found", 429: "Too Many Requests", 500: "Internal Server Error",
            502: "Bad Gateway", 503: "Service Unavailable"}
 
@@ -956,6 +965,13 @@ def send_response(sock, status, body, content_type, extra=()):
     sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
 
 
+def send_head(sock, status, extra=()):
+    """An answer without a body (304 Not Modified)."""
+    head = [f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}", "Connection: keep-alive",
+            time.strftime("Date: %a, %d %b %Y %H:%M:%S GMT", time.gmtime()), *extra]
+    sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+
+
 def header_value(headers, wanted):
     for name, value in headers:
         if name.lower() == wanted:
@@ -1049,7 +1065,24 @@ def handle_feed(state, sock):
             if os.path.isfile(path + ".content-type"):
                 with open(path + ".content-type") as f:
                     ctype = f.read().strip()
-            send_response(sock, 200, data, ctype)
+            extra = []
+            if os.path.isfile(path + ".content-encoding"):
+                with open(path + ".content-encoding") as f:
+                    extra.append(f"Content-Encoding: {f.read().strip()}")
+            elif state.args.feed_validators:
+                etag = '"' + hashlib.sha1(data).hexdigest()[:16] + '"'
+                modified = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(os.path.getmtime(path)))
+                validators = [f"ETag: {etag}", f"Last-Modified: {modified}"]
+                asked = header_value(headers, "if-none-match")
+                since = header_value(headers, "if-modified-since")
+                if asked == etag or (asked is None and since == modified):
+                    send_head(sock, 304, validators)
+                    continue
+                extra += validators
+                if "gzip" in (header_value(headers, "accept-encoding") or ""):
+                    data = gzip.compress(data, mtime=0)
+                    extra += ["Content-Encoding: gzip", "Vary: Accept-Encoding"]
+            send_response(sock, 200, data, ctype, extra)
     except (EOFError, OSError, ValueError):
         pass
     finally:
@@ -1087,6 +1120,9 @@ def main():
     parser.add_argument("--ca", help="where to write the CA certificate (PEM)")
     parser.add_argument("--ports", help="where to write the ports (JSON) when ready")
     parser.add_argument("--feeds", help="serve the files of this folder over plain HTTP")
+    parser.add_argument("--feed-validators", action="store_true",
+                        help="feeds answer with ETag and Last-Modified, 304 to a matching conditional "
+                             "request, and gzip when asked for")
     parser.add_argument("--watch", help="a file whose text each logged request records")
     parser.add_argument("--direct", action="store_true", help="serve HTTPS directly, no proxy step")
     parser.add_argument("--port", type=int, default=0, help="port of the instance (default: ephemeral)")
