@@ -170,44 +170,39 @@ const std::string& gb18030_body() {
   return body;
 }
 
-// Traditional Chinese text: 30 % of characters are two-byte Big5 hanzi (the
-// frequent block, leads 0xA4-0xC6), the rest ASCII.
-const std::string& big5_body() {
-  static const std::string body = [] {
-    std::mt19937 rng(13);
-    std::string s;
-    s.reserve(kBodySize);
-    while (s.size() < kBodySize) {
-      if (rng() % 100 < 30) {
-        s += static_cast<char>(0xA4 + rng() % 0x23);
-        const auto t = static_cast<unsigned>(rng() % 157);
-        s += static_cast<char>(t < 0x3F ? 0x40 + t : 0x62 + t);
-      } else {
-        s += static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
-      }
+// Text where 30 % of the characters are the two-byte sequence `pair` appends,
+// the rest ASCII.
+template <typename Pair>
+std::string two_byte_text(std::mt19937::result_type seed, Pair pair) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(kBodySize);
+  while (s.size() < kBodySize) {
+    if (rng() % 100 < 30) {
+      pair(rng, s);
+    } else {
+      s += static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
     }
-    return s;
-  }();
+  }
+  return s;
+}
+
+// Traditional Chinese text: Big5 hanzi from the frequent block (leads 0xA4-0xC6).
+const std::string& big5_body() {
+  static const std::string body = two_byte_text(13, [](std::mt19937& rng, std::string& s) {
+    s += static_cast<char>(0xA4 + rng() % 0x23);
+    const auto t = static_cast<unsigned>(rng() % 157);
+    s += static_cast<char>(t < 0x3F ? 0x40 + t : 0x62 + t);
+  });
   return body;
 }
 
-// Korean text: 30 % of characters are two-byte KS X 1001 hangul syllables
-// (leads 0xB0-0xC8), the rest ASCII.
+// Korean text: KS X 1001 hangul syllables (leads 0xB0-0xC8).
 const std::string& euc_kr_body() {
-  static const std::string body = [] {
-    std::mt19937 rng(17);
-    std::string s;
-    s.reserve(kBodySize);
-    while (s.size() < kBodySize) {
-      if (rng() % 100 < 30) {
-        s += static_cast<char>(0xB0 + rng() % 0x19);
-        s += static_cast<char>(0xA1 + rng() % 0x5E);
-      } else {
-        s += static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
-      }
-    }
-    return s;
-  }();
+  static const std::string body = two_byte_text(17, [](std::mt19937& rng, std::string& s) {
+    s += static_cast<char>(0xB0 + rng() % 0x19);
+    s += static_cast<char>(0xA1 + rng() % 0x5E);
+  });
   return body;
 }
 
