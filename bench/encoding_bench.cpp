@@ -1,7 +1,8 @@
 // Decoding throughput on 10 MB bodies: the common UTF-8 case (which must stay
 // on the SIMD path, and for a body handed over by value run at the validator's
-// speed), single-byte, UTF-16 and legacy multi-byte bodies. The _Icu and
-// _Iconv rows convert the very same bodies to UTF-8 with ICU and glibc iconv.
+// speed), single-byte, UTF-16 and legacy multi-byte bodies (Shift_JIS,
+// gb18030, Big5, EUC-KR). The _Icu and _Iconv rows convert the very same
+// bodies to UTF-8 with ICU and glibc iconv.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
@@ -169,6 +170,42 @@ const std::string& gb18030_body() {
   return body;
 }
 
+// Text where 30 % of the characters are the two-byte sequence `pair` appends,
+// the rest ASCII.
+template <typename Pair>
+std::string two_byte_text(std::mt19937::result_type seed, Pair pair) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(kBodySize);
+  while (s.size() < kBodySize) {
+    if (rng() % 100 < 30) {
+      pair(rng, s);
+    } else {
+      s += static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26);
+    }
+  }
+  return s;
+}
+
+// Traditional Chinese text: Big5 hanzi from the frequent block (leads 0xA4-0xC6).
+const std::string& big5_body() {
+  static const std::string body = two_byte_text(13, [](std::mt19937& rng, std::string& s) {
+    s += static_cast<char>(0xA4 + rng() % 0x23);
+    const auto t = static_cast<unsigned>(rng() % 157);
+    s += static_cast<char>(t < 0x3F ? 0x40 + t : 0x62 + t);
+  });
+  return body;
+}
+
+// Korean text: KS X 1001 hangul syllables (leads 0xB0-0xC8).
+const std::string& euc_kr_body() {
+  static const std::string body = two_byte_text(17, [](std::mt19937& rng, std::string& s) {
+    s += static_cast<char>(0xB0 + rng() % 0x19);
+    s += static_cast<char>(0xA1 + rng() % 0x5E);
+  });
+  return body;
+}
+
 void run(benchmark::State& state, const std::string& body, Encoding e) {
   for (auto _ : state) {
     std::string out = encoding::decode(body, e);
@@ -263,6 +300,8 @@ void BM_Utf16Be_30PercentNonAscii(benchmark::State& s) { run(s, utf16_body<true>
 void BM_Utf16Le_5PercentNonAscii(benchmark::State& s) { run(s, utf16_body<false, 5>(), Encoding::utf_16le); }
 void BM_ShiftJis(benchmark::State& s) { run(s, shift_jis_body(), Encoding::shift_jis); }
 void BM_Gb18030(benchmark::State& s) { run(s, gb18030_body(), Encoding::gb18030); }
+void BM_Big5(benchmark::State& s) { run(s, big5_body(), Encoding::big5); }
+void BM_EucKr(benchmark::State& s) { run(s, euc_kr_body(), Encoding::euc_kr); }
 
 void BM_Utf8_30PercentNonAscii_Icu(benchmark::State& s) { run_icu(s, utf8_body(), "UTF-8"); }
 void BM_Utf8_30PercentNonAscii_Iconv(benchmark::State& s) { run_iconv(s, utf8_body(), "UTF-8"); }
@@ -334,6 +373,8 @@ BENCHMARK(BM_ShiftJis_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gb18030)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gb18030_Icu)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gb18030_Iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Big5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EucKr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Utf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Utf8_Moved)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateUtf8)->Unit(benchmark::kMillisecond);

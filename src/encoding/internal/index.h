@@ -46,7 +46,8 @@ enum class Index : std::uint8_t {
 inline constexpr int kIndexCount = static_cast<int>(Index::iso_2022_jp_katakana) + 1;
 
 // The whole index, one entry per pointer from 0; 0 marks a pointer without a
-// code point (no index maps a pointer to U+0000). Built on first use, once, thread-safe.
+// code point (no index maps a pointer to U+0000). Compiled in: no set-up, no
+// files read at run time.
 [[nodiscard]] std::span<const char32_t> index_table(Index index);
 
 // Index code point: the code point for `pointer` in `index`, 0 for null.
