@@ -1,7 +1,8 @@
-// The fetch loop of a feed cycle through the client, in three kinds of
-// cycle: exact (plain GETs), polite with the previous answers' validators
-// and compression (an unchanged server answers 304), and polite after one
-// feed changed. Before each phase it sends GET /mark/PHASE so that the
+// The feed checks of a cycle, as the bot makes them (inspect_feed: the
+// request, the body decoded and read as a JSON Feed 1.1 document, the entry
+// planned), in three kinds of cycle: exact (plain GETs), polite with the
+// previous answers' validators and compression (an unchanged server answers
+// 304), and polite after one feed changed. Before each phase it sends GET /mark/PHASE so that the
 // server's access log can be split by phase; after each it prints the CPU
 // time of the process per cycle. Driven by bench/feed_fetch_bytes.sh.
 //   bench_feed_fetch BASE_URL DOCROOT FEEDS CYCLES
@@ -15,14 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/feed_check.h"
+#include "driver/settings.h"
 #include "http/client.h"
 #include "http/client_options.h"
 
 namespace {
-
-struct Validators {
-  std::optional<std::string> etag, last_modified;
-};
 
 double cpu_seconds() {
   rusage usage{};
@@ -37,9 +36,9 @@ struct Fetcher {
   std::unique_ptr<http::Client> client;
   std::string base;
   int feeds = 0;
-  std::map<int, Validators> cache;  // what the previous polite cycle learnt
+  std::map<int, FeedValidators> cache;  // what the previous polite cycle learnt, as the bot keeps it
   std::map<int, int> statuses;
-  std::size_t body_bytes = 0;
+  std::size_t items = 0;
 
   std::string url(int i) const { return base + "/feed" + std::to_string(i) + ".json"; }
 
@@ -48,31 +47,20 @@ struct Fetcher {
   }
 
   bool fetch(int i, bool polite) {
-    http::Request request = http::Request::get(url(i));
-    if (polite) {
-      request.header("User-Agent", "feedposter-bench/1");
-      request.accept_compressed();
-      const Validators& v = cache[i];
-      if (v.etag) request.header("If-None-Match", *v.etag);
-      if (v.last_modified) request.header("If-Modified-Since", *v.last_modified);
-    }
-    auto response = client->send(std::move(request));
-    if (!response) {
-      std::fprintf(stderr, "%s\n", response.error().message().c_str());
+    Settings settings = build_defaults();
+    settings.fetch = polite ? FetchMode::polite : FetchMode::exact;
+    settings.feed_format = FeedFormat::jsonfeed;
+    const FeedSetting feed{url(i), {}, {}};
+    const auto known = cache.find(i);
+    auto findings =
+        inspect_feed(*client, feed, {}, {}, settings, known == cache.end() ? nullptr : &known->second);
+    if (!findings) {
+      std::fprintf(stderr, "%s\n", findings.error().message.c_str());
       return false;
     }
-    ++statuses[response->status()];
-    if (response->status() == 304) {
-      response->discard();
-      return true;
-    }
-    if (polite) cache[i] = Validators{response->header("ETag"), response->header("Last-Modified")};
-    auto body = response->bytes();
-    if (!body) {
-      std::fprintf(stderr, "%s\n", body.error().message().c_str());
-      return false;
-    }
-    body_bytes += body->size();
+    ++statuses[findings->status];
+    if (polite && !findings->validators.empty()) cache[i] = findings->validators;
+    items += findings->document.items.size();
     return true;
   }
 
@@ -81,7 +69,7 @@ struct Fetcher {
   bool phase(const std::string& name, int cycles, bool polite, Before before) {
     mark(name);
     statuses.clear();
-    body_bytes = 0;
+    items = 0;
     double cpu = 0;
     for (int c = 0; c < cycles; ++c) {
       before(c);
@@ -90,8 +78,8 @@ struct Fetcher {
         if (!fetch(i, polite)) return false;
       cpu += cpu_seconds() - start;
     }
-    std::printf("%s cpu_ms_per_cycle=%.3f body_bytes_per_cycle=%zu statuses=", name.c_str(),
-                1000 * cpu / cycles, body_bytes / static_cast<std::size_t>(cycles));
+    std::printf("%s cpu_ms_per_cycle=%.3f items_read_per_cycle=%zu statuses=", name.c_str(),
+                1000 * cpu / cycles, items / static_cast<std::size_t>(cycles));
     for (auto [status, count] : statuses) std::printf("%d:%d ", status, count);
     std::printf("\n");
     return true;

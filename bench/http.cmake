@@ -16,8 +16,8 @@ add_executable(bench_http_idle ${CMAKE_CURRENT_SOURCE_DIR}/http_idle_bench.cpp)
 target_link_libraries(bench_http_idle PRIVATE fp_http Threads::Threads)
 target_compile_options(bench_http_idle PRIVATE -O2)
 
-# bench_feed_fetch: the fetch loop of exact and polite feed cycles against a
+# bench_feed_fetch: the feed checks of exact and polite cycles against a
 # server of bench/feed_fetch_bytes.sh, which reports bytes and CPU per cycle.
 add_executable(bench_feed_fetch ${CMAKE_CURRENT_SOURCE_DIR}/feed_fetch.cpp)
-target_link_libraries(bench_feed_fetch PRIVATE fp_http)
+target_link_libraries(bench_feed_fetch PRIVATE fp_driver)
 target_compile_options(bench_feed_fetch PRIVATE -O2)

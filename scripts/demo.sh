@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Shows feedposter doing its job once, all on this machine:
-#   - builds the bot for a stand-in Lemmy instance at https://localhost:PORT,
-#   - starts that stand-in (tests/support/lemmy_standin.py, HTTPS with a
-#     throwaway CA) and a feed server with the sample feeds of examples/feeds,
+#   - builds the bot (one binary: the instance is a run-time setting),
+#   - starts a stand-in Lemmy 0.19 instance (tests/support/lemmy_standin.py,
+#     HTTPS with a throwaway CA) and a feed server with the sample feeds of
+#     examples/feeds,
 #   - runs the bot in a fresh directory with examples/secrets.json and
-#     examples/config.json until its first cycle has posted,
+#     examples/config.json and the settings for Lemmy 0.19 and 1.0
+#     (FEEDPOSTER_TOKEN_HEADER=ON FEEDPOSTER_COMMUNITY_LOOKUP=name) until its
+#     first cycle has posted,
 #   - prints what the bot printed, what the instance received and the
 #     posts.json the bot wrote, then stops everything it started.
 set -euo pipefail
@@ -16,26 +19,14 @@ bash scripts/install-deps.sh
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-port_is_free() {
-  python3 -c 'import socket, sys; s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
-}
 
-# The instance URL is a build setting. Keep the port of an earlier demo build
-# when it is still free, so a second run does not recompile.
 build=build/demo
-port=""
-if [ -f "$build/CMakeCache.txt" ]; then
-  port=$(sed -n 's|^FEEDPOSTER_INSTANCE_URL:STRING=https://localhost:\([0-9]*\)$|\1|p' "$build/CMakeCache.txt")
-fi
-if [ -z "$port" ] || ! port_is_free "$port"; then
-  port=$(free_port)
-fi
-
-echo "==> Building feedposter for https://localhost:$port ($build)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFEEDPOSTER_INSTANCE_URL="https://localhost:$port" \
+echo "==> Building feedposter ($build)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFEEDPOSTER_INSTANCE_URL= \
   -DFEEDPOSTER_BUILD_TESTS=OFF -DFEEDPOSTER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target feedposter -j "$(nproc)" >/dev/null
-bot_binary="$root/$build/src/feedposter"
+bot_binary="$root/$build/src/driver/feedposter"
+port=$(free_port)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/feedposter-demo-XXXXXX")
 standin_pid=""
@@ -51,8 +42,8 @@ trap cleanup EXIT
 mkdir -p "$tmp/feeds" "$tmp/work" "$tmp/standin"
 cp examples/feeds/*.json "$tmp/feeds/"
 
-echo "==> Starting the stand-in instance on https://localhost:$port and the feed server"
-python3 tests/support/lemmy_standin.py --direct --port "$port" \
+echo "==> Starting the stand-in Lemmy 0.19 instance on https://localhost:$port and the feed server"
+python3 tests/support/lemmy_standin.py --direct --port "$port" --lemmy-version 0.19 \
   --feeds "$tmp/feeds" --log "$tmp/standin/requests.jsonl" --ca "$tmp/standin/ca.pem" \
   --ports "$tmp/standin/ports.json" --watch "$tmp/work/posts.json" --lifetime 120 \
   >"$tmp/standin/stdout" 2>"$tmp/standin/stderr" &
@@ -70,7 +61,9 @@ sed "s/@FEED_PORT@/$feed_port/g" examples/config.json >"$tmp/work/config.json"
 feeds=$(grep -c '"feed_url"' "$tmp/work/config.json")
 
 echo "==> Running the bot in $tmp/work until its first cycle has posted"
-(cd "$tmp/work" && exec env -i SSL_CERT_FILE="$tmp/standin/ca.pem" NO_PROXY='*' "$bot_binary" \
+settings=(FEEDPOSTER_INSTANCE_URL="https://localhost:$port" FEEDPOSTER_TOKEN_HEADER=ON FEEDPOSTER_COMMUNITY_LOOKUP=name)
+echo "    ${settings[*]}"
+(cd "$tmp/work" && exec env -i SSL_CERT_FILE="$tmp/standin/ca.pem" NO_PROXY='*' "${settings[@]}" "$bot_binary" \
   >"$tmp/bot.stdout" 2>"$tmp/bot.stderr") &
 bot_pid=$!
 
