@@ -77,8 +77,7 @@ std::vector<CommunityDirectory::Entry> load_communities(Instance& instance, cons
   auto entries = request_communities(instance, token);
   if (!entries) {
     if (stop_requested()) end_on_stop_signal();
-    if (entries.error().newer_instance)
-      report(std::string(newer_instance_hint), Severity::warning);
+    if (entries.error().newer_instance) report(std::string(newer_instance_hint), Severity::warning);
     fatal(entries.error().message);
   }
   return std::move(*entries);
