@@ -142,6 +142,10 @@ constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
 constexpr std::uint32_t initial_bias = 72, initial_n = 0x80;
 constexpr std::uint32_t maxint = 0xffffffff;
 
+// The longest label, in code points, that is encoded or decoded: both take
+// time in the square of the length. ICU stopped at the same length.
+constexpr std::size_t max_label_length = 1000;
+
 // https://www.rfc-editor.org/rfc/rfc3492#section-6.1
 std::uint32_t adapt(std::uint32_t delta, std::uint32_t numpoints, bool firsttime) {
   delta = firsttime ? delta / damp : delta / 2;
@@ -191,6 +195,7 @@ std::optional<std::u32string> punycode_decode(std::u32string_view input) {
     n += i / length;
     i %= length;
     if (n > 0x10ffff || (n >= 0xd800 && n <= 0xdfff)) return std::nullopt;
+    if (output.size() >= max_label_length) return std::nullopt;
     output.insert(output.begin() + i, static_cast<char32_t>(n));
     ++i;
   }
@@ -198,8 +203,10 @@ std::optional<std::u32string> punycode_decode(std::u32string_view input) {
 }
 
 // https://www.rfc-editor.org/rfc/rfc3492#section-6.3
-// Appends the Punycode of `input` to `out`; false on overflow.
+// Appends the Punycode of `input` to `out`; false on overflow or for a label
+// past max_label_length.
 bool punycode_encode(std::u32string_view input, std::string& out) {
+  if (input.size() > max_label_length) return false;
   std::uint32_t n = initial_n, delta = 0, bias = initial_bias;
   std::uint32_t h = 0;
   for (const char32_t c : input)
