@@ -118,21 +118,24 @@ TEST_P(UrlTestData, ParsesAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load_parse_cases()), param_name<ParseCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UrlTestData);
 
-// ---- toascii.json -----------------------------------------------------------
+// ---- toascii.json and IdnaTestV2.json ---------------------------------------
 
+// Domain to ASCII cases, run as the suite runs them: as the host of
+// "https://INPUT/x". A null output means the URL fails to parse.
 struct ToAsciiCase {
   std::string name;
   std::string input;
   std::optional<std::string> output;
 };
 
-std::vector<ToAsciiCase> load_toascii_cases() {
+// The cases of a JSON array; strings are comments. The empty input cannot be
+// a host and is left out.
+std::vector<ToAsciiCase> toascii_cases(const nlohmann::json& data) {
   std::vector<ToAsciiCase> cases;
-  const auto data = load_json(data_dir / "wpt-url/toascii.json");
   if (!data.is_array()) return cases;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const auto& c = data[i];
-    if (!c.is_object()) continue;
+    if (!c.is_object() || c.at("input").get<std::string>().empty()) continue;
     ToAsciiCase tc;
     tc.input = c.at("input").get<std::string>();
     if (c.contains("output") && c["output"].is_string()) tc.output = c["output"].get<std::string>();
@@ -142,33 +145,13 @@ std::vector<ToAsciiCase> load_toascii_cases() {
   return cases;
 }
 
-void PrintTo(const ToAsciiCase& c, std::ostream* os) { *os << c.name; }
-
-class ToAscii : public testing::TestWithParam<ToAsciiCase> {};
-
-TEST_P(ToAscii, HostOfParsedUrl) {
-  const ToAsciiCase& tc = GetParam();
-  const auto parsed = url::parse("https://" + tc.input + "/x");
-  if (!tc.output) {
-    EXPECT_FALSE(parsed) << tc.input << " gave " << parsed->href();
-    return;
-  }
-  ASSERT_TRUE(parsed) << tc.input;
-  EXPECT_EQ(parsed->host(), *tc.output);
-  EXPECT_EQ(parsed->pathname(), "/x");
+std::vector<ToAsciiCase> load_toascii_cases() {
+  return toascii_cases(load_json(data_dir / "wpt-url/toascii.json"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, ToAscii, testing::ValuesIn(load_toascii_cases()), param_name<ToAsciiCase>);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToAscii);
-
-// ---- IdnaTestV2.json ---------------------------------------------------------
-
-// UTS #46 ToASCII cases, run as the suite runs them: as the host of
-// "https://INPUT/x". A null output means the URL fails to parse. The empty
-// input cannot be a host and is left out.
-// The file's JSON text with each lone surrogate escape ("\\ud900" alone)
-// replaced by "\\ufffd", as a browser turns a lone surrogate into U+FFFD
-// before it parses the URL.
+// The JSON text with each lone surrogate escape ("\\ud900" alone) replaced by
+// "\\ufffd", as a browser turns a lone surrogate into U+FFFD before it parses
+// the URL. IdnaTestV2.json holds such escapes, which JSON parsers refuse.
 std::string without_lone_surrogates(const std::string& json) {
   auto surrogate_at = [&](std::size_t i, char lo, char hi) {
     if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return false;
@@ -196,27 +179,17 @@ std::string without_lone_surrogates(const std::string& json) {
 }
 
 std::vector<ToAsciiCase> load_idna_cases() {
-  std::vector<ToAsciiCase> cases;
   std::ifstream in(data_dir / "wpt-url/IdnaTestV2.json");
-  if (!in) return cases;
+  if (!in) return {};
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto data = nlohmann::json::parse(without_lone_surrogates(text));
-  if (!data.is_array()) return cases;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const auto& c = data[i];
-    if (!c.is_object() || c.at("input").get<std::string>().empty()) continue;
-    ToAsciiCase tc;
-    tc.input = c.at("input").get<std::string>();
-    if (c["output"].is_string()) tc.output = c["output"].get<std::string>();
-    tc.name = case_name(i, tc.input);
-    cases.push_back(std::move(tc));
-  }
-  return cases;
+  return toascii_cases(nlohmann::json::parse(without_lone_surrogates(text)));
 }
 
-class IdnaTestV2 : public testing::TestWithParam<ToAsciiCase> {};
+void PrintTo(const ToAsciiCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(IdnaTestV2, HostOfParsedUrl) {
+class ToAscii : public testing::TestWithParam<ToAsciiCase> {};
+
+TEST_P(ToAscii, HostOfParsedUrl) {
   const ToAsciiCase& tc = GetParam();
   const auto parsed = url::parse("https://" + tc.input + "/x");
   if (!tc.output) {
@@ -228,8 +201,9 @@ TEST_P(IdnaTestV2, HostOfParsedUrl) {
   EXPECT_EQ(parsed->href(), "https://" + *tc.output + "/x");
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, IdnaTestV2, testing::ValuesIn(load_idna_cases()), param_name<ToAsciiCase>);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(IdnaTestV2);
+INSTANTIATE_TEST_SUITE_P(Wpt, ToAscii, testing::ValuesIn(load_toascii_cases()), param_name<ToAsciiCase>);
+INSTANTIATE_TEST_SUITE_P(WptIdna, ToAscii, testing::ValuesIn(load_idna_cases()), param_name<ToAsciiCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToAscii);
 
 // ---- url-cases/cases.jsonl ---------------------------------------------------
 

@@ -99,6 +99,17 @@ def virama_code_points(regexes_js):
     return out
 
 
+def wrapped(cells, width=100):
+    """The cells joined into lines of at most `width` characters."""
+    lines, line = [], ""
+    for cell in cells:
+        if line and len(line) + len(cell) > width:
+            lines.append(line)
+            line = ""
+        line += cell
+    return lines + [line]
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: gen_idna_table.py TR46_PACKAGE_DIR UNICODE_17_PACKAGE_DIR")
@@ -173,28 +184,17 @@ def main():
         "// clang-format off",
         f"inline constexpr std::uint32_t rows[{len(rows)}][2] = {{",
     ]
-    line = ""
+    cells = []
     for cp, st, bd, jt, mk, off, ln, vi in rows:
         w0 = cp | st << 21 | bd << 24 | jt << 28 | mk << 31
         w1 = off | ln << 24 | vi << 31
-        cell = f"{{0x{w0:x},0x{w1:x}}},"
-        if len(line) + len(cell) > 100:
-            lines.append(line)
-            line = ""
-        line += cell
-    lines.append(line)
+        cells.append(f"{{0x{w0:x},0x{w1:x}}},")
+    lines += wrapped(cells)
     lines.append("};")
     lines.append("")
     lines.append("// The mappings, each a run of code points, sharing their common runs.")
     lines.append(f"inline constexpr char32_t pool[{max(len(pool), 1)}] = {{")
-    line = ""
-    for ch in pool:
-        cell = f"0x{ord(ch):x},"
-        if len(line) + len(cell) > 100:
-            lines.append(line)
-            line = ""
-        line += cell
-    lines.append(line)
+    lines += wrapped(f"0x{ord(ch):x}," for ch in pool)
     lines.append("};")
     lines.append("// clang-format on")
     lines.append("")
