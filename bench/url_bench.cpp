@@ -93,7 +93,7 @@ void BM_ParseRealistic_Curl(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRealistic_Curl)->Unit(benchmark::kMillisecond);
 
-// The realistic URLs that are all ASCII: the path that never reaches ICU.
+// The realistic URLs that are all ASCII: the path that never reaches IDNA.
 void BM_ParseAsciiOnly(benchmark::State& state) {
   std::vector<std::string> urls;
   for (const auto& u : realistic_urls())
@@ -108,7 +108,7 @@ void BM_ParseAsciiOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAsciiOnly)->Unit(benchmark::kMillisecond);
 
-// Distinct IDN hosts, so every one goes through ICU (no repeats to reuse).
+// Distinct IDN hosts, so every one goes through IDNA (no repeats to reuse).
 void BM_ParseDistinctIdnHosts(benchmark::State& state) {
   std::vector<std::string> urls;
   for (int i = 0; i < 10000; ++i)
@@ -124,6 +124,21 @@ void BM_ParseDistinctIdnHosts(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
 }
 BENCHMARK(BM_ParseDistinctIdnHosts)->Unit(benchmark::kMillisecond);
+
+// Distinct IDN hosts past U+0300 (Japanese), whose mapped form is checked for
+// NFC through ICU.
+void BM_ParseDistinctCjkHosts(benchmark::State& state) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 10000; ++i)
+    urls.push_back("https://\u4f8b\u3048" + std::to_string(i) + ".\u30c6\u30b9\u30c8/p");
+  for (auto _ : state)
+    for (const auto& u : urls) {
+      auto parsed = url::parse(u);
+      benchmark::DoNotOptimize(parsed);
+    }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+}
+BENCHMARK(BM_ParseDistinctCjkHosts)->Unit(benchmark::kMillisecond);
 
 void BM_RelativeAgainstBase(benchmark::State& state) {
   const auto base = url::parse("https://feeds.example/a/b/c/feed.json?x=1");

@@ -66,7 +66,7 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
   // 6. Otherwise:
   // 6.1. Set result to the result of running domain parser ToASCII with
   //      domain and false.
-  // OPTIMIZATION: ICU takes about a microsecond per name and feeds bring the
+  // OPTIMIZATION: IDNA takes a few hundred nanoseconds per name and feeds bring the
   // same hosts again and again, so recent short names are remembered per
   // thread, failures included.
   struct Remembered {

@@ -1,9 +1,11 @@
 // The URL parser against the URL test data under tests/data: the parse and
-// ToASCII tables of wpt-url/ and the cases of url-cases/.
+// ToASCII tables of wpt-url/ (toascii.json, IdnaTestV2.json) and the cases of url-cases/.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -116,32 +118,24 @@ TEST_P(UrlTestData, ParsesAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load_parse_cases()), param_name<ParseCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UrlTestData);
 
-// ---- toascii.json -----------------------------------------------------------
+// ---- toascii.json and IdnaTestV2.json ---------------------------------------
 
+// Domain to ASCII cases, run as the suite runs them: as the host of
+// "https://INPUT/x". A null output means the URL fails to parse.
 struct ToAsciiCase {
   std::string name;
   std::string input;
   std::optional<std::string> output;
 };
 
-const std::map<std::string, std::string> toascii_skips = {
-    // Mapping changes of Unicode 15.1, newer than Debian's ICU 72 (Unicode 15.0).
-    {"look\u180Eout.net", "U+180E ignored since Unicode 15.1; disallowed in ICU 72"},
-    {"look\u206Bout.net", "U+206B ignored since Unicode 15.1; disallowed in ICU 72"},
-    {"\u04C0.com", "U+04C0 valid-mapped since Unicode 15.1; disallowed in ICU 72"},
-    {"\U0002F868.com", "U+2F868 mapped since Unicode 15.1; disallowed in ICU 72"},
-    {"\u2183.com", "U+2183 mapped since Unicode 15.1; disallowed in ICU 72"},
-    {"\u1E9E.com", "U+1E9E maps to U+00DF since Unicode 15.1; to \"ss\" in ICU 72"},
-    {"\u1E9E.foo.com", "U+1E9E maps to U+00DF since Unicode 15.1; to \"ss\" in ICU 72"},
-};
-
-std::vector<ToAsciiCase> load_toascii_cases() {
+// The cases of a JSON array; strings are comments. The empty input cannot be
+// a host and is left out.
+std::vector<ToAsciiCase> toascii_cases(const nlohmann::json& data) {
   std::vector<ToAsciiCase> cases;
-  const auto data = load_json(data_dir / "wpt-url/toascii.json");
   if (!data.is_array()) return cases;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const auto& c = data[i];
-    if (!c.is_object()) continue;
+    if (!c.is_object() || c.at("input").get<std::string>().empty()) continue;
     ToAsciiCase tc;
     tc.input = c.at("input").get<std::string>();
     if (c.contains("output") && c["output"].is_string()) tc.output = c["output"].get<std::string>();
@@ -151,13 +145,52 @@ std::vector<ToAsciiCase> load_toascii_cases() {
   return cases;
 }
 
+std::vector<ToAsciiCase> load_toascii_cases() {
+  return toascii_cases(load_json(data_dir / "wpt-url/toascii.json"));
+}
+
+// The JSON text with each lone surrogate escape ("\\ud900" alone) replaced by
+// "\\ufffd", as a browser turns a lone surrogate into U+FFFD before it parses
+// the URL. IdnaTestV2.json holds such escapes, which JSON parsers refuse.
+std::string without_lone_surrogates(const std::string& json) {
+  auto surrogate_at = [&](std::size_t i, char lo, char hi) {
+    if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return false;
+    const char c2 = static_cast<char>(std::tolower(static_cast<unsigned char>(json[i + 2])));
+    const char c3 = static_cast<char>(std::tolower(static_cast<unsigned char>(json[i + 3])));
+    return c2 == 'd' && c3 >= lo && c3 <= hi;
+  };
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    if (json[i] != '\\') {
+      out += json[i++];
+    } else if (surrogate_at(i, '8', 'b') && surrogate_at(i + 6, 'c', 'f')) {
+      out.append(json, i, 12);
+      i += 12;
+    } else if (surrogate_at(i, '8', 'f')) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(json, i, 2);  // any other escape, kept whole
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::vector<ToAsciiCase> load_idna_cases() {
+  std::ifstream in(data_dir / "wpt-url/IdnaTestV2.json");
+  if (!in) return {};
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return toascii_cases(nlohmann::json::parse(without_lone_surrogates(text)));
+}
+
 void PrintTo(const ToAsciiCase& c, std::ostream* os) { *os << c.name; }
 
 class ToAscii : public testing::TestWithParam<ToAsciiCase> {};
 
 TEST_P(ToAscii, HostOfParsedUrl) {
   const ToAsciiCase& tc = GetParam();
-  if (auto skip = toascii_skips.find(tc.input); skip != toascii_skips.end()) GTEST_SKIP() << skip->second;
   const auto parsed = url::parse("https://" + tc.input + "/x");
   if (!tc.output) {
     EXPECT_FALSE(parsed) << tc.input << " gave " << parsed->href();
@@ -165,10 +198,11 @@ TEST_P(ToAscii, HostOfParsedUrl) {
   }
   ASSERT_TRUE(parsed) << tc.input;
   EXPECT_EQ(parsed->host(), *tc.output);
-  EXPECT_EQ(parsed->pathname(), "/x");
+  EXPECT_EQ(parsed->href(), "https://" + *tc.output + "/x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, ToAscii, testing::ValuesIn(load_toascii_cases()), param_name<ToAsciiCase>);
+INSTANTIATE_TEST_SUITE_P(WptIdna, ToAscii, testing::ValuesIn(load_idna_cases()), param_name<ToAsciiCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToAscii);
 
 // ---- url-cases/cases.jsonl ---------------------------------------------------
@@ -224,6 +258,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramCases);
 TEST(UrlConformanceData, Present) {
   EXPECT_FALSE(load_parse_cases().empty());
   EXPECT_FALSE(load_toascii_cases().empty());
+  EXPECT_FALSE(load_idna_cases().empty());
   EXPECT_FALSE(load_program_cases().empty());
 }
 
