@@ -302,6 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
             "Lemmy 0.19 and 1.0 need FEEDPOSTER_TOKEN_HEADER=ON FEEDPOSTER_COMMUNITY_LOOKUP=name\n"
             "Error(\"invalid value: string \\\"2023-06-12T08:15:30Z\\\", expected a date-time without zone "
             "(trailing input)\", line: 1, column: 189)\n"},
+        // An answer that echoes the token gets it masked in the report.
+        ListCase{"EchoedToken",
+                 {{"status", 200}, {"body", {{"communities", json::array({token})}}}},
+                 "Error(\"invalid type: string \\\"REDACTED\\\", expected struct CommunityView\", line: 1, "
+                 "column: 84)\n"},
         ListCase{"IdOutOfRange",
                  {{"names", {{2147483648LL, "qivmanga"}}}},
                  "Error(\"invalid value: integer `2147483648`, expected i32\", line: 1, column: 48)\n"},
