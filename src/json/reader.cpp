@@ -76,14 +76,49 @@ std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) 
   return i;
 }
 
+// Bit k set when byte k of the 16 at `p` ends a plain run of a string.
+inline unsigned string_stops16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_set1_epi8(0x1F);
+  const __m128i stop = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+#else
+  unsigned mask = 0;
+  for (unsigned k = 0; k < 16; ++k)
+    if (string_stop[static_cast<unsigned char>(p[k])]) mask |= 1u << k;
+  return mask;
+#endif
+}
+
+// The same for the 64 bytes at `p`.
+inline std::uint64_t string_stops64(const char* p) {
+  return std::uint64_t{string_stops16(p)} | std::uint64_t{string_stops16(p + 16)} << 16 |
+         std::uint64_t{string_stops16(p + 32)} << 32 | std::uint64_t{string_stops16(p + 48)} << 48;
+}
+
+// The escapes of one character after the backslash, other than \u.
+constexpr std::array<bool, 256> short_escape = [] {
+  std::array<bool, 256> t{};
+  for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hex digit; -1 for other bytes.
+constexpr std::array<std::int8_t, 256> hex_digit = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t[static_cast<std::size_t>('0' + c)] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t[static_cast<std::size_t>('a' + c)] = static_cast<std::int8_t>(10 + c);
+    t[static_cast<std::size_t>('A' + c)] = static_cast<std::int8_t>(10 + c);
+  }
+  return t;
+}();
 
 // 1e0 ... 1e308, each correctly rounded.
 const std::array<double, 309>& powers_of_ten() {
@@ -362,6 +397,17 @@ bool Reader::parse_ident(std::string_view rest) {
   return true;
 }
 
+int Reader::skip_ws_slow() {
+  while (i_ < n_) {
+    char c = p_[i_];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+      ++i_;
+    else
+      return static_cast<unsigned char>(c);
+  }
+  return -1;
+}
+
 bool Reader::parse_colon_slow() {
   int c = skip_ws();
   if (c == ':') {
@@ -411,7 +457,26 @@ bool Reader::read_string(std::string& out, std::string_view expected) {
   return fail_invalid_type(expected);
 }
 
-bool Reader::read_bool(bool& out) {
+bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
+  int c = skip_ws();
+  if (c != '"') return c < 0 ? fail_syntax_peek(Syntax::eof_value) : fail_invalid_type(expected);
+  eat();
+  const std::size_t start = i_;
+  bool high = false;
+  i_ = scan_plain(p_, i_, n_, high);
+  if (i_ < n_ && p_[i_] == '"') {
+    out = std::string_view(p_ + start, i_ - start);
+    ++i_;
+    if (high && !encoding::is_valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
+    return true;
+  }
+  i_ = start;
+  if (!parse_string_body(view_buffer_)) return false;
+  out = view_buffer_;
+  return true;
+}
+
+bool Reader::read_bool_slow(bool& out) {
   int c = skip_ws();
   if (c == 't' || c == 'f') {
     eat();
@@ -422,28 +487,16 @@ bool Reader::read_bool(bool& out) {
   return fail_invalid_type("a boolean");
 }
 
-bool Reader::read_null(bool& is_null) {
+bool Reader::read_null_slow(bool& is_null) {
   is_null = skip_ws() == 'n';
   if (!is_null) return true;
   eat();
   return parse_ident("ull");
 }
 
-bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
+bool Reader::read_integer_slow(std::int64_t& out, std::int64_t min, std::int64_t max,
+                               std::string_view expected) {
   int c = skip_ws();
-  if (c >= '1' && c <= '9') {
-    // Most integers: up to 18 digits and nothing of a number after them.
-    std::size_t k = i_;
-    const std::size_t last = n_ - i_ > 18 ? i_ + 18 : n_;
-    std::uint64_t v = 0;
-    for (; k < last && is_digit(p_[k]); ++k) v = v * 10 + static_cast<std::uint64_t>(p_[k] - '0');
-    if ((k == n_ || (!is_digit(p_[k]) && p_[k] != '.' && (p_[k] | 0x20) != 'e')) &&
-        v <= static_cast<std::uint64_t>(max)) {
-      i_ = k;
-      out = static_cast<std::int64_t>(v);
-      return true;
-    }
-  }
   if (c < 0) return fail_syntax_peek(Syntax::eof_value);
   if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(expected);
   bool positive = c != '-';
@@ -675,13 +728,16 @@ bool Reader::decode_hex_escape(std::uint16_t& out) {
     i_ = n_;
     return fail_syntax_here(Syntax::eof_string);
   }
-  unsigned v = 0;
-  for (int k = 0; k < 4; ++k) {
-    int h = hex_value(p_[i_++]);
-    if (h < 0) return fail_syntax_here(Syntax::invalid_escape);
-    v = (v << 4) | static_cast<unsigned>(h);
+  const auto* h = reinterpret_cast<const unsigned char*>(p_ + i_);
+  const int v = hex_digit[h[0]] << 12 | hex_digit[h[1]] << 8 | hex_digit[h[2]] << 4 | hex_digit[h[3]];
+  if (v >= 0) {
+    // All four are hex digits (any -1 makes the whole negative).
+    i_ += 4;
+    out = static_cast<std::uint16_t>(v);
+    return true;
   }
-  out = static_cast<std::uint16_t>(v);
+  for (int k = 0; k < 4; ++k)
+    if (hex_digit[static_cast<unsigned char>(p_[i_++])] < 0) return fail_syntax_here(Syntax::invalid_escape);
   return true;
 }
 
@@ -761,12 +817,45 @@ bool Reader::ignore_escape() {
   }
 }
 
+// Skipped strings are scanned, not checked for UTF-8. Sixty-four bytes at a
+// time, every escape in a block handled before the next load.
 bool Reader::ignore_string() {
+  std::size_t i = i_;
+  while (n_ - i >= 64) {
+    const std::size_t base = i;
+    for (std::uint64_t stops = string_stops64(p_ + base); stops != 0;) {
+      const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(stops));
+      const char c = p_[k];
+      if (c == '"') {
+        i_ = k + 1;
+        return true;
+      }
+      if (c != '\\') {
+        i_ = k;
+        return fail_syntax_here(Syntax::control_character);
+      }
+      if (k + 1 < n_ && short_escape[static_cast<unsigned char>(p_[k + 1])]) {
+        i = k + 2;
+      } else {
+        i_ = k + 1;
+        if (!ignore_escape()) return false;
+        i = i_;
+      }
+      const std::size_t used = i - base;
+      if (used >= 64) break;
+      stops &= ~std::uint64_t{0} << used;
+    }
+    if (i < base + 64) i = base + 64;
+  }
+  // The last bytes of the text.
+  i_ = i;
   for (;;) {
-    bool high = false;  // not checked: skipped strings are only scanned
-    i_ = scan_plain(p_, i_, n_, high);
     if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
     char c = p_[i_];
+    if (!string_stop[static_cast<unsigned char>(c)]) {
+      ++i_;
+      continue;
+    }
     if (c == '"') {
       ++i_;
       return true;

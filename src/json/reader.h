@@ -119,14 +119,59 @@ class Reader {
   // kind and returns true, or records the error and returns false. `expected`
   // names what the caller takes, for "invalid type: ..., expected <expected>".
   [[nodiscard]] bool read_string(std::string& out, std::string_view expected = "a string");
-  [[nodiscard]] bool read_bool(bool& out);
+  // A string as a view: into the text when it has no escapes, else into a
+  // buffer valid until the next call. For values parsed further (URLs,
+  // date-times) that need no copy of their own.
+  [[nodiscard]] bool read_string_view(std::string_view& out, std::string_view expected = "a string");
+  [[nodiscard]] bool read_bool(bool& out) {
+    skip_ws();
+    if (n_ - i_ >= 5) {
+      if (std::memcmp(p_ + i_, "true", 4) == 0) {
+        i_ += 4;
+        out = true;
+        return true;
+      }
+      if (std::memcmp(p_ + i_, "false", 5) == 0) {
+        i_ += 5;
+        out = false;
+        return true;
+      }
+    }
+    return read_bool_slow(out);
+  }
   // An integer without fraction or exponent in [min, max].
   [[nodiscard]] bool read_integer(std::int64_t& out, std::int64_t min, std::int64_t max,
-                                  std::string_view expected);
+                                  std::string_view expected) {
+    // Most integers: up to 18 digits and nothing of a number after them.
+    skip_ws();
+    if (i_ < n_ && p_[i_] >= '1' && p_[i_] <= '9') {
+      std::size_t k = i_;
+      const std::size_t last = n_ - i_ > 18 ? i_ + 18 : n_;
+      std::uint64_t v = 0;
+      for (; k < last && static_cast<unsigned char>(p_[k] - '0') < 10; ++k)
+        v = v * 10 + static_cast<std::uint64_t>(p_[k] - '0');
+      if ((k == n_ ||
+           (static_cast<unsigned char>(p_[k] - '0') >= 10 && p_[k] != '.' && (p_[k] | 0x20) != 'e')) &&
+          v <= static_cast<std::uint64_t>(max)) {
+        i_ = k;
+        out = static_cast<std::int64_t>(v);
+        return true;
+      }
+    }
+    return read_integer_slow(out, min, max, expected);
+  }
   // Skips one well-formed value of any kind and depth (no recursion).
   [[nodiscard]] bool skip_value();
   // If the next value is null, consumes it and sets `is_null`.
-  [[nodiscard]] bool read_null(bool& is_null);
+  [[nodiscard]] bool read_null(bool& is_null) {
+    skip_ws();
+    if (n_ - i_ >= 4 && std::memcmp(p_ + i_, "null", 4) == 0) {
+      i_ += 4;
+      is_null = true;
+      return true;
+    }
+    return read_null_slow(is_null);
+  }
   // Only white space may follow the document.
   [[nodiscard]] bool end();
 
@@ -145,14 +190,11 @@ class Reader {
   // ---- Bytes, for the structure readers.
   // Skips white space; the next byte, or -1 at the end.
   int skip_ws() {
-    while (i_ < n_) {
-      char c = p_[i_];
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
-        ++i_;
-      else
-        return static_cast<unsigned char>(c);
+    if (i_ < n_) {
+      auto c = static_cast<unsigned char>(p_[i_]);
+      if (c > ' ') return c;
     }
-    return -1;
+    return skip_ws_slow();
   }
   int peek() const { return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1; }
   void eat() { ++i_; }
@@ -222,7 +264,11 @@ class Reader {
     std::int64_t s = 0;
     double f = 0;
   };
+  int skip_ws_slow();
   bool parse_colon_slow();
+  bool read_bool_slow(bool& out);
+  bool read_null_slow(bool& is_null);
+  bool read_integer_slow(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
   int element_error(Syntax code) {
     fail_syntax_peek(code);
     return -1;
@@ -247,8 +293,9 @@ class Reader {
   bool placed_ = false;
   std::size_t error_offset_ = 0;
   std::string description_;
-  std::string scratch_;     // escaped strings being decoded
-  std::string key_buffer_;  // the last escaped member name
+  std::string scratch_;      // escaped strings being decoded
+  std::string view_buffer_;  // the last escaped string read as a view
+  std::string key_buffer_;   // the last escaped member name
   std::vector<char> frames_;
 };
 
