@@ -324,15 +324,39 @@ constexpr auto members_required(std::index_sequence<I...>) {
       !is_optional<typename std::remove_cvref_t<decltype(std::get<I>(T::fields))>::Member>::value...};
 }
 
+// Reads the value of member I after its name; false on failure.
+template <Record T, std::size_t I>
+bool read_member_value(Reader& r, T& out) {
+  return r.parse_colon() && read_any(r, out.*(std::get<I>(T::fields).member));
+}
+
+// Whether the member name after the opening quote is exactly that of member
+// I; consumes it with its closing quote when it is. The name is a constant
+// here, so the comparison is a few immediate loads.
+template <Record T, std::size_t I>
+bool match_member_name(Reader& r) {
+  return r.match_key(std::get<I>(T::fields).name);
+}
+
 // Object form: members in any order, unknown ones skipped.
 template <Record T>
 bool read_members(Reader& r, T& out) {
   constexpr std::size_t n = field_count<T>;
   static constexpr auto names = member_names<T>(std::make_index_sequence<n>{});
   static constexpr auto required = members_required<T>(std::make_index_sequence<n>{});
+  using Match = bool (*)(Reader&);
+  using Read = bool (*)(Reader&, T&);
+  static constexpr auto match_next = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Match, n>{&match_member_name<T, I>...};
+  }
+  (std::make_index_sequence<n>{});
+  static constexpr auto read_value_of = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Read, n>{&read_member_value<T, I>...};
+  }
+  (std::make_index_sequence<n>{});
   std::bitset<n> seen;
-  // Members mostly come in declared order: the names are tried from the one
-  // after the last member read.
+  // Members mostly come in declared order: the one after the last member read
+  // is tried first, against its name as a constant.
   std::size_t next = 0;
   for (bool first = true;; first = false) {
     int c = r.next_element('}', first);
@@ -341,10 +365,14 @@ bool read_members(Reader& r, T& out) {
     r.eat();
     // Most names are listed ones without escapes: matched in place.
     std::size_t index = n;
-    for (std::size_t k = 0, j = next; k < n; ++k, j = j + 1 == n ? 0 : j + 1) {
-      if (r.match_key(names[j])) {
-        index = j;
-        break;
+    if (match_next[next](r)) {
+      index = next;
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j != next && r.match_key(names[j])) {
+          index = j;
+          break;
+        }
       }
     }
     if (index == n) {
@@ -360,14 +388,7 @@ bool read_members(Reader& r, T& out) {
     if (seen[index]) return r.fail("duplicate field `" + std::string(names[index]) + "`");
     seen[index] = true;
     next = index + 1 == n ? 0 : index + 1;
-    if (!r.parse_colon()) return false;
-    bool ok = true;
-    for_each_field<T>([&](auto i, const auto& f) {
-      if (decltype(i)::value != index) return true;
-      ok = read_any(r, out.*(f.member));
-      return false;
-    });
-    if (!ok) return false;
+    if (!read_value_of[index](r, out)) return false;
   }
   for (std::size_t j = 0; j < n; ++j)
     if (!seen[j] && required[j]) return r.fail("missing field `" + std::string(names[j]) + "`");
