@@ -120,6 +120,12 @@ constexpr std::array<std::int8_t, 256> hex_digit = [] {
   return t;
 }();
 
+// Whether the four bytes at `p` are hex digits.
+inline bool four_hex_digits(const char* p) {
+  const auto* h = reinterpret_cast<const unsigned char*>(p);
+  return (hex_digit[h[0]] | hex_digit[h[1]] | hex_digit[h[2]] | hex_digit[h[3]]) >= 0;
+}
+
 // 1e0 ... 1e308, each correctly rounded.
 const std::array<double, 309>& powers_of_ten() {
   static const std::array<double, 309> table = [] {
@@ -404,6 +410,18 @@ int Reader::skip_ws_slow() {
       ++i_;
     else
       return static_cast<unsigned char>(c);
+    // Indentation: runs of spaces eight at a time.
+    constexpr std::uint64_t spaces = 0x2020202020202020ull;
+    while (n_ - i_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_ + i_, 8);
+      const std::uint64_t other = w ^ spaces;
+      if (other != 0) {
+        i_ += static_cast<std::size_t>(std::countr_zero(other) / 8);
+        break;
+      }
+      i_ += 8;
+    }
   }
   return -1;
 }
@@ -821,6 +839,14 @@ bool Reader::ignore_escape() {
 // time, every escape in a block handled before the next load.
 bool Reader::ignore_string() {
   std::size_t i = i_;
+  // Short strings (member names most of all) end within sixteen bytes.
+  if (n_ - i >= 16) {
+    const unsigned stops = string_stops16(p_ + i);
+    if (stops != 0 && p_[i + static_cast<std::size_t>(std::countr_zero(stops))] == '"') {
+      i_ = i + static_cast<std::size_t>(std::countr_zero(stops)) + 1;
+      return true;
+    }
+  }
   while (n_ - i >= 64) {
     const std::size_t base = i;
     for (std::uint64_t stops = string_stops64(p_ + base); stops != 0;) {
@@ -836,6 +862,8 @@ bool Reader::ignore_string() {
       }
       if (k + 1 < n_ && short_escape[static_cast<unsigned char>(p_[k + 1])]) {
         i = k + 2;
+      } else if (k + 6 <= n_ && p_[k + 1] == 'u' && four_hex_digits(p_ + k + 2)) {
+        i = k + 6;
       } else {
         i_ = k + 1;
         if (!ignore_escape()) return false;

@@ -190,9 +190,15 @@ class Reader {
   // ---- Bytes, for the structure readers.
   // Skips white space; the next byte, or -1 at the end.
   int skip_ws() {
-    if (i_ < n_) {
+    if (n_ - i_ >= 2) {
       auto c = static_cast<unsigned char>(p_[i_]);
       if (c > ' ') return c;
+      // One space, as after a colon in indented text.
+      auto next = static_cast<unsigned char>(p_[i_ + 1]);
+      if (c == ' ' && next > ' ') {
+        ++i_;
+        return next;
+      }
     }
     return skip_ws_slow();
   }
