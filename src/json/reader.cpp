@@ -924,15 +924,35 @@ bool Reader::ignore_number() {
 }
 
 bool Reader::skip_value() {
+  // The containers open inside the value, innermost last.
   frames_.clear();
-  // The innermost open bracket is held apart from `frames_` until a value in
-  // it is complete, as the bracket of a freshly opened container.
-  char enclosing = 0;
   for (;;) {
+    // One value.
     int c = skip_ws();
-    if (c < 0) return fail_syntax_peek(Syntax::eof_value);
-    char opened = 0;
     switch (c) {
+      case '"':
+        eat();
+        if (!ignore_string()) return false;
+        break;
+      case '[':
+      case '{': {
+        eat();
+        const int close = c == '[' ? ']' : '}';
+        const int d = skip_ws();
+        if (d == close) {
+          eat();
+          break;
+        }
+        frames_.push_back(static_cast<char>(c));
+        if (c == '[') {
+          if (d < 0) return fail_syntax_peek(Syntax::eof_list);
+        } else {
+          if (d != '"') return fail_syntax_peek(d < 0 ? Syntax::eof_object : Syntax::key_must_be_string);
+          eat();
+          if (!ignore_string() || !parse_colon()) return false;
+        }
+        continue;
+      }
       case 'n':
         eat();
         if (!parse_ident("ull")) return false;
@@ -949,67 +969,37 @@ bool Reader::skip_value() {
         eat();
         if (!ignore_number()) return false;
         break;
-      case '"':
-        eat();
-        if (!ignore_string()) return false;
-        break;
-      case '[':
-      case '{':
-        if (enclosing) frames_.push_back(enclosing);
-        enclosing = 0;
-        eat();
-        opened = static_cast<char>(c);
-        break;
       default:
+        if (c < 0) return fail_syntax_peek(Syntax::eof_value);
         if (!is_digit(c)) return fail_syntax_peek(Syntax::expected_value);
         if (!ignore_number()) return false;
         break;
     }
-    bool accept_comma;
-    char frame;
-    if (opened) {
-      accept_comma = false;
-      frame = opened;
-    } else if (enclosing) {
-      accept_comma = true;
-      frame = enclosing;
-      enclosing = 0;
-    } else if (!frames_.empty()) {
-      accept_comma = true;
-      frame = frames_.back();
-      frames_.pop_back();
-    } else {
-      return true;
-    }
-    // Close as many containers as end here.
+    // A value is complete: close as many containers as end here, up to the
+    // comma before the next value.
     for (;;) {
+      if (frames_.empty()) return true;
+      const char frame = frames_.back();
       c = skip_ws();
-      if (c == ',' && accept_comma) {
+      if (c == ',') {
         eat();
+        if (frame == '{') {
+          c = skip_ws();
+          if (c != '"') return fail_syntax_peek(c < 0 ? Syntax::eof_object : Syntax::key_must_be_string);
+          eat();
+          if (!ignore_string() || !parse_colon()) return false;
+        }
         break;
       }
-      if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
+      if (c == (frame == '[' ? ']' : '}')) {
         eat();
-        if (frames_.empty()) return true;
-        frame = frames_.back();
         frames_.pop_back();
-        accept_comma = true;
         continue;
       }
       if (c < 0) return fail_syntax_peek(frame == '[' ? Syntax::eof_list : Syntax::eof_object);
-      if (accept_comma)
-        return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end
-                                             : Syntax::expected_object_comma_or_end);
-      break;
+      return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end
+                                           : Syntax::expected_object_comma_or_end);
     }
-    if (frame == '{') {
-      c = skip_ws();
-      if (c != '"') return fail_syntax_peek(c < 0 ? Syntax::eof_object : Syntax::key_must_be_string);
-      eat();
-      if (!ignore_string()) return false;
-      if (!parse_colon()) return false;
-    }
-    enclosing = frame;
   }
 }
 

@@ -189,7 +189,7 @@ class Reader {
 
   // ---- Bytes, for the structure readers.
   // Skips white space; the next byte, or -1 at the end.
-  int skip_ws() {
+  [[gnu::always_inline]] int skip_ws() {
     if (n_ - i_ >= 2) {
       auto c = static_cast<unsigned char>(p_[i_]);
       if (c > ' ') return c;
