@@ -99,6 +99,40 @@ inline std::uint64_t string_stops64(const char* p) {
          std::uint64_t{string_stops16(p + 32)} << 32 | std::uint64_t{string_stops16(p + 48)} << 48;
 }
 
+// The bytes of a 64-byte block that matter to a string being skipped, one bit
+// per byte.
+struct StringBlock {
+  std::uint64_t quote = 0, backslash = 0, control = 0, u = 0;
+};
+
+inline StringBlock classify64(const char* p) {
+  StringBlock b;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F),
+                u = _mm_set1_epi8('u');
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto bits = [k](__m128i m) {
+      return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << (16 * k);
+    };
+    b.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    b.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    b.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+    b.u |= bits(_mm_cmpeq_epi8(v, u));
+  }
+#else
+  for (unsigned k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c == '"') b.quote |= bit;
+    if (c == '\\') b.backslash |= bit;
+    if (c < 0x20) b.control |= bit;
+    if (c == 'u') b.u |= bit;
+  }
+#endif
+  return b;
+}
+
 // The escapes of one character after the backslash, other than \u.
 constexpr std::array<bool, 256> short_escape = [] {
   std::array<bool, 256> t{};
@@ -835,6 +869,48 @@ bool Reader::ignore_escape() {
   }
 }
 
+// A well-formed string from `i` on, 64 bytes at a time without a branch per
+// escape: the bytes that a backslash escapes are those after an odd run of
+// backslashes, found with a carry across each block. True with the string
+// consumed when it ends well-formed within the blocks read; false otherwise,
+// with `i` where the exact scan must go on (the start when the string has
+// anything to report, so that the report is found as the scan meets it).
+bool Reader::skip_plain_string(std::size_t& i) {
+  constexpr std::uint64_t even = 0x5555555555555555ull;
+  const std::size_t start = i;
+  std::uint64_t escaped_first = 0;  // 1 when the first byte of the block is escaped
+  // Five bytes past a block: the hex digits of a \u at its end.
+  while (n_ - i >= 64 + 5) {
+    const StringBlock b = classify64(p_ + i);
+    const std::uint64_t backslash = b.backslash & ~escaped_first;
+    const std::uint64_t follows = backslash << 1 | escaped_first;
+    const std::uint64_t odd_starts = backslash & ~even & ~follows;
+    std::uint64_t even_starts = 0;
+    const bool carry = __builtin_add_overflow(odd_starts, backslash, &even_starts);
+    const std::uint64_t escaped = (even ^ (even_starts << 1)) & follows;
+    const std::uint64_t end = b.quote & ~escaped;
+    const std::uint64_t before = end != 0 ? (end & (0 - end)) - 1 : ~std::uint64_t{0};
+    bool ok = (b.control & before) == 0;
+    for (std::uint64_t m = escaped & before & ~b.u; m != 0; m &= m - 1)
+      ok &= short_escape[static_cast<unsigned char>(p_[i + static_cast<std::size_t>(std::countr_zero(m))])];
+    for (std::uint64_t m = escaped & before & b.u; m != 0; m &= m - 1)
+      ok &= four_hex_digits(p_ + i + static_cast<std::size_t>(std::countr_zero(m)) + 1);
+    if (!ok) {
+      i = start;
+      return false;
+    }
+    if (end != 0) {
+      i_ = i + static_cast<std::size_t>(std::countr_zero(end)) + 1;
+      return true;
+    }
+    escaped_first = carry ? 1 : 0;
+    i += 64;
+  }
+  // The exact scan goes on from a byte outside any escape.
+  i -= static_cast<std::size_t>(escaped_first);
+  return false;
+}
+
 // Skipped strings are scanned, not checked for UTF-8. Sixty-four bytes at a
 // time, every escape in a block handled before the next load.
 bool Reader::ignore_string() {
@@ -847,6 +923,7 @@ bool Reader::ignore_string() {
       return true;
     }
   }
+  if (skip_plain_string(i)) return true;
   while (n_ - i >= 64) {
     const std::size_t base = i;
     for (std::uint64_t stops = string_stops64(p_ + base); stops != 0;) {

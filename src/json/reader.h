@@ -287,6 +287,7 @@ class Reader {
   bool float_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
   bool parse_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
+  bool skip_plain_string(std::size_t& i);
   bool ignore_string();
   bool ignore_escape();
   bool ignore_number();

@@ -380,7 +380,8 @@ TEST(StringScanning, SkippedStringsEndOrFailAtTheSameByteAtEveryOffset) {
     std::size_t column;  // of the error, with no run before the defect
   };
   const Defect defects[] = {
-      {"\\\"\\\\", "", 0},  // an escaped quote, then an escaped backslash before the closing quote
+      {"\\\"\\\\", "", 0},          // an escaped quote, then an escaped backslash before the closing quote
+      {"\\\\\\\"\\\\\\\\", "", 0},  // odd and even runs of backslashes across a block edge
       {"\\u00e9\\/\\n\\t", "", 0},  {"\\ud83d\\ude00", "", 0},
       {"\\q", "invalid escape", 8}, {"\\u12x4", "invalid escape", 11},
       {"\x01", control, 6},
