@@ -513,19 +513,7 @@ bool Reader::read_string_view(std::string_view& out, std::string_view expected) 
   int c = skip_ws();
   if (c != '"') return c < 0 ? fail_syntax_peek(Syntax::eof_value) : fail_invalid_type(expected);
   eat();
-  const std::size_t start = i_;
-  bool high = false;
-  i_ = scan_plain(p_, i_, n_, high);
-  if (i_ < n_ && p_[i_] == '"') {
-    out = std::string_view(p_ + start, i_ - start);
-    ++i_;
-    if (high && !encoding::is_valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
-    return true;
-  }
-  i_ = start;
-  if (!parse_string_body(view_buffer_)) return false;
-  out = view_buffer_;
-  return true;
+  return parse_string_view(out, view_buffer_);
 }
 
 bool Reader::read_bool_slow(bool& out) {
@@ -759,19 +747,21 @@ bool Reader::parse_string_body(std::string& out) {
   }
 }
 
-bool Reader::parse_key(std::string_view& key) {
+bool Reader::parse_key(std::string_view& key) { return parse_string_view(key, key_buffer_); }
+
+bool Reader::parse_string_view(std::string_view& out, std::string& buffer) {
   std::size_t start = i_;
   bool high = false;
   i_ = scan_plain(p_, i_, n_, high);
   if (i_ < n_ && p_[i_] == '"') {
-    key = std::string_view(p_ + start, i_ - start);
+    out = std::string_view(p_ + start, i_ - start);
     ++i_;
-    if (high && !encoding::is_valid_utf8(key)) return fail_syntax_here(Syntax::invalid_unicode);
+    if (high && !encoding::is_valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
     return true;
   }
   i_ = start;
-  if (!parse_string_body(key_buffer_)) return false;
-  key = key_buffer_;
+  if (!parse_string_body(buffer)) return false;
+  out = buffer;
   return true;
 }
 

@@ -271,6 +271,9 @@ class Reader {
     double f = 0;
   };
   int skip_ws_slow();
+  // After an opening quote: the string, pointing into the text when it has
+  // no escapes, else decoded into `buffer`.
+  bool parse_string_view(std::string_view& out, std::string& buffer);
   bool parse_colon_slow();
   bool read_bool_slow(bool& out);
   bool read_null_slow(bool& is_null);
