@@ -76,13 +76,88 @@ std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) 
   return i;
 }
 
+// Bit k set when byte k of the 16 at `p` ends a plain run of a string.
+inline unsigned string_stops16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_set1_epi8(0x1F);
+  const __m128i stop = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+#else
+  unsigned mask = 0;
+  for (unsigned k = 0; k < 16; ++k)
+    if (string_stop[static_cast<unsigned char>(p[k])]) mask |= 1u << k;
+  return mask;
+#endif
+}
+
+// The same for the 64 bytes at `p`.
+inline std::uint64_t string_stops64(const char* p) {
+  return std::uint64_t{string_stops16(p)} | std::uint64_t{string_stops16(p + 16)} << 16 |
+         std::uint64_t{string_stops16(p + 32)} << 32 | std::uint64_t{string_stops16(p + 48)} << 48;
+}
+
+// The bytes of a 64-byte block that matter to a string being skipped, one bit
+// per byte.
+struct StringBlock {
+  std::uint64_t quote = 0, backslash = 0, control = 0, u = 0;
+};
+
+inline StringBlock classify64(const char* p) {
+  StringBlock b;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F),
+                u = _mm_set1_epi8('u');
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto bits = [k](__m128i m) {
+      return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << (16 * k);
+    };
+    b.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    b.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    b.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+    b.u |= bits(_mm_cmpeq_epi8(v, u));
+  }
+#else
+  for (unsigned k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c == '"') b.quote |= bit;
+    if (c == '\\') b.backslash |= bit;
+    if (c < 0x20) b.control |= bit;
+    if (c == 'u') b.u |= bit;
+  }
+#endif
+  return b;
+}
+
+// The escapes of one character after the backslash, other than \u.
+constexpr std::array<bool, 256> short_escape = [] {
+  std::array<bool, 256> t{};
+  for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each hex digit; -1 for other bytes.
+constexpr std::array<std::int8_t, 256> hex_digit = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t[static_cast<std::size_t>('0' + c)] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t[static_cast<std::size_t>('a' + c)] = static_cast<std::int8_t>(10 + c);
+    t[static_cast<std::size_t>('A' + c)] = static_cast<std::int8_t>(10 + c);
+  }
+  return t;
+}();
+
+// Whether the four bytes at `p` are hex digits.
+inline bool four_hex_digits(const char* p) {
+  const auto* h = reinterpret_cast<const unsigned char*>(p);
+  return (hex_digit[h[0]] | hex_digit[h[1]] | hex_digit[h[2]] | hex_digit[h[3]]) >= 0;
 }
 
 // 1e0 ... 1e308, each correctly rounded.
@@ -362,6 +437,29 @@ bool Reader::parse_ident(std::string_view rest) {
   return true;
 }
 
+int Reader::skip_ws_slow() {
+  while (i_ < n_) {
+    char c = p_[i_];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+      ++i_;
+    else
+      return static_cast<unsigned char>(c);
+    // Indentation: runs of spaces eight at a time.
+    constexpr std::uint64_t spaces = 0x2020202020202020ull;
+    while (n_ - i_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_ + i_, 8);
+      const std::uint64_t other = w ^ spaces;
+      if (other != 0) {
+        i_ += static_cast<std::size_t>(std::countr_zero(other) / 8);
+        break;
+      }
+      i_ += 8;
+    }
+  }
+  return -1;
+}
+
 bool Reader::parse_colon_slow() {
   int c = skip_ws();
   if (c == ':') {
@@ -411,7 +509,14 @@ bool Reader::read_string(std::string& out, std::string_view expected) {
   return fail_invalid_type(expected);
 }
 
-bool Reader::read_bool(bool& out) {
+bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
+  int c = skip_ws();
+  if (c != '"') return c < 0 ? fail_syntax_peek(Syntax::eof_value) : fail_invalid_type(expected);
+  eat();
+  return parse_string_view(out, view_buffer_);
+}
+
+bool Reader::read_bool_slow(bool& out) {
   int c = skip_ws();
   if (c == 't' || c == 'f') {
     eat();
@@ -422,28 +527,16 @@ bool Reader::read_bool(bool& out) {
   return fail_invalid_type("a boolean");
 }
 
-bool Reader::read_null(bool& is_null) {
+bool Reader::read_null_slow(bool& is_null) {
   is_null = skip_ws() == 'n';
   if (!is_null) return true;
   eat();
   return parse_ident("ull");
 }
 
-bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
+bool Reader::read_integer_slow(std::int64_t& out, std::int64_t min, std::int64_t max,
+                               std::string_view expected) {
   int c = skip_ws();
-  if (c >= '1' && c <= '9') {
-    // Most integers: up to 18 digits and nothing of a number after them.
-    std::size_t k = i_;
-    const std::size_t last = n_ - i_ > 18 ? i_ + 18 : n_;
-    std::uint64_t v = 0;
-    for (; k < last && is_digit(p_[k]); ++k) v = v * 10 + static_cast<std::uint64_t>(p_[k] - '0');
-    if ((k == n_ || (!is_digit(p_[k]) && p_[k] != '.' && (p_[k] | 0x20) != 'e')) &&
-        v <= static_cast<std::uint64_t>(max)) {
-      i_ = k;
-      out = static_cast<std::int64_t>(v);
-      return true;
-    }
-  }
   if (c < 0) return fail_syntax_peek(Syntax::eof_value);
   if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(expected);
   bool positive = c != '-';
@@ -654,19 +747,21 @@ bool Reader::parse_string_body(std::string& out) {
   }
 }
 
-bool Reader::parse_key(std::string_view& key) {
+bool Reader::parse_key(std::string_view& key) { return parse_string_view(key, key_buffer_); }
+
+bool Reader::parse_string_view(std::string_view& out, std::string& buffer) {
   std::size_t start = i_;
   bool high = false;
   i_ = scan_plain(p_, i_, n_, high);
   if (i_ < n_ && p_[i_] == '"') {
-    key = std::string_view(p_ + start, i_ - start);
+    out = std::string_view(p_ + start, i_ - start);
     ++i_;
-    if (high && !encoding::is_valid_utf8(key)) return fail_syntax_here(Syntax::invalid_unicode);
+    if (high && !encoding::is_valid_utf8(out)) return fail_syntax_here(Syntax::invalid_unicode);
     return true;
   }
   i_ = start;
-  if (!parse_string_body(key_buffer_)) return false;
-  key = key_buffer_;
+  if (!parse_string_body(buffer)) return false;
+  out = buffer;
   return true;
 }
 
@@ -675,13 +770,16 @@ bool Reader::decode_hex_escape(std::uint16_t& out) {
     i_ = n_;
     return fail_syntax_here(Syntax::eof_string);
   }
-  unsigned v = 0;
-  for (int k = 0; k < 4; ++k) {
-    int h = hex_value(p_[i_++]);
-    if (h < 0) return fail_syntax_here(Syntax::invalid_escape);
-    v = (v << 4) | static_cast<unsigned>(h);
+  const auto* h = reinterpret_cast<const unsigned char*>(p_ + i_);
+  const int v = hex_digit[h[0]] << 12 | hex_digit[h[1]] << 8 | hex_digit[h[2]] << 4 | hex_digit[h[3]];
+  if (v >= 0) {
+    // All four are hex digits (any -1 makes the whole negative).
+    i_ += 4;
+    out = static_cast<std::uint16_t>(v);
+    return true;
   }
-  out = static_cast<std::uint16_t>(v);
+  for (int k = 0; k < 4; ++k)
+    if (hex_digit[static_cast<unsigned char>(p_[i_++])] < 0) return fail_syntax_here(Syntax::invalid_escape);
   return true;
 }
 
@@ -761,12 +859,98 @@ bool Reader::ignore_escape() {
   }
 }
 
+// A well-formed string from `i` on, 64 bytes at a time without a branch per
+// escape: the bytes that a backslash escapes are those after an odd run of
+// backslashes, found with a carry across each block. True with the string
+// consumed when it ends well-formed within the blocks read; false otherwise,
+// with `i` where the exact scan must go on (the start when the string has
+// anything to report, so that the report is found as the scan meets it).
+bool Reader::skip_plain_string(std::size_t& i) {
+  constexpr std::uint64_t even = 0x5555555555555555ull;
+  const std::size_t start = i;
+  std::uint64_t escaped_first = 0;  // 1 when the first byte of the block is escaped
+  // Five bytes past a block: the hex digits of a \u at its end.
+  while (n_ - i >= 64 + 5) {
+    const StringBlock b = classify64(p_ + i);
+    const std::uint64_t backslash = b.backslash & ~escaped_first;
+    const std::uint64_t follows = backslash << 1 | escaped_first;
+    const std::uint64_t odd_starts = backslash & ~even & ~follows;
+    std::uint64_t even_starts = 0;
+    const bool carry = __builtin_add_overflow(odd_starts, backslash, &even_starts);
+    const std::uint64_t escaped = (even ^ (even_starts << 1)) & follows;
+    const std::uint64_t end = b.quote & ~escaped;
+    const std::uint64_t before = end != 0 ? (end & (0 - end)) - 1 : ~std::uint64_t{0};
+    bool ok = (b.control & before) == 0;
+    for (std::uint64_t m = escaped & before & ~b.u; m != 0; m &= m - 1)
+      ok &= short_escape[static_cast<unsigned char>(p_[i + static_cast<std::size_t>(std::countr_zero(m))])];
+    for (std::uint64_t m = escaped & before & b.u; m != 0; m &= m - 1)
+      ok &= four_hex_digits(p_ + i + static_cast<std::size_t>(std::countr_zero(m)) + 1);
+    if (!ok) {
+      i = start;
+      return false;
+    }
+    if (end != 0) {
+      i_ = i + static_cast<std::size_t>(std::countr_zero(end)) + 1;
+      return true;
+    }
+    escaped_first = carry ? 1 : 0;
+    i += 64;
+  }
+  // The exact scan goes on from a byte outside any escape.
+  i -= static_cast<std::size_t>(escaped_first);
+  return false;
+}
+
+// Skipped strings are scanned, not checked for UTF-8. Sixty-four bytes at a
+// time, every escape in a block handled before the next load.
 bool Reader::ignore_string() {
+  std::size_t i = i_;
+  // Short strings (member names most of all) end within sixteen bytes.
+  if (n_ - i >= 16) {
+    const unsigned stops = string_stops16(p_ + i);
+    if (stops != 0 && p_[i + static_cast<std::size_t>(std::countr_zero(stops))] == '"') {
+      i_ = i + static_cast<std::size_t>(std::countr_zero(stops)) + 1;
+      return true;
+    }
+  }
+  if (skip_plain_string(i)) return true;
+  while (n_ - i >= 64) {
+    const std::size_t base = i;
+    for (std::uint64_t stops = string_stops64(p_ + base); stops != 0;) {
+      const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(stops));
+      const char c = p_[k];
+      if (c == '"') {
+        i_ = k + 1;
+        return true;
+      }
+      if (c != '\\') {
+        i_ = k;
+        return fail_syntax_here(Syntax::control_character);
+      }
+      if (k + 1 < n_ && short_escape[static_cast<unsigned char>(p_[k + 1])]) {
+        i = k + 2;
+      } else if (k + 6 <= n_ && p_[k + 1] == 'u' && four_hex_digits(p_ + k + 2)) {
+        i = k + 6;
+      } else {
+        i_ = k + 1;
+        if (!ignore_escape()) return false;
+        i = i_;
+      }
+      const std::size_t used = i - base;
+      if (used >= 64) break;
+      stops &= ~std::uint64_t{0} << used;
+    }
+    if (i < base + 64) i = base + 64;
+  }
+  // The last bytes of the text.
+  i_ = i;
   for (;;) {
-    bool high = false;  // not checked: skipped strings are only scanned
-    i_ = scan_plain(p_, i_, n_, high);
     if (i_ >= n_) return fail_syntax_here(Syntax::eof_string);
     char c = p_[i_];
+    if (!string_stop[static_cast<unsigned char>(c)]) {
+      ++i_;
+      continue;
+    }
     if (c == '"') {
       ++i_;
       return true;
@@ -807,15 +991,35 @@ bool Reader::ignore_number() {
 }
 
 bool Reader::skip_value() {
+  // The containers open inside the value, innermost last.
   frames_.clear();
-  // The innermost open bracket is held apart from `frames_` until a value in
-  // it is complete, as the bracket of a freshly opened container.
-  char enclosing = 0;
   for (;;) {
+    // One value.
     int c = skip_ws();
-    if (c < 0) return fail_syntax_peek(Syntax::eof_value);
-    char opened = 0;
     switch (c) {
+      case '"':
+        eat();
+        if (!ignore_string()) return false;
+        break;
+      case '[':
+      case '{': {
+        eat();
+        const int close = c == '[' ? ']' : '}';
+        const int d = skip_ws();
+        if (d == close) {
+          eat();
+          break;
+        }
+        frames_.push_back(static_cast<char>(c));
+        if (c == '[') {
+          if (d < 0) return fail_syntax_peek(Syntax::eof_list);
+        } else {
+          if (d != '"') return fail_syntax_peek(d < 0 ? Syntax::eof_object : Syntax::key_must_be_string);
+          eat();
+          if (!ignore_string() || !parse_colon()) return false;
+        }
+        continue;
+      }
       case 'n':
         eat();
         if (!parse_ident("ull")) return false;
@@ -832,67 +1036,37 @@ bool Reader::skip_value() {
         eat();
         if (!ignore_number()) return false;
         break;
-      case '"':
-        eat();
-        if (!ignore_string()) return false;
-        break;
-      case '[':
-      case '{':
-        if (enclosing) frames_.push_back(enclosing);
-        enclosing = 0;
-        eat();
-        opened = static_cast<char>(c);
-        break;
       default:
+        if (c < 0) return fail_syntax_peek(Syntax::eof_value);
         if (!is_digit(c)) return fail_syntax_peek(Syntax::expected_value);
         if (!ignore_number()) return false;
         break;
     }
-    bool accept_comma;
-    char frame;
-    if (opened) {
-      accept_comma = false;
-      frame = opened;
-    } else if (enclosing) {
-      accept_comma = true;
-      frame = enclosing;
-      enclosing = 0;
-    } else if (!frames_.empty()) {
-      accept_comma = true;
-      frame = frames_.back();
-      frames_.pop_back();
-    } else {
-      return true;
-    }
-    // Close as many containers as end here.
+    // A value is complete: close as many containers as end here, up to the
+    // comma before the next value.
     for (;;) {
+      if (frames_.empty()) return true;
+      const char frame = frames_.back();
       c = skip_ws();
-      if (c == ',' && accept_comma) {
+      if (c == ',') {
         eat();
+        if (frame == '{') {
+          c = skip_ws();
+          if (c != '"') return fail_syntax_peek(c < 0 ? Syntax::eof_object : Syntax::key_must_be_string);
+          eat();
+          if (!ignore_string() || !parse_colon()) return false;
+        }
         break;
       }
-      if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
+      if (c == (frame == '[' ? ']' : '}')) {
         eat();
-        if (frames_.empty()) return true;
-        frame = frames_.back();
         frames_.pop_back();
-        accept_comma = true;
         continue;
       }
       if (c < 0) return fail_syntax_peek(frame == '[' ? Syntax::eof_list : Syntax::eof_object);
-      if (accept_comma)
-        return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end
-                                             : Syntax::expected_object_comma_or_end);
-      break;
+      return fail_syntax_peek(frame == '[' ? Syntax::expected_list_comma_or_end
+                                           : Syntax::expected_object_comma_or_end);
     }
-    if (frame == '{') {
-      c = skip_ws();
-      if (c != '"') return fail_syntax_peek(c < 0 ? Syntax::eof_object : Syntax::key_must_be_string);
-      eat();
-      if (!ignore_string()) return false;
-      if (!parse_colon()) return false;
-    }
-    enclosing = frame;
   }
 }
 

@@ -125,14 +125,59 @@ class Reader {
   // kind and returns true, or records the error and returns false. `expected`
   // names what the caller takes, for "invalid type: ..., expected <expected>".
   [[nodiscard]] bool read_string(std::string& out, std::string_view expected = "a string");
-  [[nodiscard]] bool read_bool(bool& out);
+  // A string as a view: into the text when it has no escapes, else into a
+  // buffer valid until the next call. For values parsed further (URLs,
+  // date-times) that need no copy of their own.
+  [[nodiscard]] bool read_string_view(std::string_view& out, std::string_view expected = "a string");
+  [[nodiscard]] bool read_bool(bool& out) {
+    skip_ws();
+    if (n_ - i_ >= 5) {
+      if (std::memcmp(p_ + i_, "true", 4) == 0) {
+        i_ += 4;
+        out = true;
+        return true;
+      }
+      if (std::memcmp(p_ + i_, "false", 5) == 0) {
+        i_ += 5;
+        out = false;
+        return true;
+      }
+    }
+    return read_bool_slow(out);
+  }
   // An integer without fraction or exponent in [min, max].
   [[nodiscard]] bool read_integer(std::int64_t& out, std::int64_t min, std::int64_t max,
-                                  std::string_view expected);
+                                  std::string_view expected) {
+    // Most integers: up to 18 digits and nothing of a number after them.
+    skip_ws();
+    if (i_ < n_ && p_[i_] >= '1' && p_[i_] <= '9') {
+      std::size_t k = i_;
+      const std::size_t last = n_ - i_ > 18 ? i_ + 18 : n_;
+      std::uint64_t v = 0;
+      for (; k < last && static_cast<unsigned char>(p_[k] - '0') < 10; ++k)
+        v = v * 10 + static_cast<std::uint64_t>(p_[k] - '0');
+      if ((k == n_ ||
+           (static_cast<unsigned char>(p_[k] - '0') >= 10 && p_[k] != '.' && (p_[k] | 0x20) != 'e')) &&
+          v <= static_cast<std::uint64_t>(max)) {
+        i_ = k;
+        out = static_cast<std::int64_t>(v);
+        return true;
+      }
+    }
+    return read_integer_slow(out, min, max, expected);
+  }
   // Skips one well-formed value of any kind and depth (no recursion).
   [[nodiscard]] bool skip_value();
   // If the next value is null, consumes it and sets `is_null`.
-  [[nodiscard]] bool read_null(bool& is_null);
+  [[nodiscard]] bool read_null(bool& is_null) {
+    skip_ws();
+    if (n_ - i_ >= 4 && std::memcmp(p_ + i_, "null", 4) == 0) {
+      i_ += 4;
+      is_null = true;
+      return true;
+    }
+    return read_null_slow(is_null);
+  }
   // Only white space may follow the document.
   [[nodiscard]] bool end();
 
@@ -150,15 +195,18 @@ class Reader {
 
   // ---- Bytes, for the structure readers.
   // Skips white space; the next byte, or -1 at the end.
-  int skip_ws() {
-    while (i_ < n_) {
-      char c = p_[i_];
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+  [[gnu::always_inline]] int skip_ws() {
+    if (n_ - i_ >= 2) {
+      auto c = static_cast<unsigned char>(p_[i_]);
+      if (c > ' ') return c;
+      // One space, as after a colon in indented text.
+      auto next = static_cast<unsigned char>(p_[i_ + 1]);
+      if (c == ' ' && next > ' ') {
         ++i_;
-      else
-        return static_cast<unsigned char>(c);
+        return next;
+      }
     }
-    return -1;
+    return skip_ws_slow();
   }
   int peek() const { return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1; }
   void eat() { ++i_; }
@@ -228,7 +276,14 @@ class Reader {
     std::int64_t s = 0;
     double f = 0;
   };
+  int skip_ws_slow();
+  // After an opening quote: the string, pointing into the text when it has
+  // no escapes, else decoded into `buffer`.
+  bool parse_string_view(std::string_view& out, std::string& buffer);
   bool parse_colon_slow();
+  bool read_bool_slow(bool& out);
+  bool read_null_slow(bool& is_null);
+  bool read_integer_slow(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
   int element_error(Syntax code) {
     fail_syntax_peek(code);
     return -1;
@@ -241,6 +296,7 @@ class Reader {
   bool float_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
   bool parse_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
+  bool skip_plain_string(std::size_t& i);
   bool ignore_string();
   bool ignore_escape();
   bool ignore_number();
@@ -253,8 +309,9 @@ class Reader {
   bool placed_ = false;
   std::size_t error_offset_ = 0;
   std::string description_;
-  std::string scratch_;     // escaped strings being decoded
-  std::string key_buffer_;  // the last escaped member name
+  std::string scratch_;      // escaped strings being decoded
+  std::string view_buffer_;  // the last escaped string read as a view
+  std::string key_buffer_;   // the last escaped member name
   std::vector<char> frames_;
 };
 
@@ -283,15 +340,39 @@ constexpr auto members_required(std::index_sequence<I...>) {
       !is_optional<typename std::remove_cvref_t<decltype(std::get<I>(T::fields))>::Member>::value...};
 }
 
+// Reads the value of member I after its name; false on failure.
+template <Record T, std::size_t I>
+bool read_member_value(Reader& r, T& out) {
+  return r.parse_colon() && read_any(r, out.*(std::get<I>(T::fields).member));
+}
+
+// Whether the member name after the opening quote is exactly that of member
+// I; consumes it with its closing quote when it is. The name is a constant
+// here, so the comparison is a few immediate loads.
+template <Record T, std::size_t I>
+bool match_member_name(Reader& r) {
+  return r.match_key(std::get<I>(T::fields).name);
+}
+
 // Object form: members in any order, unknown ones skipped.
 template <Record T>
 bool read_members(Reader& r, T& out) {
   constexpr std::size_t n = field_count<T>;
   static constexpr auto names = member_names<T>(std::make_index_sequence<n>{});
   static constexpr auto required = members_required<T>(std::make_index_sequence<n>{});
+  using Match = bool (*)(Reader&);
+  using Read = bool (*)(Reader&, T&);
+  static constexpr auto match_next = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Match, n>{&match_member_name<T, I>...};
+  }
+  (std::make_index_sequence<n>{});
+  static constexpr auto read_value_of = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Read, n>{&read_member_value<T, I>...};
+  }
+  (std::make_index_sequence<n>{});
   std::bitset<n> seen;
-  // Members mostly come in declared order: the names are tried from the one
-  // after the last member read.
+  // Members mostly come in declared order: the one after the last member read
+  // is tried first, against its name as a constant.
   std::size_t next = 0;
   for (bool first = true;; first = false) {
     int c = r.next_element('}', first);
@@ -300,10 +381,14 @@ bool read_members(Reader& r, T& out) {
     r.eat();
     // Most names are listed ones without escapes: matched in place.
     std::size_t index = n;
-    for (std::size_t k = 0, j = next; k < n; ++k, j = j + 1 == n ? 0 : j + 1) {
-      if (r.match_key(names[j])) {
-        index = j;
-        break;
+    if (match_next[next](r)) {
+      index = next;
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j != next && r.match_key(names[j])) {
+          index = j;
+          break;
+        }
       }
     }
     if (index == n) {
@@ -319,14 +404,7 @@ bool read_members(Reader& r, T& out) {
     if (seen[index]) return r.fail("duplicate field `" + std::string(names[index]) + "`");
     seen[index] = true;
     next = index + 1 == n ? 0 : index + 1;
-    if (!r.parse_colon()) return false;
-    bool ok = true;
-    for_each_field<T>([&](auto i, const auto& f) {
-      if (decltype(i)::value != index) return true;
-      ok = read_any(r, out.*(f.member));
-      return false;
-    });
-    if (!ok) return false;
+    if (!read_value_of[index](r, out)) return false;
   }
   for (std::size_t j = 0; j < n; ++j)
     if (!seen[j] && required[j]) return r.fail("missing field `" + std::string(names[j]) + "`");

@@ -49,18 +49,24 @@ class Cursor {
   // "YYYY-MM-DDTHH:MM:SS" at the start, read in one go; false (nothing
   // consumed) when the text does not begin with exactly that shape.
   bool fixed_fields(std::array<std::uint32_t, 6>& fields) {
-    constexpr std::string_view shape = "0000-00-00T00:00:00";
-    if (text_.size() < shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      const char c = text_[i];
-      if (shape[i] == '0' ? !is_digit(c) : c != shape[i]) return false;
-    }
-    auto two = [&](std::size_t at) {
-      return static_cast<std::uint32_t>(text_[at] - '0') * 10 +
-             static_cast<std::uint32_t>(text_[at + 1] - '0');
+    if (text_.size() < 19) return false;
+    const char* t = text_.data();
+    auto d = [t](std::size_t at) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(t[at]) - '0');
     };
-    fields = {two(0) * 100 + two(2), two(5), two(8), two(11), two(14), two(17)};
-    pos_ = shape.size();
+    // Each digit position as its value, 10 or more when it is not a digit.
+    const std::array<std::uint32_t, 14> v{d(0), d(1),  d(2),  d(3),  d(5),  d(6),  d(8),
+                                          d(9), d(11), d(12), d(14), d(15), d(17), d(18)};
+    bool ok = t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':';
+    for (std::uint32_t x : v) ok &= x < 10;
+    if (!ok) return false;
+    fields = {v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3],
+              v[4] * 10 + v[5],
+              v[6] * 10 + v[7],
+              v[8] * 10 + v[9],
+              v[10] * 10 + v[11],
+              v[12] * 10 + v[13]};
+    pos_ = 19;
     return true;
   }
 

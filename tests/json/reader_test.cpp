@@ -367,6 +367,37 @@ TEST(StringScanning, FindsEveryStopByteAtEveryOffset) {
   }
 }
 
+// Skipped strings are scanned 64 bytes at a time with escapes handled inside
+// a block: each one ends, or fails, at the same byte whatever its offset.
+TEST(StringScanning, SkippedStringsEndOrFailAtTheSameByteAtEveryOffset) {
+  const std::string value(80, 'b');  // keeps a full block after every defect
+  const std::string rest = "\",\"s\":\"" + value + "\"}";
+  const std::string ok = "OK {\"s\":\"" + value + "\"}";
+  const std::string control = "control character (\\\\u0000-\\\\u001F) found while parsing a string";
+  struct Defect {
+    std::string text;    // right after the run of `a`
+    std::string error;   // empty: the string is well-formed
+    std::size_t column;  // of the error, with no run before the defect
+  };
+  const Defect defects[] = {
+      {"\\\"\\\\", "", 0},          // an escaped quote, then an escaped backslash before the closing quote
+      {"\\\\\\\"\\\\\\\\", "", 0},  // odd and even runs of backslashes across a block edge
+      {"\\u00e9\\/\\n\\t", "", 0},  {"\\ud83d\\ude00", "", 0},
+      {"\\q", "invalid escape", 8}, {"\\u12x4", "invalid escape", 11},
+      {"\x01", control, 6},
+  };
+  for (const Defect& d : defects) {
+    for (std::size_t k = 0; k < 140; ++k) {
+      SCOPED_TRACE(d.text + " after " + std::to_string(k));
+      const std::string text = "{\"z\":\"" + std::string(k, 'a') + d.text + rest;
+      EXPECT_EQ(outcome<Inner>(text),
+                d.error.empty()
+                    ? ok
+                    : "Error(\"" + d.error + "\", line: 1, column: " + std::to_string(d.column + k) + ")");
+    }
+  }
+}
+
 TEST(RecordName, ComesFromRecordNameWhenAMemberIsCalledName) {
   EXPECT_EQ(outcome<Named>(R"({"name":"n"})"), R"(OK {"name":"n"})");
   EXPECT_EQ(outcome<Named>("true"),

@@ -172,6 +172,20 @@ TEST(ListCommunitiesRead, HoldsEveryMemberOfEveryCommunity) {
   EXPECT_EQ(list->communities[1].subscribed, lemmy::SubscribedType::Pending);
 }
 
+// URLs and date-times are parsed from the text itself when it has no escapes,
+// from the decoded text when it has.
+TEST(ListCommunitiesRead, EscapedURLsAndDateTimesReadAsDecoded) {
+  auto list = lemmy::read_list_communities_response(
+      list_of({view_of(community.with("actor_id", R"("https:\/\/lemmy.test\/c\/qiv\u006danga")")
+                           .with("published", R"("2023-01-02T03:04:05\u002e25")"))}));
+  ASSERT_TRUE(list) << list.error().report();
+  EXPECT_EQ(list->communities.at(0).community.actor_id.href(), "https://lemmy.test/c/qivmanga");
+  EXPECT_EQ(list->communities.at(0).community.published, (lemmy::DateTime{2023, 1, 2, 3, 4, 5, 250'000'000}));
+  const std::string bad = list_outcome(list_of({view_of(community.with("actor_id", R"("\/c\/qivmanga")"))}));
+  EXPECT_NE(bad.find(R"(invalid value: string \"/c/qivmanga\", expected an absolute URL)"), std::string::npos)
+      << bad;
+}
+
 TEST(ListCommunitiesRead, OptionalMembersAbsentOrNullAreUnset) {
   const Members absent =
       community.without("description").without("updated").without("icon").without("banner");
