@@ -110,10 +110,7 @@ std::string_view error_kind_name(int code) {
       return "FileTooLarge";
     case EDQUOT:
       return "FilesystemQuotaExceeded";
-    case EMFILE:
-    case ENFILE:
-      return "Uncategorized";
-    default:
+    default:  // EMFILE and ENFILE among them
       return "Uncategorized";
   }
 }
@@ -163,10 +160,10 @@ namespace {
 // The one name a temporary copy of `target` ever has on disk.
 std::string temporary_name(const std::string& target) { return target + ".tmp"; }
 
-// Earlier versions named their temporary files TARGET.tmp-XXXXXX (mkstemp's
-// six letters and digits), and so does the fallback below; an interrupted
-// save left one behind. Removes them: regular files of this user only, so a
-// look-alike name of someone else's or a directory is left alone.
+// The fallback below names its temporary file TARGET.tmp-XXXXXX (mkstemp's
+// six letters and digits), and an interrupted save leaves it behind. Removes
+// them: regular files of this user only, so a look-alike name of someone
+// else's or a directory is left alone.
 void remove_old_temporaries(const std::string& target) {
   const std::string dir = directory_of(target);
   const auto slash = target.rfind('/');

@@ -31,6 +31,19 @@ inline constexpr auto lower_table = [] {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
 }
 
+// Hex digits: the digit of a value 0-15, and the value of a digit.
+constexpr char hex_digit_upper(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+constexpr char hex_digit_lower(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
+constexpr bool is_hex_digit(int c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+// The value of an ASCII hex digit (is_hex_digit(c)), or -1 for any other byte.
+constexpr int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
 // White-space sets of the standards that trim.
 inline constexpr std::string_view http_whitespace = "\t\n\r ";     // Fetch: HTTP whitespace
 inline constexpr std::string_view http_tab_or_space = "\t ";       // HTTP: optional white space (OWS)
