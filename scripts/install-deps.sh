@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages that building, testing, the demo and
+# scripts/tidy.sh need.
 # Idempotent: quiet and quick when everything is already there.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   libicu-dev
   libgtest-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
   python3
+  clang-tidy-16
 )
 
 missing=()

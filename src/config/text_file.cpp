@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "encoding/utf8.h"
 
@@ -58,7 +59,11 @@ std::string link_target(const std::string& path) {
     ssize_t n = ::readlink(current.c_str(), buf, sizeof buf);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return current;
     std::string target(buf, static_cast<std::size_t>(n));
-    current = target.starts_with('/') ? target : directory_of(current) + "/" + target;
+    if (target.starts_with('/')) {
+      current = std::move(target);
+    } else {
+      current = directory_of(current).append("/").append(target);
+    }
   }
   return current;
 }

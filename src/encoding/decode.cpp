@@ -927,7 +927,7 @@ std::string decode_utf16(std::string_view bytes) {
 #endif
       for (int k = 0; k < 8; ++k) step();
     }
-    while (i + 2 <= n) step();
+    while (i + 2 <= n) step();  // NOLINT(bugprone-infinite-loop): step() advances i
     // 1. End-of-queue with a leading byte or a leading surrogate: one error.
     if (i < n || leading_surrogate != 0) o = put_error(o);
     return o;
