@@ -5,6 +5,11 @@ option(FEEDPOSTER_WERROR "Treat compiler warnings as errors (scripts/test.sh tur
 # feedposter_warnings(TARGET): the warning flags on one of the project's targets.
 function(feedposter_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+  # g++ 12 at -O2 and above reports -Wrestrict inside libstdc++ for
+  # "literal" + std::string (GCC bug 105329), wherever that is inlined.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(FEEDPOSTER_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
