@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 well-formedness, for the layers that take text as UTF-8 bytes.
+// UTF-8 well-formedness and the UTF-8 form of a scalar value, for the layers
+// that take and write text as UTF-8 bytes.
 #include <cstddef>
 #include <string>
 #include <string_view>

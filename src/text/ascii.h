@@ -1,6 +1,7 @@
 #pragma once
-// ASCII case and white space, independent of the locale. Every layer that
-// compares names, labels or header fields case-insensitively uses these.
+// ASCII case, white space and hex digits, independent of the locale. Every
+// layer that compares names, labels or header fields case-insensitively, or
+// writes or reads hex digits, uses these.
 #include <algorithm>
 #include <string>
 #include <string_view>
