@@ -7,7 +7,8 @@
 # libstdc++ 12's std::expected (its conditionally trivial destructor).
 # The C++23 library parts of libstdc++ 12 are guarded by __cpp_concepts >=
 # 202002L, which clang 16 does not define yet; -std=c++2b is clang 16's name
-# for the -std=c++23 that CMake passes g++.
+# for the -std=c++23 that CMake passes g++, and g++'s own warning options
+# (-Wno-restrict) are none of clang's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/debug}
@@ -35,7 +36,8 @@ trap 'rm -f "$out"' EXIT
 status=0
 printf '%s\0' "${files[@]}" |
   xargs -0 -P "${TIDY_JOBS:-4}" -n 1 "$tidy" -p "$build" --quiet --warnings-as-errors='*' \
-    -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L >"$out" 2>/dev/null || status=1
+    -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \
+    -extra-arg=-Wno-unknown-warning-option >"$out" 2>/dev/null || status=1
 if [ "$status" -ne 0 ]; then
   cat "$out"
   echo "tidy: findings above" >&2
