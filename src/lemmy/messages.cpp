@@ -20,8 +20,21 @@ std::expected<ErrorResponse, json::Error> read_error_response(std::string_view t
 
 }  // namespace lemmy
 
+namespace {
+
+// The text of the member being read; kept between calls so that a long list
+// does not allocate once per date-time or URL. A local string instead costs
+// about 7% more instructions per community list read (BM_CommunityList_Ours in
+// bench/json_lemmy_bench.cpp, under callgrind: 73.1M against 68.4M).
+std::string& scratch() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace
+
 bool json::ValueTraits<lemmy::DateTime>::read(json::Reader& r, lemmy::DateTime& out) {
-  std::string text;
+  std::string& text = scratch();
   if (!r.read_string(text, "a date-time string")) return false;
   auto parsed = lemmy::parse_date_time(text);
   if (!parsed)
@@ -37,7 +50,7 @@ void json::ValueTraits<lemmy::DateTime>::write(json::Writer& w, const lemmy::Dat
 }
 
 bool json::ValueTraits<url::Url>::read(json::Reader& r, url::Url& out) {
-  std::string text;
+  std::string& text = scratch();
   if (!r.read_string(text, "a URL string")) return false;
   auto parsed = url::parse(text);
   if (!parsed)

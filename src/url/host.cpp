@@ -68,8 +68,8 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
   //      domain and false.
   // OPTIMIZATION: ICU takes about a microsecond per name and feeds bring the
   // same hosts again and again, so recent short names are remembered per
-  // thread, failures included (without this, BM_ParseRealistic in
-  // bench/url_bench.cpp takes about a third longer).
+  // thread, failures included. Without them BM_ParseRealistic
+  // (bench/url_bench.cpp) takes about a third longer.
   struct Remembered {
     std::string domain, ascii;
     bool ok = false, used = false;
