@@ -2,6 +2,7 @@
 # failure points into the text, and what reads back is written and read again
 # to the same thing.
 add_executable(fuzz_json ${CMAKE_CURRENT_SOURCE_DIR}/json_fuzz.cpp)
+feedposter_warnings(fuzz_json)
 target_link_libraries(fuzz_json PRIVATE fp_json)
 target_compile_options(fuzz_json PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 target_link_options(fuzz_json PRIVATE -fsanitize=fuzzer,address,undefined)

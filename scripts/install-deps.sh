@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, the benchmarks and the
-# demo need (nginx-light: the feed-fetch benchmark).
+# Installs the Debian packages that building, testing, the benchmarks, the
+# demo and scripts/tidy.sh need (nginx-light: the feed-fetch benchmark).
 # Idempotent: quiet and quick when everything is already there.
 set -euo pipefail
 
@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
   python3
   nginx-light
+  clang-tidy-16
 )
 # For the package (scripts/package.sh: dpkg-buildflags, dpkg-shlibdeps) and
 # its tests (label dist): lintian, an install in a throwaway Debian root

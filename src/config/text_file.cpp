@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "encoding/utf8.h"
 
@@ -58,7 +59,11 @@ std::string link_target(const std::string& path) {
     ssize_t n = ::readlink(current.c_str(), buf, sizeof buf);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return current;
     std::string target(buf, static_cast<std::size_t>(n));
-    current = target.starts_with('/') ? target : directory_of(current) + "/" + target;
+    if (target.starts_with('/')) {
+      current = std::move(target);
+    } else {
+      current = directory_of(current).append("/").append(target);
+    }
   }
   return current;
 }
@@ -110,10 +115,7 @@ std::string_view error_kind_name(int code) {
       return "FileTooLarge";
     case EDQUOT:
       return "FilesystemQuotaExceeded";
-    case EMFILE:
-    case ENFILE:
-      return "Uncategorized";
-    default:
+    default:  // EMFILE and ENFILE among them
       return "Uncategorized";
   }
 }
@@ -163,10 +165,10 @@ namespace {
 // The one name a temporary copy of `target` ever has on disk.
 std::string temporary_name(const std::string& target) { return target + ".tmp"; }
 
-// Earlier versions named their temporary files TARGET.tmp-XXXXXX (mkstemp's
-// six letters and digits), and so does the fallback below; an interrupted
-// save left one behind. Removes them: regular files of this user only, so a
-// look-alike name of someone else's or a directory is left alone.
+// The fallback below names its temporary file TARGET.tmp-XXXXXX (mkstemp's
+// six letters and digits), and an interrupted save leaves it behind. Removes
+// them: regular files of this user only, so a look-alike name of someone
+// else's or a directory is left alone.
 void remove_old_temporaries(const std::string& target) {
   const std::string dir = directory_of(target);
   const auto slash = target.rfind('/');

@@ -36,7 +36,7 @@ struct ReadError {
 // directory. The temporary file is unnamed until complete where the file
 // system allows (O_TMPFILE) and is then called PATH.tmp; an interrupted save
 // leaves at most that one file, which the next save removes, as it removes
-// the PATH.tmp-XXXXXX files of earlier versions. When `path` is a symbolic
+// the PATH.tmp-XXXXXX files of the mkstemp fallback. When `path` is a symbolic
 // link, the file it points to is replaced and the link stays. Returns the
 // errno of the first failure.
 [[nodiscard]] std::expected<void, int> replace_file(const std::string& path, std::string_view text);

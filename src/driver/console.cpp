@@ -13,6 +13,7 @@
 
 #include "driver/fatal.h"
 #include "driver/journal.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -90,13 +91,12 @@ void report(std::string_view line, Severity severity) {
 }
 
 std::string visible(std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   const auto escape = [&](unsigned value) {
     out += "\\x";
-    out += digits[value >> 4];
-    out += digits[value & 0xF];
+    out += ascii::hex_digit_lower(value >> 4);
+    out += ascii::hex_digit_lower(value);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);

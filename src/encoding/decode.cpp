@@ -36,30 +36,7 @@ namespace {
 using u8 = std::uint8_t;
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Appends the UTF-8 form of a scalar value.
-inline char* put(char* o, char32_t c) {
-  if (c < 0x80) {
-    *o++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    o[0] = static_cast<char>(0xC0 | (c >> 6));
-    o[1] = static_cast<char>(0x80 | (c & 0x3F));
-    o += 2;
-  } else if (c < 0x10000) {
-    o[0] = static_cast<char>(0xE0 | (c >> 12));
-    o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    o[2] = static_cast<char>(0x80 | (c & 0x3F));
-    o += 3;
-  } else {
-    o[0] = static_cast<char>(0xF0 | (c >> 18));
-    o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    o[3] = static_cast<char>(0x80 | (c & 0x3F));
-    o += 4;
-  }
-  return o;
-}
-
-inline char* put_error(char* o) { return put(o, kReplacement); }
+inline char* put_error(char* o) { return write_utf8(o, kReplacement); }
 
 constexpr bool is_ascii_byte(u8 b) { return b < 0x80; }
 
@@ -171,7 +148,7 @@ std::size_t utf8_decode_until(const u8* in, std::size_t n, std::size_t i, std::s
     ++bytes_seen;
     if (bytes_seen != bytes_needed) continue;
     // 9-11. The sequence is complete.
-    o = put(o, code_point);
+    o = write_utf8(o, code_point);
     code_point = 0;
     bytes_needed = 0;
     bytes_seen = 0;
@@ -237,7 +214,7 @@ using ByteTable = std::array<std::uint32_t, 256>;
 
 std::uint32_t table_entry(char32_t c) {
   std::array<char, 4> utf8{};
-  const auto length = static_cast<std::uint32_t>(put(utf8.data(), c) - utf8.data());
+  const auto length = static_cast<std::uint32_t>(write_utf8(utf8.data(), c) - utf8.data());
   std::uint32_t word = 0;
   std::memcpy(&word, utf8.data(), 3);
   return word | (length << 24);
@@ -393,7 +370,7 @@ std::string run_decoder(std::string_view bytes, Handler handler) {
 // when there is one; otherwise an error, with an ASCII byte restored so that
 // it is read again on its own.
 inline char* code_point_or_error(char32_t code_point, u8 byte, std::size_t& i, char* o) {
-  if (code_point != 0) return put(o, code_point);
+  if (code_point != 0) return write_utf8(o, code_point);
   if (is_ascii_byte(byte)) --i;  // restore byte
   return put_error(o);
 }
@@ -424,7 +401,7 @@ struct Gb18030Handler {
       const char32_t code_point = gb18030_ranges_code_point(pointer);
       // 3.3-3.5.
       first = second = third = 0x00;
-      return code_point == 0 ? put_error(o) : put(o, code_point);
+      return code_point == 0 ? put_error(o) : write_utf8(o, code_point);
     }
     // 4. After two bytes, the third must be 0x81-0xFE.
     if (second != 0x00) {
@@ -464,7 +441,7 @@ struct Gb18030Handler {
     if (is_ascii_byte(byte)) {
       *o++ = static_cast<char>(byte);
     } else if (byte == 0x80) {
-      o = put(o, 0x20AC);
+      o = write_utf8(o, 0x20AC);
     } else if (byte >= 0x81 && byte <= 0xFE) {
       first = byte;
     } else {
@@ -499,13 +476,13 @@ struct Big5Handler {
       if (has_pointer) {
         switch (pointer) {
           case 1133:
-            return put(put(o, 0x00CA), 0x0304);
+            return write_utf8(write_utf8(o, 0x00CA), 0x0304);
           case 1135:
-            return put(put(o, 0x00CA), 0x030C);
+            return write_utf8(write_utf8(o, 0x00CA), 0x030C);
           case 1164:
-            return put(put(o, 0x00EA), 0x0304);
+            return write_utf8(write_utf8(o, 0x00EA), 0x0304);
           case 1166:
-            return put(put(o, 0x00EA), 0x030C);
+            return write_utf8(write_utf8(o, 0x00EA), 0x030C);
           default:
             break;
         }
@@ -541,7 +518,7 @@ struct EucJpHandler {
     // 3. Half-width katakana after 0x8E.
     if (euc_jp_leading == 0x8E && byte >= 0xA1 && byte <= 0xDF) {
       euc_jp_leading = 0x00;
-      return put(o, 0xFF61 - 0xA1 + byte);
+      return write_utf8(o, 0xFF61 - 0xA1 + byte);
     }
     // 4. JIS X 0212 after 0x8F.
     if (euc_jp_leading == 0x8F && byte >= 0xA1 && byte <= 0xFE) {
@@ -555,18 +532,18 @@ struct EucJpHandler {
       const u8 leading = euc_jp_leading;
       euc_jp_leading = 0x00;
       char32_t code_point = 0;
+      // 5.4's choice of index, then 5.5: the flag is cleared before the
+      // lookup, whose fast path returns early.
+      const Utf8Index& index = euc_jp_jis0212 ? jis0212 : jis0208;
+      euc_jp_jis0212 = false;
       // 5.4. The index jis0208 or jis0212 code point.
       if (leading >= 0xA1 && leading <= 0xFE && byte >= 0xA1 && byte <= 0xFE) {
         const std::uint32_t pointer = (leading - 0xA1u) * 94 + byte - 0xA1u;
-        const Utf8Index& index = euc_jp_jis0212 ? jis0212 : jis0208;
-        euc_jp_jis0212 = false;  // 5.5, early for the fast path
         // OPTIMIZATION: the code point's UTF-8 form straight from the index.
         const std::uint32_t word = index.word(pointer);
         if (word != 0) return put_word(o, word);
         code_point = index.code_point(pointer);
       }
-      // 5.5.
-      euc_jp_jis0212 = false;
       // 5.6-5.8.
       return code_point_or_error(code_point, byte, i, o);
     }
@@ -603,7 +580,7 @@ struct ShiftJisHandler {
         const std::uint32_t pointer =
             (leading - static_cast<std::uint32_t>(leading_offset)) * 188 + byte - offset;
         // 3.7. EUDC: pointers 8836-10715 are the private use area from U+E000.
-        if (pointer >= 8836 && pointer <= 10715) return put(o, 0xE000 - 8836 + pointer);
+        if (pointer >= 8836 && pointer <= 10715) return write_utf8(o, 0xE000 - 8836 + pointer);
         // 3.8. The index jis0208 code point.
         // OPTIMIZATION: the code point's UTF-8 form straight from the index
         // (every pointer of a pair is inside it).
@@ -616,9 +593,9 @@ struct ShiftJisHandler {
     }
     // 4-7. A single byte, half-width katakana or a leading byte.
     if (is_ascii_byte(byte) || byte == 0x80) {
-      o = put(o, byte);
+      o = write_utf8(o, byte);
     } else if (byte >= 0xA1 && byte <= 0xDF) {
-      o = put(o, 0xFF61 - 0xA1 + byte);
+      o = write_utf8(o, 0xFF61 - 0xA1 + byte);
     } else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
       shift_jis_leading = byte;
     } else {
@@ -704,10 +681,10 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
             decoder_state = S::escape_start;
           } else if (byte == 0x5C) {
             iso_2022_jp_output = false;
-            o = put(o, 0x00A5);
+            o = write_utf8(o, 0x00A5);
           } else if (byte == 0x7E) {
             iso_2022_jp_output = false;
-            o = put(o, 0x203E);
+            o = write_utf8(o, 0x203E);
           } else if (byte <= 0x7F && byte != 0x0E && byte != 0x0F) {
             iso_2022_jp_output = false;
             *o++ = static_cast<char>(byte);
@@ -722,7 +699,7 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
             decoder_state = S::escape_start;
           } else if (byte >= 0x21 && byte <= 0x5F) {
             iso_2022_jp_output = false;
-            o = put(o, 0xFF61 - 0x21 + byte);
+            o = write_utf8(o, 0xFF61 - 0x21 + byte);
           } else {
             iso_2022_jp_output = false;
             o = put_error(o);
@@ -753,7 +730,7 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
             decoder_state = S::leading_byte;
             const std::uint32_t pointer = (iso_2022_jp_leading - 0x21u) * 94 + byte - 0x21u;
             const char32_t code_point = jis0208[pointer];
-            o = code_point == 0 ? put_error(o) : put(o, code_point);
+            o = code_point == 0 ? put_error(o) : write_utf8(o, code_point);
           } else {
             decoder_state = S::leading_byte;
             o = put_error(o);
@@ -905,7 +882,7 @@ std::string decode_utf16(std::string_view bytes) {
         const char16_t lead = leading_surrogate;
         leading_surrogate = 0;
         if (code_unit >= 0xDC00 && code_unit <= 0xDFFF) {
-          o = put(o, 0x10000 + ((lead - 0xD800u) << 10) + (code_unit - 0xDC00u));
+          o = write_utf8(o, 0x10000 + ((lead - 0xD800u) << 10) + (code_unit - 0xDC00u));
           return;
         }
         i -= 2;
@@ -950,7 +927,7 @@ std::string decode_utf16(std::string_view bytes) {
 #endif
       for (int k = 0; k < 8; ++k) step();
     }
-    while (i + 2 <= n) step();
+    while (i + 2 <= n) step();  // NOLINT(bugprone-infinite-loop): step() advances i
     // 1. End-of-queue with a leading byte or a leading surrogate: one error.
     if (i < n || leading_surrogate != 0) o = put_error(o);
     return o;
@@ -1049,7 +1026,5 @@ std::string decode_body(std::string&& body, std::optional<std::string_view> cont
   }
   return decode_with_fallback(body, fallback);
 }
-
-bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 }  // namespace encoding

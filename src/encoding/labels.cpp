@@ -332,7 +332,7 @@ std::optional<Encoding> get_encoding(std::string_view label) {
 // are tokens or quoted strings. The charset is the first "charset" parameter's
 // value, and only when the whole value parses.
 std::string charset_label(std::optional<std::string_view> content_type) {
-  const std::string fallback = "utf-8";
+  static constexpr char fallback[] = "utf-8";
   if (!content_type || !is_valid_header_text(*content_type)) return fallback;
   // Leading and trailing HTTP whitespace is not part of the value.
   const std::string_view in = ascii::trim(*content_type, ascii::http_whitespace);

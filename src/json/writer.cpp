@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "text/ascii.h"
+
 namespace json {
 
 namespace {
@@ -35,11 +37,10 @@ void Writer::string(std::string_view text) {
     out_.append(text.data() + start, i - start);
     out_ += '\\';
     if (kind == 'u') {
-      constexpr char hex[] = "0123456789abcdef";
       auto c = static_cast<unsigned char>(text[i]);
       out_ += "u00";
-      out_ += hex[c >> 4];
-      out_ += hex[c & 0xF];
+      out_ += ascii::hex_digit_lower(c >> 4);
+      out_ += ascii::hex_digit_lower(c);
     } else {
       out_ += kind;
     }

@@ -1,6 +1,7 @@
 #pragma once
-// ASCII case and white space, independent of the locale. Every layer that
-// compares names, labels or header fields case-insensitively uses these.
+// ASCII case, white space and hex digits, independent of the locale. Every
+// layer that compares names, labels or header fields case-insensitively, or
+// writes or reads hex digits, uses these.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -29,6 +30,19 @@ inline constexpr auto lower_table = [] {
 [[nodiscard]] constexpr bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+// Hex digits: the digit of a value 0-15, and the value of a digit.
+constexpr char hex_digit_upper(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+constexpr char hex_digit_lower(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
+constexpr bool is_hex_digit(int c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+// The value of an ASCII hex digit (is_hex_digit(c)), or -1 for any other byte.
+constexpr int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
 }
 
 // White-space sets of the standards that trim.

@@ -1,5 +1,7 @@
 #include "url/form_urlencoded.h"
 
+#include "text/ascii.h"
+
 namespace url {
 namespace {
 
@@ -17,7 +19,6 @@ constexpr bool is_kept(unsigned char c) {
 // one name or value: percent-encode after encoding (UTF-8) with the
 // application/x-www-form-urlencoded percent-encode set, a space as '+'.
 void form_urlencode_append(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (is_kept(c)) {
@@ -26,8 +27,8 @@ void form_urlencode_append(std::string& out, std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += ascii::hex_digit_upper(c >> 4);
+      out += ascii::hex_digit_upper(c);
     }
   }
 }

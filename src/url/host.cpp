@@ -68,7 +68,8 @@ bool domain_to_ascii(std::string_view domain, std::string& result) {
   //      domain and false.
   // OPTIMIZATION: IDNA takes a few hundred nanoseconds per name and feeds bring the
   // same hosts again and again, so recent short names are remembered per
-  // thread, failures included.
+  // thread, failures included. Without them BM_ParseRealistic
+  // (bench/url_bench.cpp) takes about a third longer.
   struct Remembered {
     std::string domain, ascii;
     bool ok = false, used = false;
@@ -124,8 +125,8 @@ std::optional<std::uint64_t> ipv4_number_parse(std::string_view input) {
   for (const char ch : input) {
     const auto c = static_cast<unsigned char>(ch);
     int digit;
-    if (radix == 16 && is_ascii_hex_digit(c))
-      digit = hex_value(c);
+    if (radix == 16 && ascii::is_hex_digit(c))
+      digit = ascii::hex_value(c);
     else if (radix == 10 && is_ascii_digit(c))
       digit = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7')
@@ -149,12 +150,10 @@ bool ends_in_a_number(std::string_view input) {
   // digit, so a last part that does not (an empty one included) fails steps
   // 5 and 6.
   if (last.empty() || !is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;
-  // 5. Not empty and all ASCII digits.
-  if (!last.empty()) {
-    bool digits = true;
-    for (const char c : last) digits = digits && is_ascii_digit(static_cast<unsigned char>(c));
-    if (digits) return true;
-  }
+  // 5. Not empty (checked above) and all ASCII digits.
+  bool digits = true;
+  for (const char c : last) digits = digits && is_ascii_digit(static_cast<unsigned char>(c));
+  if (digits) return true;
   // 6. Parsing last as an IPv4 number does not fail. 7. Otherwise false.
   return ipv4_number_parse(last).has_value();
 }
@@ -236,8 +235,8 @@ std::optional<std::array<std::uint16_t, 8>> ipv6_parse(std::string_view input) {
     // 6.3-6.4. Up to four hex digits.
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_ascii_hex_digit(at(p))) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && ascii::is_hex_digit(at(p))) {
+      value = value * 0x10 + static_cast<unsigned>(ascii::hex_value(at(p)));
       ++p;
       ++length;
     }
@@ -326,7 +325,6 @@ void ipv6_serialize(const std::array<std::uint16_t, 8>& address, std::string& ou
   const int compress = longest_index;
   // 3-4. Write the pieces.
   bool ignore0 = false;
-  static constexpr char hex_lower[] = "0123456789abcdef";
   for (int i = 0; i < 8; ++i) {
     const unsigned piece = address[static_cast<std::size_t>(i)];
     if (ignore0 && piece == 0) continue;
@@ -340,7 +338,7 @@ void ipv6_serialize(const std::array<std::uint16_t, 8>& address, std::string& ou
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned d = (piece >> shift) & 0xF;
       if (d != 0 || started || shift == 0) {
-        out += hex_lower[d];
+        out += ascii::hex_digit_lower(d);
         started = true;
       }
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "text/ascii.h"
 #include "url/internal/char_classes.h"
 #include "url/internal/record.h"
 #include "url/internal/strings.h"
@@ -178,16 +179,16 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 // https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view input) {
-  using internal::hex_value;
-  using internal::is_ascii_hex_digit;
+  using ascii::hex_value;
+  using ascii::is_hex_digit;
   // 1. Let output be an empty byte sequence.
   std::string out;
   out.reserve(input.size());
   // 2. For each byte byte in input:
   for (std::size_t i = 0; i < input.size(); ++i) {
     const char c = input[i];
-    if (c == '%' && i + 2 < input.size() && is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
-        is_ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
+    if (c == '%' && i + 2 < input.size() && is_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
+        is_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
       // 2.3. The byte of the two hex digits; skip them.
       out += static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
                                hex_value(static_cast<unsigned char>(input[i + 2])));

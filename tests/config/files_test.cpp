@@ -63,7 +63,9 @@ std::vector<PrevPost> load_posts() {
   auto file = read_post_history_file();
   EXPECT_TRUE(file) << file.error();
   if (!file) return {};
-  if (!file->exists) EXPECT_TRUE(create_post_history_file());
+  if (!file->exists) {
+    EXPECT_TRUE(create_post_history_file());
+  }
   return file->post_history;
 }
 
@@ -328,8 +330,8 @@ TEST_F(PostsFile, StaleTemporaryFilesOfEarlierRunsAreRemovedBySave) {
     }
     const std::string real = layout.dir.empty() ? "posts.json" : "real.json";
     put(at + real, "[]");
-    // Leftovers of interrupted saves: mkstemp names of earlier versions and
-    // the fixed name, one of them read-only.
+    // Leftovers of interrupted saves: mkstemp names of the fallback and the
+    // fixed name, one of them read-only.
     for (const char* suffix : {".tmp-Ab12Cd", ".tmp-zz99ZZ", ".tmp"}) put(at + real + suffix, "[{\"title\"");
     fs::permissions(at + real + ".tmp", fs::perms::owner_read);
     // Names that only look alike stay.
@@ -360,7 +362,9 @@ TEST_F(PostsFile, NamesHeldByOtherThingsStayAndTheSaveStillWorks) {
   fs::create_directory("posts.json.tmp-Ab12Cd");
   put("posts.json.tmp-backup", "keep");
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown("posts.json.tmp-backup", 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown("posts.json.tmp-backup", 65534, 65534), 0);
+  }
 
   save_posts({{"t", "u"}});
   save_posts({{"t", "v"}});

@@ -85,8 +85,9 @@ TEST(RateLimitWaits, DoubleFromThirtySecondsUpToTenMinutesForHalfAnHourInAll) {
   std::chrono::seconds total{0};
   for (std::size_t i = 0; i < waits.size(); ++i) {
     EXPECT_LE(waits[i], std::chrono::minutes(10)) << i;
-    if (i > 0 && i + 1 < waits.size())
+    if (i > 0 && i + 1 < waits.size()) {
       EXPECT_EQ(waits[i], std::min<seconds>(waits[i - 1] * 2, seconds(600))) << i;
+    }
     total += waits[i];
   }
   EXPECT_EQ(total, std::chrono::minutes(30));

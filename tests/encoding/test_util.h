@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "text/ascii.h"
 
 namespace encoding_test {
 
@@ -36,20 +37,19 @@ inline std::string utf8(char32_t c) {
 
 // Bytes as upper-case hex pairs, for readable failure messages.
 inline std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string s;
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    s += digits[b >> 4];
-    s += digits[b & 0xF];
+    s += ascii::hex_digit_upper(b >> 4);
+    s += ascii::hex_digit_upper(b);
   }
   return s;
 }
 
 inline std::string unhex(std::string_view h) {
   std::string s;
-  auto val = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(val(h[i]) * 16 + val(h[i + 1]));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    s += static_cast<char>(ascii::hex_value(h[i]) * 16 + ascii::hex_value(h[i + 1]));
   return s;
 }
 

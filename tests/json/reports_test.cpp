@@ -6,7 +6,8 @@
 //                 the quoted description aside;
 //   inner-escape  the first line byte for byte: a found string quoted in the
 //                 description is escaped once, the description again;
-//   status-only   only that reading fails;
+//   status-only   only that reading fails (the few cases whose description
+//                 this program words differently, listed in the data's README);
 //   value         success, and the decoded values (the token; each
 //                 community's id and name, in order).
 // For PrevPosts a success is also the exact text posts.json is saved as, and a

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii.h"
 #include "url/internal/char_classes.h"
 
 namespace url::internal {
@@ -31,13 +32,11 @@ inline void overwrite(std::string& s, std::size_t n, Fill fill) {
 // Appends one byte.
 inline void append_byte(std::string& s, char c) { s.push_back(c); }
 
-inline constexpr char hex_upper[] = "0123456789ABCDEF";
-
 // https://url.spec.whatwg.org/#code-point-percent-encode, applied to one byte
 // of a code point's UTF-8 form.
 inline void percent_encode_byte(std::string& out, unsigned char c, EncodeSet set) {
   if (in_set(c, set)) {
-    const char e[3] = {'%', hex_upper[c >> 4], hex_upper[c & 0xF]};
+    const char e[3] = {'%', ascii::hex_digit_upper(c >> 4), ascii::hex_digit_upper(c)};
     out.append(e, 3);
   } else {
     append_byte(out, static_cast<char>(c));
