@@ -263,10 +263,10 @@ void conclude(Findings& findings) {
     if (file.access == Access::unreadable)
       problems.push_back(file.file + ": " + bot_user + " could not read it, the bot would stop at start");
   }
-  if (findings.client_report) problems.push_back("HTTP client: the bot would stop at start");
-  if (findings.login.state == StepState::error) problems.push_back("login: the bot would stop at start");
+  if (findings.client_report) problems.emplace_back("HTTP client: the bot would stop at start");
+  if (findings.login.state == StepState::error) problems.emplace_back("login: the bot would stop at start");
   if (findings.directory.state == StepState::error)
-    problems.push_back("community directory: the bot would stop at start");
+    problems.emplace_back("community directory: the bot would stop at start");
   const bool starts = problems.empty();
   // The store is saved after the first cycle's feed checks: the bot starts, then stops there.
   for (const auto& file : findings.files)

@@ -131,9 +131,9 @@ std::string render_text(const Findings& f, bool colour) {
     const std::string modes =
         " (owner uid " + std::to_string(file.owner.value_or(-1)) + ", mode " + file.mode.value_or("?") + ")";
     if (file.access == Access::unreadable)
-      t.row("  ", "FAIL", Tone::bad, file.file + ": " + bot_user + " cannot read it" + modes);
+      t.row("  ", "FAIL", Tone::bad, file.file + ": " + bot_user + " cannot read it" += modes);
     if (file.access == Access::unwritable)
-      t.row("  ", "FAIL", Tone::bad, file.file + ": " + bot_user + " cannot write it" + modes);
+      t.row("  ", "FAIL", Tone::bad, file.file + ": " + bot_user + " cannot write it" += modes);
     if (file.exposed)
       t.row("  ", "note", Tone::note,
             file.file + ": its group or others may read it (mode " + file.mode.value_or("?") +

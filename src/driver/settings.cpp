@@ -42,9 +42,9 @@ std::optional<std::string> instance_url_problem(std::string_view url) {
   if (rest.starts_with('[')) {
     host_end = rest.find(']');
     if (host_end == std::string_view::npos || host_end == 1) return expected;
+    const auto is_address_char = [](char c) { return ascii::is_hex_digit(c) || c == ':' || c == '.'; };
     for (char c : rest.substr(1, host_end - 1))
-      if (!(is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
-        return expected;
+      if (!is_address_char(c)) return expected;
     ++host_end;
   } else {
     while (host_end < rest.size() &&
@@ -77,14 +77,16 @@ bool is_community_name(std::string_view name, CommunityLookup lookup) {
   const auto at = name.find('@');
   const std::string_view local = name.substr(0, at);
   if (local.empty()) return false;
+  const auto is_name_char = [](char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || c == '_'; };
   for (char c : local)
-    if (!(is_digit(c) || (c >= 'a' && c <= 'z') || c == '_')) return false;
+    if (!is_name_char(c)) return false;
   if (at == std::string_view::npos) return true;
   if (lookup != CommunityLookup::name) return false;
   const std::string_view instance = name.substr(at + 1);
   if (instance.empty()) return false;
+  const auto is_host_char = [](char c) { return is_alnum(c) || c == '.' || c == '-' || c == ':'; };
   for (char c : instance)
-    if (!(is_alnum(c) || c == '.' || c == '-' || c == ':')) return false;
+    if (!is_host_char(c)) return false;
   return true;
 }
 

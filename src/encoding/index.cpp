@@ -28,12 +28,12 @@ constexpr std::array<std::span<const char32_t>, kIndexCount> kTables = {
 };
 
 // The decoders look up every pointer they compute without a bound check.
-static_assert(data::gb18030.size() == 126 * 190);
-static_assert(data::big5.size() == 126 * 157);
-static_assert(data::jis0208.size() == 60 * 188);  // Shift_JIS reaches the most pointers
-static_assert(data::jis0212.size() == 94 * 94);
-static_assert(data::euc_kr.size() == 126 * 190);
-static_assert(data::iso_2022_jp_katakana.size() == 0xFF9F - 0xFF61 + 1);
+static_assert(data::gb18030.size() == 126UL * 190);
+static_assert(data::big5.size() == 126UL * 157);
+static_assert(data::jis0208.size() == 60UL * 188);  // Shift_JIS reaches the most pointers
+static_assert(data::jis0212.size() == 94UL * 94);
+static_assert(data::euc_kr.size() == 126UL * 190);
+static_assert(data::iso_2022_jp_katakana.size() == 0xFF9FU - 0xFF61 + 1);
 
 // The four-byte gb18030 pointers below the supplementary planes (0 to 39419).
 constexpr std::uint32_t kRangesBmpEnd = 39420;

@@ -29,7 +29,7 @@ namespace {
 using Clock = Engine::Clock;
 
 constexpr long happy_eyeballs_ms = 300;
-constexpr long read_buffer_size = 512 * 1024;
+constexpr long read_buffer_size = 512L * 1024;
 
 }  // namespace
 
@@ -286,7 +286,7 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
   }
 
   bool ok = true;
-  for (const auto& [name, value] : hop.headers) ok = ok && append(t->header_list, name + ": " + value);
+  for (const auto& [name, value] : hop.headers) ok = ok && append(t->header_list, name + ": " += value);
   // An empty value removes a header libcurl would add by itself.
   ok = ok && append(t->header_list, "Expect:") && append(t->header_list, "Proxy-Connection:");
   if (hop.method == Method::post && find_header(hop.headers, "Content-Type") == nullptr)

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "text/ascii.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -111,7 +113,7 @@ inline StringBlock classify64(const char* p) {
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F),
                 u = _mm_set1_epi8('u');
   for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * k));
     auto bits = [k](__m128i m) {
       return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << (16 * k);
     };
@@ -142,17 +144,7 @@ constexpr std::array<bool, 256> short_escape = [] {
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// The value of each hex digit; -1 for other bytes.
-constexpr std::array<std::int8_t, 256> hex_digit = [] {
-  std::array<std::int8_t, 256> t{};
-  t.fill(-1);
-  for (int c = 0; c < 10; ++c) t[static_cast<std::size_t>('0' + c)] = static_cast<std::int8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    t[static_cast<std::size_t>('a' + c)] = static_cast<std::int8_t>(10 + c);
-    t[static_cast<std::size_t>('A' + c)] = static_cast<std::int8_t>(10 + c);
-  }
-  return t;
-}();
+constexpr const auto& hex_digit = ascii::hex_values;
 
 // Whether the four bytes at `p` are hex digits.
 inline bool four_hex_digits(const char* p) {
@@ -573,7 +565,7 @@ bool Reader::parse_integer(bool positive, Number& out) {
     return parse_number_tail(positive, 0, out);
   }
   if (c < '1' || c > '9') return fail_syntax_here(Syntax::invalid_number);
-  std::uint64_t significand = static_cast<std::uint64_t>(c - '0');
+  auto significand = static_cast<std::uint64_t>(c - '0');
   for (;;) {
     int d = peek();
     if (d < '0' || d > '9') return parse_number_tail(positive, significand, out);
@@ -687,7 +679,7 @@ bool Reader::parse_exponent(bool positive, std::uint64_t significand, std::int32
 
 bool Reader::float_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out) {
   const auto& pow10 = powers_of_ten();
-  double f = static_cast<double>(significand);
+  auto f = static_cast<double>(significand);
   for (;;) {
     std::uint32_t magnitude =
         exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
@@ -1004,7 +996,7 @@ bool Reader::skip_value() {
       case '[':
       case '{': {
         eat();
-        const int close = c == '[' ? ']' : '}';
+        const char close = c == '[' ? ']' : '}';
         const int d = skip_ws();
         if (d == close) {
           eat();

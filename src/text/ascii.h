@@ -3,6 +3,8 @@
 // layer that compares names, labels or header fields case-insensitively, or
 // writes or reads hex digits, uses these.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,12 @@ constexpr int hex_value(int c) {
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
   return -1;
 }
+// hex_value of every byte, for loops that look up one per byte.
+inline constexpr std::array<std::int8_t, 256> hex_values = [] {
+  std::array<std::int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(hex_value(c));
+  return t;
+}();
 
 // White-space sets of the standards that trim.
 inline constexpr std::string_view http_whitespace = "\t\n\r ";     // Fetch: HTTP whitespace
