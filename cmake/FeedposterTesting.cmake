@@ -10,7 +10,7 @@ function(feedposter_add_test name)
   feedposter_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    FEEDPOSTER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    FEEDPOSTER_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FEEDPOSTER_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)

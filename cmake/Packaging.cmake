@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_VENDOR "the feedposter developers")
 set(CPACK_PACKAGE_CONTACT "feedposter developers <feedposter@users.noreply.github.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -33,8 +33,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(_fp_control ${CMAKE_BINARY_DIR}/debian-control)
 file(WRITE ${_fp_control}/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/feedposter\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${_fp_control}/conffiles ${CMAKE_SOURCE_DIR}/dist/debian/postinst ${CMAKE_SOURCE_DIR}/dist/debian/prerm
-    ${CMAKE_SOURCE_DIR}/dist/debian/postrm)
+    ${_fp_control}/conffiles ${PROJECT_SOURCE_DIR}/dist/debian/postinst ${PROJECT_SOURCE_DIR}/dist/debian/prerm
+    ${PROJECT_SOURCE_DIR}/dist/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

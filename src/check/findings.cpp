@@ -80,16 +80,16 @@ void judge_access(Findings& findings) {
     if (!found) continue;
     file.owner = found->uid;
     file.mode = octal_mode(found->mode);
-    const bool store = file.file == "posts.json";
+    const bool history = file.file == "posts.json";
     if (!may(user, *found, 4))
       file.access = Access::unreadable;
-    else if (store && !may(user, *found, 2))
+    else if (history && !may(user, *found, 2))
       file.access = Access::unwritable;
     if (file.file == "secrets.json") file.exposed = (found->mode & 044) != 0;
   }
 }
 
-// The records of the store during the simulated cycle, with the feed that
+// The records of the post history during the simulated cycle, with the feed that
 // wrote each one in it.
 struct History {
   std::vector<PrevPost> records;
@@ -202,7 +202,7 @@ Findings collect(const Options& options, const Settings& settings) {
     findings.communities.push_back(std::move(community));
   }
 
-  // One cycle of feed checks, in file order, against the store in memory.
+  // One cycle of feed checks, in file order, against the post history in memory.
   if (config) {
     History history;
     if (stored) history.records = stored->post_history;
@@ -268,7 +268,7 @@ void conclude(Findings& findings) {
   if (findings.directory.state == StepState::error)
     problems.emplace_back("community directory: the bot would stop at start");
   const bool starts = problems.empty();
-  // The store is saved after the first cycle's feed checks: the bot starts, then stops there.
+  // The post history is saved after the first cycle's feed checks: the bot starts, then stops there.
   for (const auto& file : findings.files)
     if (file.access == Access::unwritable)
       problems.push_back(file.file + ": " + bot_user +

@@ -151,7 +151,7 @@ struct EntryFinding {
       std::tuple{json::field("title", &EntryFinding::title), json::field("url", &EntryFinding::url)};
 };
 
-// A record of the previous-post store during the simulated cycle.
+// A record of the post history during the simulated cycle.
 struct RecordFinding {
   std::int64_t position = 0;               // 1-based, in posts.json order
   std::string title;                       // its title when the check met it

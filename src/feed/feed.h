@@ -35,7 +35,7 @@ struct FeedEntry {
 
 struct FeedData {
   std::string version;
-  std::string title;  // keys the feed's record in the previous-post store
+  std::string title;  // keys the feed's record in the post history
   std::string home_page_url;
   std::string description;
   FeedAuthor author;
