@@ -194,9 +194,8 @@ Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
       continue;
     }
     if (status == 401) {
-      static bool hinted = false;
-      if (!settings.token_header && !hinted) {
-        hinted = true;
+      if (!settings.token_header && !bot.hinted_at_settings) {
+        bot.hinted_at_settings = true;
         report(std::string(newer_instance_hint), Severity::warning);
       }
       const auto now = Clock::now();
@@ -264,10 +263,9 @@ SubmissionResult submit_posts(Instance& instance, Bot& bot, std::vector<QueuedPo
 
 // "Cycle at 07:05:09 UTC: 12 feeds, 2 posted, 0 refused", the service's status.
 std::string cycle_status(schedule::TimePoint cycle_start, std::size_t feeds, const SubmissionResult& result) {
-  std::string line = schedule::started_line(cycle_start);  // "Started loop at HH:MM:SS UTC\n"
-  line = "Cycle at " + line.substr(line.size() - 13, 12);
-  return line + ": " + std::to_string(feeds) + " feeds, " + std::to_string(result.accepted) + " posted, " +
-         std::to_string(result.refused) + " refused";
+  return "Cycle at " + schedule::utc_time_of_day(cycle_start) + " UTC: " + std::to_string(feeds) +
+         " feeds, " + std::to_string(result.accepted) + " posted, " + std::to_string(result.refused) +
+         " refused";
 }
 
 }  // namespace
@@ -342,7 +340,8 @@ void run(const Settings& settings) {
   hold_directory_lock();
   auto connected = connect(settings);
 
-  Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}, std::nullopt, {}};
+  Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}, std::nullopt, {},
+          false};
   keep_out_of_reports(bot.secrets.lemmy.password);
   print(bot.secrets.lemmy.username + "\n");
   if (!connected) fatal(connected.error());

@@ -33,6 +33,9 @@ struct Bot {
   std::optional<schedule::TimePoint> last_relogin;
   // Each feed URL's validators from its last answer (FEEDPOSTER_FETCH=polite).
   std::unordered_map<std::string, FeedValidators> feed_validators;
+  // Whether the line naming the settings for newer instances was printed
+  // after a 401 (once is enough).
+  bool hinted_at_settings = false;
 };
 
 // A post of the cycle's queue, with what its entry did to the post history:

@@ -2,21 +2,24 @@
 
 namespace schedule {
 
-std::string started_line(TimePoint cycle_start) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(cycle_start);
+std::string utc_time_of_day(TimePoint t) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
   const std::chrono::hh_mm_ss time{seconds - std::chrono::floor<std::chrono::days>(seconds)};
-  std::string line = "Started loop at ";
+  std::string text;
   const auto two = [&](long value) {
-    line += static_cast<char>('0' + value / 10);
-    line += static_cast<char>('0' + value % 10);
+    text += static_cast<char>('0' + value / 10);
+    text += static_cast<char>('0' + value % 10);
   };
   two(time.hours().count());
-  line += ':';
+  text += ':';
   two(time.minutes().count());
-  line += ':';
+  text += ':';
   two(static_cast<long>(time.seconds().count()));
-  line += " UTC\n";
-  return line;
+  return text;
+}
+
+std::string started_line(TimePoint cycle_start) {
+  return "Started loop at " + utc_time_of_day(cycle_start) + " UTC\n";
 }
 
 }  // namespace schedule

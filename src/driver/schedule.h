@@ -50,6 +50,9 @@ bool wait_for_cycle_end(TimePoint cycle_start, Now now, Sleep sleep) {
   return true;
 }
 
+// "HH:MM:SS", the UTC time of day of `t` (24-hour clock, two digits each).
+[[nodiscard]] std::string utc_time_of_day(TimePoint t);
+
 // "Started loop at HH:MM:SS UTC\n" for the cycle start.
 [[nodiscard]] std::string started_line(TimePoint cycle_start);
 
