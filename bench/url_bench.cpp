@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "url/form_urlencoded.h"
+#include "url/internal/parser.h"
 #include "url/url.h"
 
 namespace {
@@ -107,6 +108,35 @@ void BM_ParseAsciiOnly(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
 }
 BENCHMARK(BM_ParseAsciiOnly)->Unit(benchmark::kMillisecond);
+
+// The realistic URLs in their serialized form, as instances send them (a
+// community's actor_id, icon, banner), those of them that url::parse takes by
+// its shortcut: the shortcut against the parser on the same inputs.
+const std::vector<std::string>& serialized_urls() {
+  static const std::vector<std::string> urls = [] {
+    std::vector<std::string> out;
+    for (const auto& u : realistic_urls())
+      if (auto parsed = url::parse(u); parsed && url::internal::parse_serialized_http(parsed->href()))
+        out.emplace_back(parsed->href());
+    return out;
+  }();
+  return urls;
+}
+
+template <std::optional<url::Url> (*Parse)(std::string_view, const url::Url*)>
+void BM_ParseSerialized(benchmark::State& state) {
+  const auto& urls = serialized_urls();
+  for (auto _ : state)
+    for (const auto& u : urls) {
+      auto parsed = Parse(u, nullptr);
+      benchmark::DoNotOptimize(parsed);
+    }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+}
+BENCHMARK(BM_ParseSerialized<url::parse>)->Name("BM_ParseSerialized")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSerialized<url::internal::parse_full>)
+    ->Name("BM_ParseSerialized_Parser")
+    ->Unit(benchmark::kMillisecond);
 
 // Distinct IDN hosts, so every one goes through IDNA (no repeats to reuse).
 void BM_ParseDistinctIdnHosts(benchmark::State& state) {

@@ -6,151 +6,23 @@
 #include <cmath>
 #include <cstring>
 
-#include "text/ascii.h"
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "encoding/utf8.h"
+#include "json/string_scan.h"
+#include "text/ascii.h"
 
 namespace json {
 
+using internal::four_hex_digits;
+using internal::hex_digit;
+using internal::scan_plain;
+using internal::short_escape;
+using internal::string_stop;
+using internal::string_stops16;
+using internal::string_stops64;
+
 namespace {
 
-// Bytes that end the plain run of a string: the quote, the backslash and the
-// control characters.
-constexpr std::array<bool, 256> string_stop = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
-static_assert(string_stop['"'] && string_stop['\\'] && string_stop[0x1f] && !string_stop[' '] &&
-              !string_stop[0x80]);
-
-// The offset of the first byte at or after `i` that ends a plain run of a
-// string; sets `high` when the run may hold non-ASCII bytes. Eight bytes at
-// a time: the lowest flagged byte of a word is exact, flags above it may not
-// be, and only the lowest is used.
-std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time.
-  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'),
-                control16 = _mm_set1_epi8(0x1F);
-  int seen_high16 = 0;
-  while (n - i >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
-                                _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16));
-    int mask = _mm_movemask_epi8(stop);
-    seen_high16 |= _mm_movemask_epi8(v);
-    if (mask != 0) {
-      high |= seen_high16 != 0;
-      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-    }
-    i += 16;
-  }
-  high |= seen_high16 != 0;
-#endif
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  std::uint64_t seen_high = 0;
-  while (n - i >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    std::uint64_t quote = w ^ (ones * '"');
-    std::uint64_t backslash = w ^ (ones * '\\');
-    std::uint64_t stop =
-        ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
-    stop &= highs;
-    seen_high |= w;
-    if (stop != 0) {
-      high |= (seen_high & highs) != 0;
-      return i + static_cast<std::size_t>(std::countr_zero(stop) / 8);
-    }
-    i += 8;
-  }
-  high |= (seen_high & highs) != 0;
-  while (i < n && !string_stop[static_cast<unsigned char>(p[i])]) {
-    high |= static_cast<unsigned char>(p[i]) >= 0x80;
-    ++i;
-  }
-  return i;
-}
-
-// Bit k set when byte k of the 16 at `p` ends a plain run of a string.
-inline unsigned string_stops16(const char* p) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i control = _mm_set1_epi8(0x1F);
-  const __m128i stop = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-      _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
-  return static_cast<unsigned>(_mm_movemask_epi8(stop));
-#else
-  unsigned mask = 0;
-  for (unsigned k = 0; k < 16; ++k)
-    if (string_stop[static_cast<unsigned char>(p[k])]) mask |= 1u << k;
-  return mask;
-#endif
-}
-
-// The same for the 64 bytes at `p`.
-inline std::uint64_t string_stops64(const char* p) {
-  return std::uint64_t{string_stops16(p)} | std::uint64_t{string_stops16(p + 16)} << 16 |
-         std::uint64_t{string_stops16(p + 32)} << 32 | std::uint64_t{string_stops16(p + 48)} << 48;
-}
-
-// The bytes of a 64-byte block that matter to a string being skipped, one bit
-// per byte.
-struct StringBlock {
-  std::uint64_t quote = 0, backslash = 0, control = 0, u = 0;
-};
-
-inline StringBlock classify64(const char* p) {
-  StringBlock b;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F),
-                u = _mm_set1_epi8('u');
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * k));
-    auto bits = [k](__m128i m) {
-      return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << (16 * k);
-    };
-    b.quote |= bits(_mm_cmpeq_epi8(v, quote));
-    b.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
-    b.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
-    b.u |= bits(_mm_cmpeq_epi8(v, u));
-  }
-#else
-  for (unsigned k = 0; k < 64; ++k) {
-    const auto c = static_cast<unsigned char>(p[k]);
-    const std::uint64_t bit = std::uint64_t{1} << k;
-    if (c == '"') b.quote |= bit;
-    if (c == '\\') b.backslash |= bit;
-    if (c < 0x20) b.control |= bit;
-    if (c == 'u') b.u |= bit;
-  }
-#endif
-  return b;
-}
-
-// The escapes of one character after the backslash, other than \u.
-constexpr std::array<bool, 256> short_escape = [] {
-  std::array<bool, 256> t{};
-  for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'}) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-constexpr const auto& hex_digit = ascii::hex_values;
-
-// Whether the four bytes at `p` are hex digits.
-inline bool four_hex_digits(const char* p) {
-  const auto* h = reinterpret_cast<const unsigned char*>(p);
-  return (hex_digit[h[0]] | hex_digit[h[1]] | hex_digit[h[2]] | hex_digit[h[3]]) >= 0;
-}
 
 // 1e0 ... 1e308, each correctly rounded.
 const std::array<double, 309>& powers_of_ten() {
@@ -851,61 +723,27 @@ bool Reader::ignore_escape() {
   }
 }
 
-// A well-formed string from `i` on, 64 bytes at a time without a branch per
-// escape: the bytes that a backslash escapes are those after an odd run of
-// backslashes, found with a carry across each block. True with the string
-// consumed when it ends well-formed within the blocks read; false otherwise,
-// with `i` where the exact scan must go on (the start when the string has
-// anything to report, so that the report is found as the scan meets it).
-bool Reader::skip_plain_string(std::size_t& i) {
-  constexpr std::uint64_t even = 0x5555555555555555ull;
-  const std::size_t start = i;
-  std::uint64_t escaped_first = 0;  // 1 when the first byte of the block is escaped
-  // Five bytes past a block: the hex digits of a \u at its end.
-  while (n_ - i >= 64 + 5) {
-    const StringBlock b = classify64(p_ + i);
-    const std::uint64_t backslash = b.backslash & ~escaped_first;
-    const std::uint64_t follows = backslash << 1 | escaped_first;
-    const std::uint64_t odd_starts = backslash & ~even & ~follows;
-    std::uint64_t even_starts = 0;
-    const bool carry = __builtin_add_overflow(odd_starts, backslash, &even_starts);
-    const std::uint64_t escaped = (even ^ (even_starts << 1)) & follows;
-    const std::uint64_t end = b.quote & ~escaped;
-    const std::uint64_t before = end != 0 ? (end & (0 - end)) - 1 : ~std::uint64_t{0};
-    bool ok = (b.control & before) == 0;
-    for (std::uint64_t m = escaped & before & ~b.u; m != 0; m &= m - 1)
-      ok &= short_escape[static_cast<unsigned char>(p_[i + static_cast<std::size_t>(std::countr_zero(m))])];
-    for (std::uint64_t m = escaped & before & b.u; m != 0; m &= m - 1)
-      ok &= four_hex_digits(p_ + i + static_cast<std::size_t>(std::countr_zero(m)) + 1);
-    if (!ok) {
-      i = start;
-      return false;
-    }
-    if (end != 0) {
-      i_ = i + static_cast<std::size_t>(std::countr_zero(end)) + 1;
+// Skipped strings are scanned, not checked for UTF-8. Short strings (member
+// names most of all) end within sixteen bytes.
+inline bool Reader::ignore_string() {
+  if (n_ - i_ >= 16) {
+    const unsigned stops = string_stops16(p_ + i_);
+    if (stops != 0 && p_[i_ + static_cast<std::size_t>(std::countr_zero(stops))] == '"') {
+      i_ += static_cast<std::size_t>(std::countr_zero(stops)) + 1;
       return true;
     }
-    escaped_first = carry ? 1 : 0;
-    i += 64;
   }
-  // The exact scan goes on from a byte outside any escape.
-  i -= static_cast<std::size_t>(escaped_first);
-  return false;
+  return ignore_long_string();
 }
 
-// Skipped strings are scanned, not checked for UTF-8. Sixty-four bytes at a
-// time, every escape in a block handled before the next load.
-bool Reader::ignore_string() {
+// Longer strings sixty-four bytes at a time: whole blocks while they are
+// well-formed, then every escape of a block handled before the next load.
+bool Reader::ignore_long_string() {
   std::size_t i = i_;
-  // Short strings (member names most of all) end within sixteen bytes.
-  if (n_ - i >= 16) {
-    const unsigned stops = string_stops16(p_ + i);
-    if (stops != 0 && p_[i + static_cast<std::size_t>(std::countr_zero(stops))] == '"') {
-      i_ = i + static_cast<std::size_t>(std::countr_zero(stops)) + 1;
-      return true;
-    }
+  if (internal::skip_string_blocks(p_, n_, i)) {
+    i_ = i;
+    return true;
   }
-  if (skip_plain_string(i)) return true;
   while (n_ - i >= 64) {
     const std::size_t base = i;
     for (std::uint64_t stops = string_stops64(p_ + base); stops != 0;) {

@@ -4,6 +4,9 @@
 // handled as UTF-8 bytes: every decision of the state machine is about ASCII
 // code points, and percent-encoding a code point is the same as
 // percent-encoding each byte of its UTF-8 form.
+#include "url/internal/parser.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -797,17 +800,76 @@ void scan_input(std::string_view s, bool& ascii, bool& tabs) {
 }
 
 }  // namespace
-}  // namespace url::internal
 
-namespace url {
+// OPTIMIZATION: an http or https URL already in its serialized form parses to
+// itself (plus the '/' of an empty path), so it is only checked and split:
+// lowercase ASCII domain labels that need no IDNA and cannot read as an IPv4
+// address, no port or credentials, and a path, query and fragment of
+// printable ASCII that nothing percent-encodes and without dot segments.
+// Anything else is left to the parser. Measured in bench/url_bench.cpp:
+// BM_ParseSerialized against BM_ParseSerialized_Parser.
+// 1 for the bytes that no serialized domain of the shortcut holds.
+constexpr std::array<std::uint8_t, 256> serialized_host_bytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] =
+        (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-' || c == '.' ? 0 : 1;
+  return t;
+}();
 
-std::optional<Url> parse(std::string_view input, const Url* base) {
-  // Inputs beyond what the 32-bit offsets can address are refused.
-  if (input.size() > std::numeric_limits<std::uint32_t>::max() / 4) return std::nullopt;
+std::optional<Url> parse_serialized_http(std::string_view input) {
+  std::size_t scheme_length = 0;
+  if (input.starts_with("https://"))
+    scheme_length = 5;
+  else if (input.starts_with("http://"))
+    scheme_length = 4;
+  else
+    return std::nullopt;
+  // The host: labels of [a-z0-9-], none empty, none an A-label ("xn--"),
+  // the last not starting with a digit (it could end in a number).
+  const std::size_t host_begin = scheme_length + 3;
+  const std::size_t host_end = find_class(input, host_begin, serialized_host_bytes, 1);
+  const std::string_view host = input.substr(host_begin, host_end - host_begin);
+  const std::size_t last_label = host.rfind('.') + 1;  // 0 without a dot
+  if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != host.npos ||
+      host.find("xn--") != host.npos || is_ascii_digit(host[last_label]))
+    return std::nullopt;
+  const std::size_t i = host_end;
+  if (i < input.size() && input[i] != '/' && input[i] != '?' && input[i] != '#') return std::nullopt;
+  // The path up to '?' or '#', one segment at a time; a segment that starts
+  // with '.' or '%' may be a dot segment.
+  auto dot_segment = [&](std::size_t begin, std::size_t end) {
+    const std::string_view segment = input.substr(begin, end - begin);
+    return !segment.empty() && (segment[0] == '.' || segment[0] == '%') &&
+           (is_single_dot_segment(segment) || is_double_dot_segment(segment));
+  };
+  std::size_t path_end = i;
+  while (path_end < input.size() && input[path_end] == '/') {
+    const std::size_t segment_begin = path_end + 1;
+    path_end = find_in<special_path_run_end>(input, segment_begin);
+    if (dot_segment(segment_begin, path_end)) return std::nullopt;
+  }
+  if (path_end < input.size() && input[path_end] != '?' && input[path_end] != '#') return std::nullopt;
+  // The query up to '#', and the fragment.
+  std::size_t query_end = path_end;
+  if (query_end < input.size() && input[query_end] == '?')
+    query_end = find_in<special_query_class>(input, query_end + 1);
+  if (query_end < input.size() &&
+      (input[query_end] != '#' || find_in<fragment_class>(input, query_end + 1) != input.size()))
+    return std::nullopt;
+  const std::string_view path = path_end > host_end ? input.substr(host_end, path_end - host_end) : "/";
+  std::optional<std::string_view> query, fragment;
+  if (path_end < query_end) query = input.substr(path_end + 1, query_end - path_end - 1);
+  if (query_end < input.size()) fragment = input.substr(query_end + 1);
+  return UrlBuilder::serialize(input.substr(0, scheme_length), {}, {}, HostKind::domain, host, std::nullopt,
+                               path, false, query, fragment);
+}
+
+std::optional<Url> parse_full(std::string_view input, const Url* base) {
   // Decode the bytes as UTF-8 first when they are not valid UTF-8.
   std::string decoded;
   bool all_ascii = true, tabs = false;
-  internal::scan_input(input, all_ascii, tabs);
+  scan_input(input, all_ascii, tabs);
   if (!all_ascii && !encoding::is_valid_utf8(input)) {
     decoded = encoding::decode(input, encoding::Encoding::utf_8);
     input = decoded;
@@ -816,12 +878,25 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
   // their capacity from one parse to the next. A fresh record per parse costs
   // 11-15% more time in bench/url_bench.cpp (BM_ParseRealistic,
   // BM_ParseAsciiOnly, BM_RelativeAgainstBase) and 12% more instructions.
-  thread_local internal::Record record;
+  thread_local Record record;
   record.clear();
-  if (!internal::basic_url_parse(input, base, record, tabs)) return std::nullopt;
+  if (!basic_url_parse(input, base, record, tabs)) return std::nullopt;
   Url u = UrlBuilder::serialize(record);
   if (u.href().size() > std::numeric_limits<std::uint32_t>::max() - 1) return std::nullopt;
   return u;
+}
+
+}  // namespace url::internal
+
+namespace url {
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  // Inputs beyond what the 32-bit offsets can address are refused.
+  if (input.size() > std::numeric_limits<std::uint32_t>::max() / 4) return std::nullopt;
+  if (base == nullptr) {
+    if (auto u = internal::parse_serialized_http(input)) return u;
+  }
+  return internal::parse_full(input, base);
 }
 
 }  // namespace url

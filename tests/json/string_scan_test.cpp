@@ -1,0 +1,121 @@
+// The block kernels that skip strings, against a byte-at-a-time reading of
+// the same bytes and against each other: seeded random strings dense with
+// backslashes, quotes, \u escapes and control characters, placed so that
+// escapes straddle the 64-byte blocks.
+#include "json/string_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace {
+
+using json::internal::SkipStringBlocks;
+
+// Where a string starting at `i` ends well-formed (the offset past its quote),
+// or nullopt when it has a fault or runs to the end of the text.
+std::optional<std::size_t> string_end(const std::string& text, std::size_t i) {
+  auto hex = [](char c) { return json::internal::hex_digit[static_cast<unsigned char>(c)] >= 0; };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') return i + 1;
+    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) return std::nullopt;
+    const char e = text[i + 1];
+    if (e == 'u') {
+      if (i + 6 > text.size()) return std::nullopt;
+      for (std::size_t k = i + 2; k < i + 6; ++k)
+        if (!hex(text[k])) return std::nullopt;
+      i += 6;
+    } else if (std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) {
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether reading on from `at` is the same as reading on from `start`: no
+// fault and no closing quote before it, and `at` not the byte after a
+// backslash (it may be among the hex digits of a \u, which read as plain).
+bool clean_boundary(const std::string& text, std::size_t start, std::size_t at) {
+  std::size_t i = start;
+  while (i < at) {
+    const char c = text[i];
+    if (c == '"' || static_cast<unsigned char>(c) < 0x20) return false;
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i + 1] == 'u' && at >= i + 2 && at < i + 6) return true;
+    i += text[i + 1] == 'u' ? 6 : 2;
+  }
+  return i == at;
+}
+
+// Pieces of strings: well-formed ones (escapes, runs of backslashes, UTF-8,
+// plain runs) and, now and then, faults (bad escapes, control characters).
+std::string random_text(std::mt19937& rng, std::size_t length) {
+  static const char* const good[] = {"\\u00e9",  "\\uD83D", "\\uABCd", "\\n",      "\\\\",  "\\\"", "\\/",
+                                     "\\\\\\\\", "u",       "0a",      "\xc3\xa9", "plain", "z",    " "};
+  static const char* const bad[] = {"\\", "\\u12", "\\ug000", "\\x", "\x01", "\x1f"};
+  const std::size_t fault_rate = 1 + rng() % 200;  // one piece in so many
+  std::string s;
+  while (s.size() < length)
+    s += rng() % fault_rate == 0 ? bad[rng() % std::size(bad)] : good[rng() % std::size(good)];
+  // A closing quote somewhere in most texts.
+  if (rng() % 4 != 0) s[rng() % s.size()] = '"';
+  return s;
+}
+
+void check_kernel(SkipStringBlocks kernel, const char* name) {
+  std::mt19937 rng(20261226);
+  int ended = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = random_text(rng, 60 + rng() % 200);
+    const std::size_t start = rng() % 8;
+    std::size_t i = start;
+    const bool done = kernel(text.data(), text.size(), i);
+    const auto expected = string_end(text, start);
+    if (done) {
+      ++ended;
+      ASSERT_EQ(std::optional<std::size_t>(i), expected) << name << ": " << testing::PrintToString(text);
+    } else if (i != start) {
+      // Stopped for want of a whole block: a clean place to go on from.
+      ASSERT_TRUE(clean_boundary(text, start, i))
+          << name << " stopped at " << i << ": " << testing::PrintToString(text);
+      ASSERT_GT(i + 64 + 6, text.size()) << name;
+    }
+  }
+  EXPECT_GT(ended, 1000) << name;  // the random strings end within blocks often enough
+}
+
+TEST(SkipStringBlocks, PortableKernelAgreesWithByteReading) {
+  check_kernel(json::internal::skip_string_blocks_portable, "portable");
+}
+
+#if defined(FEEDPOSTER_JSON_AVX512)
+TEST(SkipStringBlocks, Avx512KernelAgreesWithThePortableOne) {
+  if (!json::internal::has_avx512bw()) GTEST_SKIP() << "this machine has no AVX-512BW";
+  check_kernel(json::internal::skip_string_blocks_avx512, "avx512");
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = random_text(rng, 70 + rng() % 300);
+    std::size_t a = rng() % 8, b = a;
+    const bool done_a = json::internal::skip_string_blocks_portable(text.data(), text.size(), a);
+    const bool done_b = json::internal::skip_string_blocks_avx512(text.data(), text.size(), b);
+    ASSERT_EQ(done_a, done_b) << testing::PrintToString(text);
+    ASSERT_EQ(a, b) << testing::PrintToString(text);
+  }
+}
+#endif
+
+}  // namespace
