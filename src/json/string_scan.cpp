@@ -66,7 +66,7 @@ inline StringBlock classify64(const char* p) {
 
 // Sixteen bytes at a time with SSE2, then eight: the lowest flagged byte of a
 // word is exact, flags above it may not be, and only the lowest is used.
-std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) {
+std::size_t scan_plain_portable(const char* p, std::size_t i, std::size_t n, bool& high) {
 #if defined(__SSE2__)
   const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'),
                 control16 = _mm_set1_epi8(0x1F);
@@ -108,6 +108,36 @@ std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) 
     ++i;
   }
   return i;
+}
+
+#if defined(FEEDPOSTER_JSON_AVX512)
+// Sixty-four bytes at a time, then the portable scan for the rest.
+[[gnu::target("avx512bw")]] std::size_t scan_plain_avx512(const char* p, std::size_t i, std::size_t n,
+                                                          bool& high) {
+  std::uint64_t seen_high = 0;
+  while (n - i >= 64) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    const std::uint64_t stop = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+                               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
+                               _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20));
+    seen_high |= _mm512_movepi8_mask(v);
+    if (stop != 0) {
+      high |= seen_high != 0;
+      return i + static_cast<std::size_t>(std::countr_zero(stop));
+    }
+    i += 64;
+  }
+  high |= seen_high != 0;
+  return scan_plain_portable(p, i, n, high);
+}
+#endif
+
+std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) {
+#if defined(FEEDPOSTER_JSON_AVX512)
+  static const bool wide = has_avx512bw();
+  if (wide && n - i >= 64) return scan_plain_avx512(p, i, n, high);
+#endif
+  return scan_plain_portable(p, i, n, high);
 }
 
 // Without a branch per escape but with a table look-up for each: the bytes

@@ -11,6 +11,11 @@
 #include <emmintrin.h>
 #endif
 
+// The kernels for AVX-512BW are built on x86-64 and chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FEEDPOSTER_JSON_AVX512 1
+#endif
+
 namespace json::internal {
 
 // Bytes that end the plain run of a string: the quote, the backslash and the
@@ -43,8 +48,12 @@ inline bool four_hex_digits(const char* p) {
 
 // The offset of the first byte at or after `i` that ends a plain run of a
 // string (the quote, the backslash, a control character), or `n`; sets `high`
-// when the run may hold non-ASCII bytes.
+// when the run may hold non-ASCII bytes. Its kernels, as for skipping below.
 std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high);
+std::size_t scan_plain_portable(const char* p, std::size_t i, std::size_t n, bool& high);
+#if defined(FEEDPOSTER_JSON_AVX512)
+std::size_t scan_plain_avx512(const char* p, std::size_t i, std::size_t n, bool& high);
+#endif
 
 // Bit k set when byte k of the 16 (or 64) at `p` ends a plain run of a string.
 inline unsigned string_stops16(const char* p) {
@@ -76,10 +85,9 @@ inline std::uint64_t string_stops64(const char* p) {
 // same (never the byte after a backslash; perhaps a hex digit of a \u).
 using SkipStringBlocks = bool (*)(const char* p, std::size_t n, std::size_t& i);
 
-// The kernels: one for any x86-64 (or any machine), one for AVX-512BW.
+// The kernels: one for any machine, one for AVX-512BW.
 bool skip_string_blocks_portable(const char* p, std::size_t n, std::size_t& i);
-#if defined(__x86_64__) && defined(__GNUC__)
-#define FEEDPOSTER_JSON_AVX512 1
+#if defined(FEEDPOSTER_JSON_AVX512)
 bool skip_string_blocks_avx512(const char* p, std::size_t n, std::size_t& i);
 #endif
 

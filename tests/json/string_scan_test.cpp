@@ -118,4 +118,31 @@ TEST(SkipStringBlocks, Avx512KernelAgreesWithThePortableOne) {
 }
 #endif
 
+// The first stop of a plain run, and whether a byte before it is non-ASCII.
+void check_scan(std::size_t (*scan)(const char*, std::size_t, std::size_t, bool&), const char* name) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 300, 'a');
+    for (int k = static_cast<int>(rng() % 3); k > 0 && !text.empty(); --k)
+      text[rng() % text.size()] = "\"\\\x1f\x01\xc3\x80\x7f"[rng() % 7];
+    const std::size_t start = text.empty() ? 0 : rng() % text.size();
+    bool high = false;
+    const std::size_t stop = scan(text.data(), start, text.size(), high);
+    std::size_t expected = start;
+    bool expected_high = false;
+    while (expected < text.size() && !json::internal::string_stop[static_cast<unsigned char>(text[expected])])
+      expected_high |= static_cast<unsigned char>(text[expected++]) >= 0x80;
+    ASSERT_EQ(stop, expected) << name << ": " << testing::PrintToString(text) << " from " << start;
+    // `high` may be set without need, never missed.
+    ASSERT_TRUE(high || !expected_high) << name << ": " << testing::PrintToString(text);
+  }
+}
+
+TEST(ScanPlain, FindsTheFirstStop) {
+  check_scan(json::internal::scan_plain_portable, "portable");
+#if defined(FEEDPOSTER_JSON_AVX512)
+  if (json::internal::has_avx512bw()) check_scan(json::internal::scan_plain_avx512, "avx512");
+#endif
+}
+
 }  // namespace
