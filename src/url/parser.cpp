@@ -831,8 +831,9 @@ std::optional<Url> parse_serialized_http(std::string_view input) {
   const std::size_t host_end = find_class(input, host_begin, serialized_host_bytes, 1);
   const std::string_view host = input.substr(host_begin, host_end - host_begin);
   const std::size_t last_label = host.rfind('.') + 1;  // 0 without a dot
-  if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != host.npos ||
-      host.find("xn--") != host.npos || is_ascii_digit(host[last_label]))
+  if (host.empty() || host.front() == '.' || host.back() == '.' ||
+      host.find("..") != std::string_view::npos || host.find("xn--") != std::string_view::npos ||
+      is_ascii_digit(host[last_label]))
     return std::nullopt;
   const std::size_t i = host_end;
   if (i < input.size() && input[i] != '/' && input[i] != '?' && input[i] != '#') return std::nullopt;
