@@ -836,8 +836,8 @@ std::optional<Url> parse_serialized_http(std::string_view input) {
       host.find("..") != std::string_view::npos || host.find("xn--") != std::string_view::npos ||
       is_ascii_digit(host[last_label]))
     return std::nullopt;
-  const std::size_t i = host_end;
-  if (i < input.size() && input[i] != '/' && input[i] != '?' && input[i] != '#') return std::nullopt;
+  if (host_end < input.size() && input[host_end] != '/' && input[host_end] != '?' && input[host_end] != '#')
+    return std::nullopt;
   // The path up to '?' or '#', one segment at a time; a segment that starts
   // with '.' or '%' may be a dot segment.
   auto dot_segment = [&](std::size_t begin, std::size_t end) {
@@ -845,7 +845,7 @@ std::optional<Url> parse_serialized_http(std::string_view input) {
     return !segment.empty() && (segment[0] == '.' || segment[0] == '%') &&
            (is_single_dot_segment(segment) || is_double_dot_segment(segment));
   };
-  std::size_t path_end = i;
+  std::size_t path_end = host_end;
   while (path_end < input.size() && input[path_end] == '/') {
     const std::size_t segment_begin = path_end + 1;
     path_end = find_in<special_path_run_end>(input, segment_begin);
