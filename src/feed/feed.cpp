@@ -18,9 +18,13 @@ std::expected<FeedData, json::Error> read_json_feed(std::string_view text) {
   feed.items.reserve(document->items.size());
   for (JsonFeedItem& item : document->items) {
     if (!item.url) continue;
-    feed.items.push_back(FeedEntry{std::move(item.id), std::move(*item.url),
-                                   std::move(item.title).value_or(""), std::move(item.summary).value_or(""),
-                                   std::move(item.image), std::move(item.date_published).value_or("")});
+    feed.items.push_back(FeedEntry{std::move(item.id),
+                                   std::move(*item.url),
+                                   std::move(item.title).value_or(""),
+                                   std::move(item.summary).value_or(""),
+                                   std::move(item.image),
+                                   std::move(item.date_published).value_or(""),
+                                   {}});
   }
   return feed;
 }

@@ -18,6 +18,16 @@ struct FeedAuthor {
   static constexpr auto fields = std::tuple{json::field("name", &FeedAuthor::name)};
 };
 
+// What an entry offers the post beyond the members of the feed record: read
+// by the feed formats that carry it, never part of the strict record's
+// reading. Every text is plain text (markup removed, entities decoded).
+struct EntryDetails {
+  std::vector<std::string> tags;     // JSON Feed tags; RSS and Atom categories
+  std::string author;                // the entry's author's name, else the feed's; empty: none
+  std::string content;               // the entry's text: its summary, else its content; empty: none
+  std::optional<std::string> image;  // the entry's picture, an absolute http(s) URL
+};
+
 struct FeedEntry {
   std::string id;
   std::string url;
@@ -25,6 +35,7 @@ struct FeedEntry {
   std::string summary;
   std::optional<std::string> image;  // absent or null: no image
   std::string date_published;        // kept as text, never interpreted
+  EntryDetails details;              // not a member of the record: see EntryDetails
 
   static constexpr std::string_view record_name = "FeedEntry";
   static constexpr auto fields = std::tuple{

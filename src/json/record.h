@@ -36,9 +36,12 @@
 namespace json {
 
 // One row of a field table: the JSON member name and the struct member.
-template <class C, class M>
+// An optional member marked `omit_unset` is left out of written JSON while
+// it has no value, instead of being written as null.
+template <class C, class M, bool OmitUnset = false>
 struct Field {
   using Member = M;
+  static constexpr bool omit_unset = OmitUnset;
   std::string_view name;
   M C::*member;
 };
@@ -79,6 +82,15 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+
+// A row for an optional member that written JSON leaves out while it is
+// unset: for members a peer takes differently when null, or that an older
+// peer must not see at all, so a request without them keeps its bytes.
+template <class C, class M>
+requires is_optional<M>::value constexpr Field<C, M, true> field_omitted_when_unset(std::string_view name,
+                                                                                    M C::*member) {
+  return {name, member};
+}
 
 template <class T>
 struct is_vector : std::false_type {};

@@ -70,6 +70,8 @@ void write_value(Writer& w, const T& value) {
   } else if constexpr (Record<T>) {
     w.begin_object();
     for_each_field<T>([&](auto, const auto& f) {
+      if constexpr (std::remove_cvref_t<decltype(f)>::omit_unset)
+        if (!(value.*(f.member))) return true;
       w.member(f.name);
       write_value(w, value.*(f.member));
       return true;
@@ -81,7 +83,8 @@ void write_value(Writer& w, const T& value) {
 }
 
 // Compact JSON of a record with a field table: every member in declared order,
-// unset optionals as null, no white space.
+// unset optionals as null (or left out, where the table says so), no white
+// space.
 template <class T>
 [[nodiscard]] std::string write_compact(const T& value) {
   std::string out;

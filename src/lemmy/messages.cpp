@@ -14,6 +14,10 @@ std::expected<GetCommunityResponse, json::Error> read_get_community_response(std
   return json::read<GetCommunityResponse>(text);
 }
 
+std::expected<GetSiteResponse, json::Error> read_get_site_response(std::string_view text) {
+  return json::read<GetSiteResponse>(text);
+}
+
 std::expected<ErrorResponse, json::Error> read_error_response(std::string_view text) {
   return json::read<ErrorResponse>(text);
 }

@@ -218,6 +218,56 @@ struct GetCommunityResponse {
       std::tuple{json::field("community_view", &GetCommunityResponse::community_view)};
 };
 
+// ---- The site: GET /api/v3/site ----
+
+// A language the instance knows (`all_languages`): posts carry its id.
+struct Language {
+  std::int32_t id = 0;
+  std::string code;  // e.g. "de"; "und" for undetermined
+  std::string name;
+
+  static constexpr std::string_view record_name = "Language";
+  static constexpr auto fields =
+      std::tuple{json::field("id", &Language::id), json::field("code", &Language::code),
+                 json::field("name", &Language::name)};
+};
+
+// The members of the logged-in account that the bot uses (its person id
+// finds its own posts); the others are skipped.
+struct SitePerson {
+  std::int32_t id = 0;
+  std::string name;
+
+  static constexpr std::string_view record_name = "Person";
+  static constexpr auto fields =
+      std::tuple{json::field("id", &SitePerson::id), json::field("name", &SitePerson::name)};
+};
+
+struct SiteLocalUserView {
+  SitePerson person;
+
+  static constexpr std::string_view record_name = "LocalUserView";
+  static constexpr auto fields = std::tuple{json::field("person", &SiteLocalUserView::person)};
+};
+
+struct SiteMyUser {
+  SiteLocalUserView local_user_view;
+
+  static constexpr std::string_view record_name = "MyUserInfo";
+  static constexpr auto fields = std::tuple{json::field("local_user_view", &SiteMyUser::local_user_view)};
+};
+
+// The members of the site answer that the bot uses: the account (present
+// when the request carried a valid token) and the instance's languages.
+struct GetSiteResponse {
+  std::optional<SiteMyUser> my_user;
+  std::vector<Language> all_languages;
+
+  static constexpr std::string_view record_name = "GetSiteResponse";
+  static constexpr auto fields = std::tuple{json::field("my_user", &GetSiteResponse::my_user),
+                                            json::field("all_languages", &GetSiteResponse::all_languages)};
+};
+
 // An error answer of the API, {"error": "CODE", ...}.
 struct ErrorResponse {
   std::string error;
@@ -261,6 +311,9 @@ struct CreatePost {
 // One community from the body text of a lookup, already decoded by its charset.
 [[nodiscard]] std::expected<GetCommunityResponse, json::Error> read_get_community_response(
     std::string_view text);
+
+// The site answer from the body text, already decoded by its charset.
+[[nodiscard]] std::expected<GetSiteResponse, json::Error> read_get_site_response(std::string_view text);
 
 // An error answer from the body text.
 [[nodiscard]] std::expected<ErrorResponse, json::Error> read_error_response(std::string_view text);

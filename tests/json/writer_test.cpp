@@ -66,6 +66,30 @@ TEST(Compact, WritesEveryMemberInOrderWithNullForUnset) {
             R"({"name":"n","id":-37,"url":null,"flag":false,"count":null,"at":null,"origin":"1,2"})");
 }
 
+// Members a peer must not see while they are unset, first, between and last.
+struct Sparse {
+  std::optional<std::string> lead;
+  std::string name;
+  std::optional<std::int32_t> mid;
+  std::optional<bool> tail;
+  static constexpr std::string_view record_name = "Sparse";
+  static constexpr auto fields =
+      std::tuple{json::field_omitted_when_unset("lead", &Sparse::lead), json::field("name", &Sparse::name),
+                 json::field_omitted_when_unset("mid", &Sparse::mid),
+                 json::field_omitted_when_unset("tail", &Sparse::tail)};
+};
+
+TEST(Compact, LeavesOutUnsetMembersMarkedSoAndReadsThemAsOptional) {
+  EXPECT_EQ(json::write_compact(Sparse{std::nullopt, "n", std::nullopt, std::nullopt}), R"({"name":"n"})");
+  EXPECT_EQ(json::write_compact(Sparse{"a", "n", 0, false}),
+            R"({"lead":"a","name":"n","mid":0,"tail":false})");
+  EXPECT_EQ(json::write_compact(Sparse{std::nullopt, "n", 7, std::nullopt}), R"({"name":"n","mid":7})");
+  auto read = json::read<Sparse>(R"({"name":"n","tail":true})");
+  ASSERT_TRUE(read) << read.error().report();
+  EXPECT_FALSE(read->lead);
+  EXPECT_EQ(read->tail, true);
+}
+
 TEST(Compact, EscapesOnlyQuoteBackslashAndControlCharacters) {
   std::string all;
   for (int c = 0; c < 0x20; ++c) all += static_cast<char>(c);
