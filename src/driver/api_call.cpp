@@ -11,8 +11,10 @@ std::optional<Endpoints> Endpoints::at(std::string_view base) {
   auto community_list = url::parse("/api/v3/community/list", &*instance);
   auto community = url::parse("/api/v3/community", &*instance);
   auto post = url::parse("/api/v3/post", &*instance);
-  if (!login || !community_list || !community || !post) return std::nullopt;
-  return Endpoints{std::move(*login), std::move(*community_list), std::move(*community), std::move(*post)};
+  auto site = url::parse("/api/v3/site", &*instance);
+  if (!login || !community_list || !community || !post || !site) return std::nullopt;
+  return Endpoints{std::move(*login), std::move(*community_list), std::move(*community), std::move(*post),
+                   std::move(*site)};
 }
 
 const std::vector<std::string>& secret_query_names() {

@@ -25,6 +25,7 @@ struct Endpoints {
   url::Url community_list;  // GET  /api/v3/community/list
   url::Url community;       // GET  /api/v3/community
   url::Url post;            // POST /api/v3/post
+  url::Url site;            // GET  /api/v3/site
 
   // The endpoints of the instance at `base` ("https://host[:port]").
   [[nodiscard]] static std::optional<Endpoints> at(std::string_view base);

@@ -139,3 +139,21 @@ std::expected<std::vector<CommunityDirectory::Entry>, DirectoryFailure> request_
     return look_up_communities(instance, token);
   return list_communities(instance, token);
 }
+
+std::expected<lemmy::GetSiteResponse, std::string> request_site(Instance& instance,
+                                                                const std::string& token) {
+  lemmy::GetSite query;
+  query.auth = token_in_query(token, *instance.settings);
+  auto request = api::get_query(instance.api.site, query);
+  authorize(request, token, *instance.settings);
+  auto response = instance.client->send(std::move(request));
+  if (!response) return std::unexpected(response.error().message());
+  if (const int status = response->status(); status != 200) {
+    const std::optional<std::string> code = api::error_code(*response, token);
+    return std::unexpected("The site could not be read: status " + std::to_string(status) +
+                           (code ? ", " + visible(*code) : ""));
+  }
+  auto site = api::read_answer(*response, api::Body::text, lemmy::read_get_site_response);
+  if (!site) return std::unexpected(answer_report(site.error()));
+  return std::move(*site);
+}

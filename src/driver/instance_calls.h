@@ -14,6 +14,7 @@
 #include "driver/community_directory.h"
 #include "driver/settings.h"
 #include "http/client.h"
+#include "lemmy/messages.h"
 
 // The instance as the bot talks to it: its endpoints, the client and the
 // settings that shape the requests.
@@ -57,6 +58,13 @@ struct DirectoryFailure {
 // allow), or why not.
 [[nodiscard]] std::expected<std::vector<CommunityDirectory::Entry>, DirectoryFailure> request_communities(
     Instance& instance, const std::string& token);
+
+// The site answer read with the token: the account's person id (`my_user`,
+// present when the instance took the token) and the instance's languages.
+// Fails with the text the bot stops with: no answer, a status other than
+// 200 (with the instance's error code), or a body that does not read.
+[[nodiscard]] std::expected<lemmy::GetSiteResponse, std::string> request_site(Instance& instance,
+                                                                              const std::string& token);
 
 // The token also as "Authorization: Bearer", when the settings say so.
 void authorize(http::Request& request, std::string_view token, const Settings& settings);

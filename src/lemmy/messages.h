@@ -220,6 +220,14 @@ struct GetCommunityResponse {
 
 // ---- The site: GET /api/v3/site ----
 
+// The query; only the members that are set are sent.
+struct GetSite {
+  std::optional<std::string> auth;
+
+  static constexpr std::string_view record_name = "GetSite";
+  static constexpr auto fields = std::tuple{json::field("auth", &GetSite::auth)};
+};
+
 // A language the instance knows (`all_languages`): posts carry its id.
 struct Language {
   std::int32_t id = 0;

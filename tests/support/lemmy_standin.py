@@ -96,6 +96,13 @@ described above): the instance answers like Lemmy 0.19 does.
     or removed one 400 {"error":"couldnt_find_community"}, neither parameter
     400 {"error":"no_id_given"}. Scenario member "lookups": {NAME: answer
     like login's}; the lookup of that name gets the scripted answer instead.
+  - GET /api/v3/site answers {"site_view": {...}, "admins": [], "version",
+    "all_languages", "discussion_languages"}, with "my_user" (its
+    "local_user_view" holding "person" {"id": 7, "name": the account's name})
+    when the token is good. The languages are the scenario member
+    "languages", a list of [ID, CODE, NAME], default [[0, "und",
+    "Undetermined"], [32, "de", "Deutsch"], [37, "en", "English"]] (Lemmy's
+    ids for them).
   - Rate limits per client address, token buckets like Lemmy's: posts
     --post-limit (default 6) per --post-window seconds (default 600), logins
     --login-limit (default 10) per --login-window seconds (default 3600);
@@ -433,6 +440,10 @@ def community_019(cid, name, overrides=None):
             "banned_from_community": False}
 
 
+# The person id of the bot's account, as the site answer and the posts give it.
+PERSON_ID = 7
+DEFAULT_LANGUAGES = [[0, "und", "Undetermined"], [32, "de", "Deutsch"], [37, "en", "English"]]
+
 DEFAULT_DIRECTORY = [[2, "qivwebnovel", {"title": "Web Novels"}], [3, "qivprepub", {"title": "Pre-publication"}],
                      [4, "qivlightnovel", {"title": "Light Novels"}], [5, "qivmanga", {"title": "Manga"}],
                      [6, "qivanime", {"title": "Anime"}]]
@@ -728,6 +739,9 @@ class StandIn:
             if scripted is not None:
                 return self.scripted_answer(scripted, lambda: b"{}")
             return (*self.community_lookup(params, self.user_token(headers) is not None), False)
+        if method == "GET" and path == "/api/v3/site":
+            self.take(client)
+            return (*self.site(self.user_token(headers) is not None), False)
         if method == "POST" and path == "/api/v3/post":
             with self.lock:
                 self.post_calls += 1
@@ -764,7 +778,7 @@ class StandIn:
             raise Refusal(401, "incorrect_login")
         with self.lock:
             self.logins += 1
-            claims = {"sub": 7, "iss": INSTANCE_HOST, "iat": int(time.time()), "n": self.logins}
+            claims = {"sub": PERSON_ID, "iss": INSTANCE_HOST, "iat": int(time.time()), "n": self.logins}
         token = base64.urlsafe_b64encode(json.dumps(claims).encode()).decode().rstrip("=")
         token = f"eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9.{token}.c2lnbmF0dXJl"
         self.issue(token, request.get("stay_logged_in") is True)
@@ -865,6 +879,23 @@ class StandIn:
         response["moderators"] = []
         response["discussion_languages"] = []
         return 200, compact(without_nulls(response))
+
+    def site(self, logged_in):
+        """The site answer: the instance, its languages and, for a good token, the account."""
+        languages = [{"id": i, "code": code, "name": name}
+                     for i, code, name in self.scenario.get("languages", DEFAULT_LANGUAGES)]
+        response = {"site_view": {"site": {"id": 1, "name": "Lemmy Test", "published": PUBLISHED + "Z",
+                                           "actor_id": f"https://{INSTANCE_HOST}/", "instance_id": 1}},
+                    "admins": [], "version": "1.0.0" if self.v1 else "0.19.20"}
+        if logged_in:
+            name = str((self.account or {}).get("username", "bot"))
+            response["my_user"] = {"local_user_view": {"person": {"id": PERSON_ID, "name": name,
+                                                                  "local": True, "bot_account": True}},
+                                   "follows": [], "moderates": [], "community_blocks": [],
+                                   "person_blocks": [], "discussion_languages": []}
+        response["all_languages"] = languages
+        response["discussion_languages"] = [language["id"] for language in languages]
+        return 200, compact(response)
 
     @staticmethod
     def as_seen(view, logged_in):

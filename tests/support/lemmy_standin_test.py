@@ -214,6 +214,20 @@ class Lemmy019Test(unittest.TestCase):
                 status, body = call(conn, "GET", "/api/v3/community/list" + auth, token=header)
                 self.assertEqual(json.loads(body)["communities"][0]["subscribed"], subscribed)
 
+    def test_site_gives_the_account_only_for_a_good_token(self):
+        s, conn = self.start({"account": {"username": "Bot", "password": "p"},
+                              "languages": [[0, "und", "Undetermined"], [32, "de", "Deutsch"]]})
+        status, body = call(conn, "POST", "/api/v3/user/login", b'{"username_or_email":"bot","password":"p"}')
+        token = json.loads(body)["jwt"]
+        for header, person in [(None, None), ("not-a-token", None), (token, {"id": 7, "name": "Bot"})]:
+            with self.subTest(header=header):
+                status, body = call(conn, "GET", "/api/v3/site", token=header)
+                self.assertEqual(status, 200, body)
+                site = json.loads(body)
+                self.assertEqual([(l["id"], l["code"]) for l in site["all_languages"]], [(0, "und"), (32, "de")])
+                got = site.get("my_user", {}).get("local_user_view", {}).get("person")
+                self.assertEqual(got and {"id": got["id"], "name": got["name"]}, person)
+
     def test_list_pages_limits_and_types(self):
         s, conn = self.start({"directory": [[2, "qivwebnovel"], [9, "qivmanga", {"local": False}],
                                             [5, "qivmanga"], [7, "gone", {"deleted": True}],
