@@ -12,6 +12,7 @@
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "driver/api_call.h"
+#include "driver/bot.h"
 #include "driver/community_directory.h"
 #include "driver/feed_check.h"
 #include "driver/instance_calls.h"
@@ -119,6 +120,22 @@ void simulate(FeedFinding& finding, const FeedFindings& found, History& history,
   history.written_by[index] = finding.position;
 }
 
+// The first post the feed would send, as the bot composes it.
+PostFinding post_finding(const FeedFindings& found, const FeedSetting& feed, const Settings& settings,
+                         const FeedLanguage* language) {
+  const FeedEntry& entry = found.document.items[found.entries.front()];
+  const lemmy::CreatePost post = compose_post(entry, found.document, found.links.front(), 0, "", settings,
+                                              feed, language ? language->id : default_language_id);
+  PostFinding finding;
+  finding.title = post.name;
+  finding.body = post.body;
+  finding.nsfw = post.nsfw.value_or(false);
+  if (const auto code = language_code(feed, settings)) finding.language = std::string(*code);
+  if (!finding.language || language) finding.language_id = post.language_id;
+  if (post.custom_thumbnail) finding.thumbnail = std::string(post.custom_thumbnail->href());
+  return finding;
+}
+
 }  // namespace
 
 bool may(const BotUser& user, const Ownership& file, std::uint32_t want) {
@@ -165,16 +182,17 @@ Findings collect(const Options& options, const Settings& settings) {
   findings.directory.state = StepState::skipped;
   if (secrets) findings.login.user = secrets->lemmy.username;
   std::optional<CommunityDirectory> directory;
+  std::optional<std::string> token;
   if (!options.login) {
     findings.login.report = "--no-login";
   } else if (!secrets) {
     findings.login.report = "secrets.json could not be used";
   } else if (!client) {
     findings.login.report = "no HTTP client";
-  } else if (auto token = request_login(*instance, *secrets); !token) {
+  } else if (auto login = request_login(*instance, *secrets); !login) {
     // What the bot shows: the console line of a refused login, then its stop message.
     findings.login.state = StepState::error;
-    const LoginFailure& failure = token.error();
+    const LoginFailure& failure = login.error();
     findings.login.report =
         (failure.refused_status
              ? refused_login_line(failure) + "\nError Code: " + std::to_string(*failure.refused_status) + "\n"
@@ -182,6 +200,7 @@ Findings collect(const Options& options, const Settings& settings) {
         failure.message;
   } else {
     findings.login.state = StepState::ok;
+    token = std::move(*login);
     if (auto entries = request_communities(*instance, *token); !entries) {
       findings.directory.state = StepState::error;
       findings.directory.report = entries.error().message;
@@ -200,6 +219,22 @@ Findings collect(const Options& options, const Settings& settings) {
     if (directory) community.id = directory->lookup(community_name);
     if (community.id == 0) community.note = std::string(zero_id_note);
     findings.communities.push_back(std::move(community));
+  }
+
+  // The instance's languages, when the feeds or the settings name one.
+  std::optional<std::vector<FeedLanguage>> languages;
+  if (config && names_languages(*config, settings)) {
+    LanguagesFinding& found = findings.languages.emplace();
+    if (!token) {
+      found.report = findings.login.state == StepState::error ? "the login failed" : *findings.login.report;
+    } else if (auto site = request_site(*instance, *token); !site) {
+      found.state = StepState::error;
+      found.report = site.error();
+    } else {
+      found.state = StepState::ok;
+      found.count = static_cast<std::int64_t>(site->all_languages.size());
+      languages = feed_languages(*config, settings, site->all_languages);
+    }
   }
 
   // One cycle of feed checks, in file order, against the post history in memory.
@@ -225,6 +260,16 @@ Findings collect(const Options& options, const Settings& settings) {
         findings.feeds.push_back(std::move(finding));
         continue;
       }
+      const FeedLanguage* language = languages ? &(*languages)[finding.position - 1] : nullptr;
+      if (language && language->problem) {
+        // What the bot does: stops at start, or skips the feed every cycle.
+        finding.state = FeedState::error;
+        finding.report = settings.feed_failure == FeedFailurePolicy::stop
+                             ? language_stop_message(finding.position - 1, feed, *language->problem)
+                             : "Feed " + finding.feed_url + " was skipped: " + *language->problem;
+        findings.feeds.push_back(std::move(finding));
+        continue;
+      }
       auto found = inspect_feed(*client, feed, history.records, claims, settings);
       if (!found) {
         finding.state = FeedState::error;
@@ -234,12 +279,16 @@ Findings collect(const Options& options, const Settings& settings) {
         finding.status = found->status;
         finding.charset = found->charset;
         finding.title = found->document.title;
+        if (!found->passed.empty())
+          finding.passed_over = std::count(found->passed.begin(), found->passed.end(), false);
         if (!found->plan) {
-          finding.state = FeedState::empty;
+          finding.state = found->passed.empty() ? FeedState::empty : FeedState::filtered;
         } else {
-          const FeedEntry& newest = found->document.items.front();
+          const FeedEntry& newest = found->document.items[found->newest];
           finding.newest = EntryFinding{newest.title, newest.url};
           simulate(finding, *found, history, claims);
+          if (finding.state == FeedState::post && shapes_posts(feed, settings))
+            finding.post = post_finding(*found, feed, settings, language);
         }
       }
       findings.feeds.push_back(std::move(finding));
@@ -267,6 +316,8 @@ void conclude(Findings& findings) {
   if (findings.login.state == StepState::error) problems.emplace_back("login: the bot would stop at start");
   if (findings.directory.state == StepState::error)
     problems.emplace_back("community directory: the bot would stop at start");
+  if (findings.languages && findings.languages->state == StepState::error)
+    problems.emplace_back("languages: the bot would stop at start");
   const bool starts = problems.empty();
   // The post history is saved after the first cycle's feed checks: the bot starts, then stops there.
   for (const auto& file : findings.files)

@@ -28,7 +28,8 @@ struct SettingFinding {
 // words of the --json output.
 enum class FileState : std::uint8_t { ok, error, missing };  // missing: posts.json, the bot would create it
 enum class StepState : std::uint8_t { ok, error, skipped };  // the login, the community directory
-enum class FeedState : std::uint8_t { post, posted, empty, error };  // empty: a feed without items
+// empty: a feed without items; filtered: none of its entries passes the feed's filters
+enum class FeedState : std::uint8_t { post, posted, empty, error, filtered };
 
 // What the bot's user may do with a file or the working directory.
 enum class Access : std::uint8_t { ok, unreadable, unwritable };
@@ -45,7 +46,7 @@ struct json::EnumNames<check::StepState> {
 };
 template <>
 struct json::EnumNames<check::FeedState> {
-  static constexpr std::array<std::string_view, 4> names{"post", "posted", "empty", "error"};
+  static constexpr std::array<std::string_view, 5> names{"post", "posted", "empty", "error", "filtered"};
 };
 template <>
 struct json::EnumNames<check::Access> {
@@ -151,6 +152,37 @@ struct EntryFinding {
       std::tuple{json::field("title", &EntryFinding::title), json::field("url", &EntryFinding::url)};
 };
 
+// The instance's languages, read when a feed or FEEDPOSTER_LANGUAGE names one.
+struct LanguagesFinding {
+  StepState state = StepState::skipped;
+  std::optional<std::int64_t> count;  // languages the instance lists
+  std::optional<std::string> report;  // the failure, or why it was skipped
+
+  static constexpr std::string_view record_name = "LanguagesFinding";
+  static constexpr auto fields = std::tuple{json::field("state", &LanguagesFinding::state),
+                                            json::field("count", &LanguagesFinding::count),
+                                            json::field("report", &LanguagesFinding::report)};
+};
+
+// The post a feed would make, shown when the feed or the settings give any of
+// the post's own members (language, nsfw, body, title, filters, thumbnail).
+struct PostFinding {
+  std::string title;                // as sent, fitted
+  std::optional<std::string> body;  // null: no body
+  bool nsfw = false;
+  std::optional<std::string> language;      // the code, when the feed or the settings name one
+  std::optional<std::int32_t> language_id;  // null when the instance's languages were not read
+  std::optional<std::string> thumbnail;     // custom_thumbnail
+
+  static constexpr std::string_view record_name = "PostFinding";
+  static constexpr auto fields = std::tuple{json::field("title", &PostFinding::title),
+                                            json::field("body", &PostFinding::body),
+                                            json::field("nsfw", &PostFinding::nsfw),
+                                            json::field("language", &PostFinding::language),
+                                            json::field("language_id", &PostFinding::language_id),
+                                            json::field("thumbnail", &PostFinding::thumbnail)};
+};
+
 // A record of the post history during the simulated cycle.
 struct RecordFinding {
   std::int64_t position = 0;               // 1-based, in posts.json order
@@ -178,20 +210,27 @@ struct FeedFinding {
   std::string community;                     // the chapter community
   std::optional<std::int32_t> community_id;  // unset when the directory was not loaded
   std::optional<std::string> report;         // the bot's stop report, for "error"
+  // Only for feeds with filters, or whose posts their members or the settings
+  // shape: left out otherwise, so that the findings stay as they were.
+  std::optional<std::int64_t> passed_over;  // entries that do not pass the filters
+  std::optional<PostFinding> post;          // the (first) post the feed would make
 
   static constexpr std::string_view record_name = "FeedFinding";
-  static constexpr auto fields = std::tuple{json::field("position", &FeedFinding::position),
-                                            json::field("feed_url", &FeedFinding::feed_url),
-                                            json::field("state", &FeedFinding::state),
-                                            json::field("status", &FeedFinding::status),
-                                            json::field("charset", &FeedFinding::charset),
-                                            json::field("title", &FeedFinding::title),
-                                            json::field("newest", &FeedFinding::newest),
-                                            json::field("record", &FeedFinding::record),
-                                            json::field("history_known", &FeedFinding::history_known),
-                                            json::field("community", &FeedFinding::community),
-                                            json::field("community_id", &FeedFinding::community_id),
-                                            json::field("report", &FeedFinding::report)};
+  static constexpr auto fields =
+      std::tuple{json::field("position", &FeedFinding::position),
+                 json::field("feed_url", &FeedFinding::feed_url),
+                 json::field("state", &FeedFinding::state),
+                 json::field("status", &FeedFinding::status),
+                 json::field("charset", &FeedFinding::charset),
+                 json::field("title", &FeedFinding::title),
+                 json::field("newest", &FeedFinding::newest),
+                 json::field("record", &FeedFinding::record),
+                 json::field("history_known", &FeedFinding::history_known),
+                 json::field("community", &FeedFinding::community),
+                 json::field("community_id", &FeedFinding::community_id),
+                 json::field("report", &FeedFinding::report),
+                 json::field_omitted_when_unset("passed_over", &FeedFinding::passed_over),
+                 json::field_omitted_when_unset("post", &FeedFinding::post)};
 };
 
 struct Findings {
@@ -203,6 +242,7 @@ struct Findings {
   LoginFinding login;
   DirectoryFinding directory;
   std::vector<CommunityFinding> communities;
+  std::optional<LanguagesFinding> languages;  // only when a feed or the settings name a language
   std::vector<FeedFinding> feeds;
   bool bot_would_start = false;
   std::vector<std::string> problems;  // each thing that would stop the bot or refuse a post
@@ -217,6 +257,7 @@ struct Findings {
                                             json::field("login", &Findings::login),
                                             json::field("directory", &Findings::directory),
                                             json::field("communities", &Findings::communities),
+                                            json::field_omitted_when_unset("languages", &Findings::languages),
                                             json::field("feeds", &Findings::feeds),
                                             json::field("bot_would_start", &Findings::bot_would_start),
                                             json::field("problems", &Findings::problems),

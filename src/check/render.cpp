@@ -1,5 +1,7 @@
 #include "check/render.h"
 
+#include <algorithm>
+
 #include "driver/console.h"
 #include "json/writer.h"
 
@@ -96,6 +98,35 @@ std::string record_text(const RecordFinding& record) {
   return out;
 }
 
+// The post a feed would make: its title, its other members on one line, and
+// the first lines of its body.
+void post_lines(Table& t, const std::string& pad, const PostFinding& post) {
+  t.detail(pad, "post    " + quoted(post.title));
+  std::string members =
+      "language " + (post.language ? visible(*post.language) + " " : "") +
+      (post.language_id ? "(id " + std::to_string(*post.language_id) + ")" : "(id not looked up)");
+  if (post.nsfw) members += ", nsfw";
+  if (post.thumbnail) members += ", thumbnail " + visible(*post.thumbnail);
+  t.detail(pad, "        " + members);
+  if (!post.body) {
+    t.detail(pad, "        no body");
+    return;
+  }
+  constexpr std::size_t shown = 5;
+  std::string_view rest = *post.body;
+  for (std::size_t line = 0; !rest.empty() || line == 0; ++line) {
+    if (line == shown) {
+      const auto more = static_cast<std::int64_t>(std::count(rest.begin(), rest.end(), '\n') + 1);
+      t.detail(pad, "        ... (" + count_text(more, "more line", "more lines") + ")");
+      break;
+    }
+    const auto end = rest.find('\n');
+    t.detail(pad, std::string(line == 0 ? "body    " : "        ") + "| " + visible(rest.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 std::string render_text(const Findings& f, bool colour) {
@@ -177,6 +208,17 @@ std::string render_text(const Findings& f, bool colour) {
     }
   }
 
+  if (f.languages) {
+    t.heading("Languages");
+    if (f.languages->state == StepState::ok)
+      t.row("  ", "ok", Tone::good,
+            count_text(*f.languages->count, "language", "languages") + " on the instance");
+    if (f.languages->state == StepState::error)
+      t.row("  ", "FAIL", Tone::bad, "the instance's languages\n" + report_lines(*f.languages->report));
+    if (f.languages->state == StepState::skipped)
+      t.row("  ", "skip", Tone::note, "not read: " + *f.languages->report);
+  }
+
   t.heading("Feeds");
   const bool config_read = f.files.size() > 1 && f.files[1].state == FileState::ok;
   if (!config_read) t.row("  ", "skip", Tone::note, "not checked: config.json could not be used");
@@ -206,6 +248,12 @@ std::string render_text(const Findings& f, bool colour) {
       t.detail(pad, "no items: nothing to post or record");
       continue;
     }
+    if (feed.state == FeedState::filtered) {
+      t.detail(pad, "no entry passes the filters (" +
+                        count_text(feed.passed_over.value_or(0), "entry", "entries") +
+                        " passed over): nothing to post or record");
+      continue;
+    }
     t.detail(pad, "newest  " + quoted(feed.newest->title) + "  " + visible(feed.newest->url));
     std::string community =
         feed.community + " (" +
@@ -216,7 +264,10 @@ std::string render_text(const Findings& f, bool colour) {
       t.detail(pad, "would post to " + community);
       t.detail(pad, (feed.record->appended ? "would add " : "would update ") + record_text(*feed.record));
       if (refused) t.detail(pad, "community id 0: the instance would refuse the post");
+      if (feed.post) post_lines(t, pad, *feed.post);
     }
+    if (feed.passed_over && *feed.passed_over > 0)
+      t.detail(pad, count_text(*feed.passed_over, "entry", "entries") + " passed over by the filters");
     if (feed.history_known == false)
       t.detail(pad, "decided against no records: posts.json could not be used");
   }

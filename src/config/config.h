@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "config/post_options.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -65,11 +67,28 @@ struct FeedSetting {
   std::string feed_url;  // not checked here; the feed check fetches it
   FeedCommunities communities;
   FeedRedditSettings reddit;
+  // The post's own members, each optional and only in the object form; left
+  // out (or null), the post is made as it always was. Initialized here, so
+  // that a brace list of the three members above still makes a whole record.
+  std::optional<std::string> language{};  // a code of the instance's languages, e.g. "de"
+  std::optional<bool> nsfw{};
+  std::optional<BodyTemplate> body{};                // "" : no body
+  std::optional<TitleTemplate> title{};              // default {title}
+  std::optional<std::vector<FilterWord>> include{};  // an entry passes with one of them ([]: as if absent)
+  std::optional<std::vector<FilterWord>> exclude{};  // and without any of these
+  std::optional<bool> thumbnail{};                   // the entry's image as the post's picture
 
   static constexpr std::string_view record_name = "FeedSetting";
   static constexpr auto fields = std::tuple{json::field("feed_url", &FeedSetting::feed_url),
                                             json::field("communities", &FeedSetting::communities),
-                                            json::field("reddit", &FeedSetting::reddit)};
+                                            json::field("reddit", &FeedSetting::reddit),
+                                            json::object_only_field("language", &FeedSetting::language),
+                                            json::object_only_field("nsfw", &FeedSetting::nsfw),
+                                            json::object_only_field("body", &FeedSetting::body),
+                                            json::object_only_field("title", &FeedSetting::title),
+                                            json::object_only_field("include", &FeedSetting::include),
+                                            json::object_only_field("exclude", &FeedSetting::exclude),
+                                            json::object_only_field("thumbnail", &FeedSetting::thumbnail)};
 };
 
 struct Config {

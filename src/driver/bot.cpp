@@ -83,6 +83,24 @@ std::vector<CommunityDirectory::Entry> load_communities(Instance& instance, cons
   return std::move(*entries);
 }
 
+// The language of each feed's posts: read from the instance's languages when
+// some feed or the settings name one. A code the instance does not know stops
+// the bot, or under FEEDPOSTER_FEED_FAILURE=skip leaves that feed skipped.
+std::vector<FeedLanguage> load_feed_languages(Instance& instance, const Bot& bot) {
+  const Settings& settings = *instance.settings;
+  if (!names_languages(bot.config, settings)) return std::vector<FeedLanguage>(bot.config.feeds.size());
+  auto site = request_site(instance, bot.auth_token);
+  if (!site) {
+    if (stop_requested()) end_on_stop_signal();
+    fatal(site.error());
+  }
+  auto languages = feed_languages(bot.config, settings, site->all_languages);
+  for (std::size_t i = 0; i < languages.size(); ++i)
+    if (languages[i].problem && settings.feed_failure == FeedFailurePolicy::stop)
+      fatal(language_stop_message(i, bot.config.feeds[i], *languages[i].problem));
+  return languages;
+}
+
 // ---- The feed check ------------------------------------------------------
 
 // A feed that failed, in one line: the feed (secrets masked), the status of
@@ -111,6 +129,13 @@ std::string skipped_feed_line(const FeedSetting& feed, const FeedFailure& failur
 void check_feed(Instance& instance, const FeedSetting& feed, std::size_t position, Bot& bot,
                 std::vector<QueuedPost>& post_queue, CycleClaims& claims) {
   const Settings& settings = *instance.settings;
+  const FeedLanguage language =
+      position < bot.feed_languages.size() ? bot.feed_languages[position] : FeedLanguage{};
+  if (language.problem) {
+    report("Feed " + api::redacted(feed.feed_url) + " was skipped: " + *language.problem, Severity::warning);
+    pause_unless_stopped(schedule::feed_pause);
+    return;
+  }
   const auto known = bot.feed_validators.find(feed.feed_url);
   auto findings = inspect_feed(*instance.client, feed, bot.post_history, claims, settings,
                                known == bot.feed_validators.end() ? nullptr : &known->second);
@@ -138,9 +163,9 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
     const auto& items = findings->document.items;
     for (std::size_t i = 0; i < findings->entries.size(); ++i) {
       const FeedEntry& entry = items[findings->entries[i]];
-      post_queue.push_back(QueuedPost{
-          compose_post(entry, std::move(findings->links[i]), community_id, bot.auth_token, settings),
-          position, record, before});
+      post_queue.push_back(QueuedPost{compose_post(entry, findings->document, std::move(findings->links[i]),
+                                                   community_id, bot.auth_token, settings, feed, language.id),
+                                      position, record, before});
       // The next entry of the run is sent after this one: should it not be
       // accepted, the record goes back to this entry.
       before = PrevPost{findings->document.title, entry.url};
@@ -320,17 +345,24 @@ std::string post_body(const Settings& settings) {
   return "[Reddit](" + settings.reddit_url + ")\n\n[Discord](" + settings.discord_url + ")";
 }
 
-lemmy::CreatePost compose_post(const FeedEntry& entry, url::Url url, std::int32_t community_id,
-                               const std::string& token, const Settings& settings) {
+lemmy::CreatePost compose_post(const FeedEntry& entry, const FeedData& document, url::Url url,
+                               std::int32_t community_id, const std::string& token, const Settings& settings,
+                               const FeedSetting& feed, std::int32_t language_id) {
+  const EntryValues values = entry_values(entry, document, url);
   lemmy::CreatePost post;
-  post.name = fit_title(entry.title);
+  post.name = fit_title(feed.title ? render_title(feed.title->text, values) : entry.title);
   post.community_id = community_id;
   post.url = std::move(url);
-  post.body = post_body(settings);
+  if (const PostTemplate* body = body_template(feed, settings)) {
+    // A template that gives no text ("" among them) makes a post without a body.
+    if (std::string text = render_body(*body, values); !text.empty()) post.body = std::move(text);
+  } else {
+    post.body = post_body(settings);
+  }
   post.honeypot = std::nullopt;
-  post.nsfw = false;
-  // English in Lemmy's default language table, which the instance uses.
-  post.language_id = 37;
+  post.nsfw = feed.nsfw.value_or(false);
+  post.language_id = language_id;
+  if (feed.thumbnail.value_or(false)) post.custom_thumbnail = thumbnail_of(entry);
   post.auth = token;
   return post;
 }
@@ -348,6 +380,7 @@ void run(const Settings& settings) {
   Instance& instance = *connected;
   bot.auth_token = login(instance, bot.secrets);
   bot.community_directory.replace(load_communities(instance, bot.auth_token));
+  bot.feed_languages = load_feed_languages(instance, bot);
   const journal::Notifier service_manager;
   service_manager.ready();
   // Product output kept on purpose: the start-up has always printed this line
@@ -363,6 +396,7 @@ void run(const Settings& settings) {
       last_reload = cycle_start;
       bot.config = load_config(settings.communities);
       bot.community_directory.replace(load_communities(instance, bot.auth_token));
+      bot.feed_languages = load_feed_languages(instance, bot);
     }
 
     // Until the save, a stop loses nothing: posts.json holds the last cycle's.

@@ -16,6 +16,7 @@
 #include "driver/community_directory.h"
 #include "driver/feed_check.h"
 #include "driver/instance_calls.h"
+#include "driver/post_composition.h"
 #include "driver/schedule.h"
 #include "driver/settings.h"
 #include "feed/feed.h"
@@ -36,6 +37,8 @@ struct Bot {
   // Whether the line naming the settings for newer instances was printed
   // after a 401 (once is enough).
   bool hinted_at_settings = false;
+  // The language of each feed's posts, per feed of `config`, from its load.
+  std::vector<FeedLanguage> feed_languages = {};
 };
 
 // A post of the cycle's queue, with what its entry did to the post history:
@@ -67,9 +70,14 @@ enum class PostOutcome : std::uint8_t {
 // trimmed) is cut to its first 199 and "…". Any other title is unchanged.
 [[nodiscard]] std::string fit_title(std::string_view title);
 
-// The post for a new entry.
-[[nodiscard]] lemmy::CreatePost compose_post(const FeedEntry& entry, url::Url url, std::int32_t community_id,
-                                             const std::string& token, const Settings& settings);
+// The post for a new entry of `document` at `url`, as `feed`'s members and
+// the settings make it (post_composition.h); `language_id` is the feed's
+// (feed_languages). Without any of those members and settings, the post of
+// today: the entry's title, the link body, nsfw false, language 37.
+[[nodiscard]] lemmy::CreatePost compose_post(const FeedEntry& entry, const FeedData& document, url::Url url,
+                                             std::int32_t community_id, const std::string& token,
+                                             const Settings& settings, const FeedSetting& feed,
+                                             std::int32_t language_id = default_language_id);
 
 // "[Reddit](R)\n\n[Discord](D)" with the settings' link targets.
 [[nodiscard]] std::string post_body(const Settings& settings);

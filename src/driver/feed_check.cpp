@@ -5,6 +5,7 @@
 #include "driver/api_call.h"
 #include "driver/version.h"
 #include "encoding/decode.h"
+#include "text/case_fold.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ bool claimed(std::span<const std::size_t> claims, std::size_t index) {
 }  // namespace
 
 EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& document,
-                     std::span<const std::size_t> claims) {
-  const std::string& newest_url = document.items.front().url;
+                     std::span<const std::size_t> claims, std::size_t newest) {
+  const std::string& newest_url = document.items[newest].url;
   EntryPlan plan;
   std::optional<std::size_t> last_with_title, last_with_item_url;
   for (std::size_t i = 0; i < history.size(); ++i) {
@@ -34,21 +35,56 @@ EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& docum
     if (holds_item_url) last_with_item_url = i;
   }
   if (!plan.already_posted) plan.update = last_with_item_url ? last_with_item_url : last_with_title;
+  if (plan.update && last_with_item_url == plan.update && newest > 0) {
+    // The record holds an item newer than the newest that passes: nothing
+    // that passes is new.
+    const std::string& recorded = history[*plan.update].last_post_url;
+    const auto newer_end = document.items.begin() + static_cast<std::ptrdiff_t>(newest);
+    if (std::any_of(document.items.begin(), newer_end,
+                    [&](const FeedEntry& e) { return e.url == recorded; })) {
+      plan.already_posted = true;
+      plan.matched = plan.claim = plan.update;
+      plan.update.reset();
+    }
+  }
   return plan;
 }
 
+bool has_filters(const FeedSetting& feed) {
+  return (feed.include && !feed.include->empty()) || (feed.exclude && !feed.exclude->empty());
+}
+
+bool passes_filters(const FeedSetting& feed, const FeedEntry& entry) {
+  if (!has_filters(feed)) return true;
+  const std::string title = text::matching_form(entry.title);
+  std::vector<std::string> tags;
+  tags.reserve(entry.details.tags.size());
+  for (const auto& tag : entry.details.tags) tags.push_back(text::matching_form(tag));
+  const auto found = [&](const std::vector<FilterWord>& words) {
+    return std::any_of(words.begin(), words.end(), [&](const FilterWord& word) {
+      return text::contains_phrase(title, word.matching) ||
+             std::any_of(tags.begin(), tags.end(),
+                         [&](const std::string& tag) { return text::contains_phrase(tag, word.matching); });
+    });
+  };
+  if (feed.include && !feed.include->empty() && !found(*feed.include)) return false;
+  return !(feed.exclude && found(*feed.exclude));
+}
+
 std::vector<std::size_t> entries_to_post(const std::vector<PrevPost>& history, const FeedData& document,
-                                         const EntryPlan& plan, NewEntries new_entries) {
-  if (new_entries == NewEntries::newest || !plan.update) return {0};
+                                         const EntryPlan& plan, NewEntries new_entries,
+                                         const std::vector<bool>& passed, std::size_t newest) {
+  if (new_entries == NewEntries::newest || !plan.update) return {newest};
   const std::string& recorded = history[*plan.update].last_post_url;
   const auto& items = document.items;
   const auto found =
       std::find_if(items.begin(), items.end(), [&](const FeedEntry& e) { return e.url == recorded; });
-  if (found == items.end() || found == items.begin()) return {0};
+  if (found == items.end() || found == items.begin()) return {newest};
   const auto position = static_cast<std::size_t>(found - items.begin());
   std::vector<std::size_t> entries;
   for (std::size_t i = position; i > 0 && entries.size() < max_entries_per_cycle; --i)
-    entries.push_back(i - 1);
+    if (passed.empty() || passed[i - 1]) entries.push_back(i - 1);
+  if (entries.empty()) return {newest};
   return entries;
 }
 
@@ -100,15 +136,26 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   findings.document = std::move(*document);
 
   // A feed without items has no newest entry: nothing to post or record.
-  if (findings.document.items.empty()) return findings;
-  findings.plan = plan_entry(history, findings.document, claims);
+  const auto& items = findings.document.items;
+  if (items.empty()) return findings;
+  // Entries that do not pass the filters are never considered; when none
+  // passes, there is nothing to post or record either.
+  if (has_filters(feed)) {
+    findings.passed.reserve(items.size());
+    for (const FeedEntry& entry : items) findings.passed.push_back(passes_filters(feed, entry));
+    const auto first = std::find(findings.passed.begin(), findings.passed.end(), true);
+    if (first == findings.passed.end()) return findings;
+    findings.newest = static_cast<std::size_t>(first - findings.passed.begin());
+  }
+  findings.plan = plan_entry(history, findings.document, claims, findings.newest);
   if (findings.plan->already_posted) return findings;
-  findings.entries = entries_to_post(history, findings.document, *findings.plan, settings.new_entries);
+  findings.entries = entries_to_post(history, findings.document, *findings.plan, settings.new_entries,
+                                     findings.passed, findings.newest);
   for (const std::size_t index : findings.entries) {
     const FeedEntry& entry = findings.document.items[index];
     auto link = url::parse(entry.url);
     if (!link) {
-      const std::string which = index == 0 ? "the newest entry" : "an entry";
+      const std::string which = index == findings.newest ? "the newest entry" : "an entry";
       return std::unexpected(FeedFailure{"ERROR: " + which + " of feed " + api::redacted(feed.feed_url) +
                                              " has no valid absolute URL: \"" + entry.url + "\"",
                                          findings.status});

@@ -33,13 +33,26 @@ struct EntryPlan {
   std::optional<std::size_t> claim;
 };
 
-// Decides for `document` (items not empty). The newest entry counts as posted
+// Decides for `document` (items not empty) about its newest entry, the item
+// at `newest` (the first that passes the feed's filters). It counts as posted
 // when any record's last_post_url equals its url. Otherwise the record to
 // update is chosen among those with the document's title that no other feed
 // claimed this cycle: the last one whose last_post_url is the url of one of
-// the document's items, else the last one; none means a new record.
+// the document's items, else the last one; none means a new record. When that
+// record holds an item listed before the newest entry (a newer one, passed
+// over by the filters), the newest entry counts as posted too: it is older
+// than what the record holds.
 [[nodiscard]] EntryPlan plan_entry(const std::vector<PrevPost>& history, const FeedData& document,
-                                   std::span<const std::size_t> claims);
+                                   std::span<const std::size_t> claims, std::size_t newest = 0);
+
+// Whether `entry` passes `feed`'s filters: with a non-empty `include`, one of
+// its words or phrases is found in the entry's title or in one of its tags,
+// and none of `exclude`'s is. Found means as whole words, case-folded
+// (text::contains_phrase). An entry passes a feed without filters.
+[[nodiscard]] bool passes_filters(const FeedSetting& feed, const FeedEntry& entry);
+
+// Whether `feed` has a filter: a non-empty `include` or `exclude`.
+[[nodiscard]] bool has_filters(const FeedSetting& feed);
 
 // A feed's validators from its last answer, for a conditional request
 // (FEEDPOSTER_FETCH=polite); empty when the answer had none.
@@ -61,7 +74,13 @@ struct FeedFindings {
   int status = 0;       // of the feed's answer; a document that reads is used whatever it is
   std::string charset;  // label of the answer's Content-Type ("utf-8" when it names none)
   FeedData document;
-  std::optional<EntryPlan> plan;  // nullopt when the document has no items
+  // Per item, whether it passes the feed's filters; empty when it has none.
+  std::vector<bool> passed;
+  // The newest entry considered: the first item that passes (the first item
+  // when the feed has no filters).
+  std::size_t newest = 0;
+  // nullopt when the document has no items, or none passes the filters.
+  std::optional<EntryPlan> plan;
   // The entries to post, as indexes into document.items, oldest first, and
   // their URLs, parsed: the newest entry alone, or (FEEDPOSTER_NEW_ENTRIES=all)
   // every entry listed before the one the feed's record holds. Empty when
@@ -80,16 +99,21 @@ struct FeedFailure {
   std::optional<int> status = std::nullopt;  // of the feed's answer, when one came
 };
 
-// The entries to post for `plan` (not already posted): the newest alone, or
-// with `all` the entries before the one that the record to update holds,
-// oldest first, at most max_entries_per_cycle; the newest alone when there is
-// no such record or the feed no longer lists its entry.
+// The entries to post for `plan` (not already posted): the newest (the item
+// at `newest`) alone, or with `all` the entries before the one that the
+// record to update holds, oldest first, at most max_entries_per_cycle; the
+// newest alone when there is no such record or the feed no longer lists its
+// entry. Entries that do not pass the filters (`passed` false; empty: all
+// pass) are passed over.
 [[nodiscard]] std::vector<std::size_t> entries_to_post(const std::vector<PrevPost>& history,
                                                        const FeedData& document, const EntryPlan& plan,
-                                                       NewEntries new_entries);
+                                                       NewEntries new_entries,
+                                                       const std::vector<bool>& passed = {},
+                                                       std::size_t newest = 0);
 
 // Fetches `feed` through `client`, reads the document (by the settings' feed
-// format) and plans its entries against `history` and `claims`. Fails on no
+// format), applies the feed's filters and plans its entries against
+// `history` and `claims`. Fails on no
 // response, an unreadable or undecodable body, a document that is not a feed,
 // and an entry to post whose url is not an absolute URL.
 // With FEEDPOSTER_FETCH=polite the request carries a User-Agent, asks for

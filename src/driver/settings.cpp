@@ -207,11 +207,25 @@ std::expected<Settings, std::string> read_settings(const http::EnvGetter& env) {
   if (auto problem = choice("FEEDPOSTER_NEW_ENTRIES", settings.new_entries)) return Failure(*problem);
   if (auto problem = choice("FEEDPOSTER_FEED_FORMAT", settings.feed_format)) return Failure(*problem);
   if (auto problem = choice("FEEDPOSTER_FETCH", settings.fetch)) return Failure(*problem);
+  if (auto value = env("FEEDPOSTER_LANGUAGE")) {
+    const bool code = !value->empty() && std::none_of(value->begin(), value->end(), [](char c) {
+      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+    });
+    if (!code)
+      return Failure(malformed("FEEDPOSTER_LANGUAGE", *value,
+                               "a language code as the instance lists them, such as de or en"));
+    settings.language = std::move(*value);
+  }
+  if (auto value = env("FEEDPOSTER_POST_BODY")) {
+    auto body = parse_body_template(*value);
+    if (!body) return Failure("FEEDPOSTER_POST_BODY is \"" + *value + "\"; " + body.error() + ".");
+    settings.post_body = std::move(*body);
+  }
   return settings;
 }
 
 std::vector<std::pair<std::string_view, std::string>> describe(const Settings& settings) {
-  return {
+  std::vector<std::pair<std::string_view, std::string>> described{
       {"FEEDPOSTER_INSTANCE_URL", settings.instance_url},
       {"FEEDPOSTER_TOKEN_HEADER", settings.token_header ? "ON" : "OFF"},
       {"FEEDPOSTER_COMMUNITY_LOOKUP", name_of(settings.community_lookup)},
@@ -224,4 +238,7 @@ std::vector<std::pair<std::string_view, std::string>> describe(const Settings& s
       {"FEEDPOSTER_FEED_FORMAT", name_of(settings.feed_format)},
       {"FEEDPOSTER_FETCH", name_of(settings.fetch)},
   };
+  if (settings.language) described.emplace_back("FEEDPOSTER_LANGUAGE", *settings.language);
+  if (settings.post_body) described.emplace_back("FEEDPOSTER_POST_BODY", settings.post_body->source);
+  return described;
 }

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/post_options.h"
 #include "http/environment.h"
 #include "json/record.h"
 
@@ -72,6 +74,9 @@ struct Settings {
   NewEntries new_entries = NewEntries::newest;
   FeedFormat feed_format = FeedFormat::strict;
   FetchMode fetch = FetchMode::exact;
+  // Set only from the environment; unset, posts are made as they always were.
+  std::optional<std::string> language;    // every feed's language code, unless it names its own
+  std::optional<PostTemplate> post_body;  // every feed's body template, unless it has its own
 };
 
 // The settings of the build, as the environment would leave them unchanged.
@@ -82,7 +87,8 @@ struct Settings {
 // environment gives, is a failure whose text names the variable.
 [[nodiscard]] std::expected<Settings, std::string> read_settings(const http::EnvGetter& env);
 
-// Each setting as (environment name, value text), in the order of Settings.
+// Each setting as (environment name, value text), in the order of Settings;
+// FEEDPOSTER_LANGUAGE and FEEDPOSTER_POST_BODY only when they are set.
 [[nodiscard]] std::vector<std::pair<std::string_view, std::string>> describe(const Settings& settings);
 
 // The one-line hint for an instance newer than these settings expect.

@@ -37,11 +37,13 @@ namespace json {
 
 // One row of a field table: the JSON member name and the struct member.
 // An optional member marked `omit_unset` is left out of written JSON while
-// it has no value, instead of being written as null.
-template <class C, class M, bool OmitUnset = false>
+// it has no value, instead of being written as null. A member that is not
+// `positional` is read only in the object form (see object_only_field).
+template <class C, class M, bool OmitUnset = false, bool Positional = true>
 struct Field {
   using Member = M;
   static constexpr bool omit_unset = OmitUnset;
+  static constexpr bool positional = Positional;
   std::string_view name;
   M C::*member;
 };
@@ -92,6 +94,17 @@ requires is_optional<M>::value constexpr Field<C, M, true> field_omitted_when_un
   return {name, member};
 }
 
+// A row for an optional member added to a record after its positional form
+// was fixed: read only in the object form (the array form and its length
+// text, "struct FeedSetting with 3 elements", keep to the other members) and
+// left out of written JSON while unset, so that a record without it reads,
+// writes and reports as before. These rows come after all the others.
+template <class C, class M>
+requires is_optional<M>::value constexpr Field<C, M, true, false> object_only_field(std::string_view name,
+                                                                                    M C::*member) {
+  return {name, member};
+}
+
 template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
@@ -99,6 +112,18 @@ struct is_vector<std::vector<T, A>> : std::true_type {};
 
 template <Record T>
 inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(T::fields)>>;
+
+// The members of the positional form: the rows before the first object-only one.
+template <Record T>
+inline constexpr std::size_t positional_count = []<std::size_t... I>(std::index_sequence<I...>) {
+  constexpr bool positional[] = {true, std::remove_cvref_t<decltype(std::get<I>(T::fields))>::positional...};
+  std::size_t n = 0;
+  while (n < sizeof...(I) && positional[n + 1]) ++n;
+  for (std::size_t i = n; i < sizeof...(I); ++i)
+    if (positional[i + 1]) throw "object-only rows come after the positional ones";
+  return n;
+}
+(std::make_index_sequence<field_count<T>>{});
 
 // Calls f(std::integral_constant<std::size_t, I>{}, field) for every field in
 // declared order while f returns true; returns false when f stopped it.

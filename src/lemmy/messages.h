@@ -294,17 +294,20 @@ struct CreatePost {
   std::optional<std::string> honeypot;
   std::optional<bool> nsfw;
   std::optional<std::int32_t> language_id;
+  std::optional<url::Url> custom_thumbnail;  // the post's picture; left out while unset
   std::string auth;
 
   static constexpr std::string_view record_name = "CreatePost";
-  static constexpr auto fields = std::tuple{json::field("name", &CreatePost::name),
-                                            json::field("community_id", &CreatePost::community_id),
-                                            json::field("url", &CreatePost::url),
-                                            json::field("body", &CreatePost::body),
-                                            json::field("honeypot", &CreatePost::honeypot),
-                                            json::field("nsfw", &CreatePost::nsfw),
-                                            json::field("language_id", &CreatePost::language_id),
-                                            json::field("auth", &CreatePost::auth)};
+  static constexpr auto fields =
+      std::tuple{json::field("name", &CreatePost::name),
+                 json::field("community_id", &CreatePost::community_id),
+                 json::field("url", &CreatePost::url),
+                 json::field("body", &CreatePost::body),
+                 json::field("honeypot", &CreatePost::honeypot),
+                 json::field("nsfw", &CreatePost::nsfw),
+                 json::field("language_id", &CreatePost::language_id),
+                 json::field_omitted_when_unset("custom_thumbnail", &CreatePost::custom_thumbnail),
+                 json::field("auth", &CreatePost::auth)};
 };
 
 // ---- Decoding ----

@@ -110,7 +110,8 @@ TEST(ComposePost, CarriesTheFixedMembers) {
   entry.url = "https://EXAMPLE.com:443/a/./b";
   auto link = url::parse(entry.url);
   ASSERT_TRUE(link);
-  const lemmy::CreatePost post = compose_post(entry, *link, 42, "tok", build_defaults());
+  const lemmy::CreatePost post =
+      compose_post(entry, FeedData{}, *link, 42, "tok", build_defaults(), FeedSetting{});
   EXPECT_EQ(
       json::write_compact(post),
       "{\"name\":\"Chapter 12 – \\\"Finale\\\"\",\"community_id\":42,\"url\":\"https://example.com/a/b\","
@@ -176,6 +177,118 @@ TEST(EntriesToPost, AreTheEntriesBeforeTheRecordedOneOldestFirst) {
     const EntryPlan plan = plan_entry(c.history, d, {});
     ASSERT_FALSE(plan.already_posted) << c.name;
     EXPECT_EQ(entries_to_post(c.history, d, plan, c.mode), c.expected) << c.name;
+  }
+}
+
+// Filters: an entry passes with a word of `include` and none of `exclude`,
+// found as whole words, case-folded, in its title or one of its tags.
+TEST(Filters, MatchTitleAndTagsAsWholeWords) {
+  const auto feed = [](std::string members) {
+    auto config = parse_config(R"({"reddit_config":["",""],"feeds":[{"feed_url":"u","communities":)"
+                               R"(["qivmanga","qivmanga"],"reddit":[false,""],)" +
+                               members + "}]}");
+    EXPECT_TRUE(config) << config.error().report();
+    return config ? config->feeds.at(0) : FeedSetting{};
+  };
+  const auto entry = [](std::string title, std::vector<std::string> tags = {}) {
+    FeedEntry e;
+    e.title = std::move(title);
+    e.details.tags = std::move(tags);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::string members;
+    FeedEntry entry;
+    bool passes;
+  } const cases[] = {
+      {"no_filters", R"("include":[],"exclude":[])", entry("Anything"), true},
+      {"include_in_title", R"("include":["chapter"])", entry("CHAPTER 12"), true},
+      {"include_missing", R"("include":["chapter"])", entry("Volume 3"), false},
+      {"include_any_of_several", R"("include":["chapter","volume"])", entry("Volume 3"), true},
+      {"include_in_a_tag", R"("include":["light novel"])", entry("Ch. 4", {"Fantasy", "Light Novel"}), true},
+      {"include_whole_words_only", R"("include":["chapter"])", entry("Chapters 1-3"), false},
+      {"include_case_folded", R"("include":["straße"])", entry("STRASSE 5"), true},
+      {"exclude_in_title", R"("exclude":["raw"])", entry("Chapter 5 (RAW)"), false},
+      {"exclude_in_a_tag", R"("exclude":["spoilers"])", entry("Chapter 5", {"Spoilers"}), false},
+      {"exclude_not_inside_words", R"("exclude":["raw"])", entry("Drawn Together"), true},
+      {"include_and_exclude", R"("include":["chapter"],"exclude":["raw"])", entry("Chapter 5 raw"), false},
+      {"include_and_not_excluded", R"("include":["chapter"],"exclude":["raw"])", entry("Chapter 5"), true},
+      {"japanese_title", R"("include":["転生"])", entry("無職転生 第5話"), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(passes_filters(feed(c.members), c.entry), c.passes) << c.name;
+}
+
+// With filters, the newest entry that passes is the one considered, and the
+// record never goes back to an older one.
+TEST(Filters, TheNewestPassingEntryIsConsidered) {
+  struct Case {
+    const char* name;
+    std::vector<PrevPost> history;
+    std::vector<bool> passed;  // of items u0 (newest), u1, ...
+    NewEntries mode;
+    std::vector<std::size_t> expected;  // entries to post; empty: counts as posted
+  } const cases[] = {
+      {"newest_filtered_next_new", {{"Feed", "u3"}}, {false, true, true, true}, NewEntries::newest, {1}},
+      {"newest_filtered_next_posted", {{"Feed", "u1"}}, {false, true, true}, NewEntries::newest, {}},
+      // A record holding a newer entry that passes no longer (the filter changed):
+      // the older entries that pass are not posted after it.
+      {"record_newer_than_passing", {{"Feed", "u0"}}, {false, true, true}, NewEntries::newest, {}},
+      {"record_newer_than_passing_all", {{"Feed", "u1"}}, {false, false, true}, NewEntries::all, {}},
+      {"all_passes_over_filtered",
+       {{"Feed", "u5"}},
+       {true, false, true, false, true, true},
+       NewEntries::all,
+       {4, 2, 0}},
+      {"all_record_not_listed", {{"Feed", "gone"}}, {false, true, true}, NewEntries::all, {1}},
+      {"no_record_newest_passing", {}, {false, false, true}, NewEntries::all, {2}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> urls;
+    for (std::size_t i = 0; i < c.passed.size(); ++i) urls.push_back("u" + std::to_string(i));
+    const FeedData d = document("Feed", urls);
+    const auto newest =
+        static_cast<std::size_t>(std::find(c.passed.begin(), c.passed.end(), true) - c.passed.begin());
+    const EntryPlan plan = plan_entry(c.history, d, {}, newest);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(plan.already_posted) << c.name;
+      EXPECT_EQ(plan.claim, std::optional<std::size_t>(0)) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(plan.already_posted) << c.name;
+    EXPECT_EQ(entries_to_post(c.history, d, plan, c.mode, c.passed, newest), c.expected) << c.name;
+  }
+}
+
+// Cycle after cycle: an entry that does not pass is never posted nor
+// considered again, and the next one that passes is posted once.
+TEST(Filters, FilteredEntriesNeverHoldBackTheNextOne) {
+  for (const NewEntries mode : {NewEntries::newest, NewEntries::all}) {
+    std::vector<PrevPost> history;
+    std::vector<std::string> posted;
+    // Each cycle's feed, newest first; "x" entries do not pass.
+    const std::vector<std::vector<std::string>> cycles{{"a"},
+                                                       {"x1", "a"},
+                                                       {"x2", "x1", "a"},
+                                                       {"b", "x2", "x1", "a"},
+                                                       {"b", "x2", "x1", "a"},
+                                                       {"x3", "b", "x2"}};
+    for (const auto& urls : cycles) {
+      FeedFindings findings;
+      findings.document = document("Feed", urls);
+      for (const auto& u : urls) findings.passed.push_back(u[0] != 'x');
+      findings.newest = static_cast<std::size_t>(
+          std::find(findings.passed.begin(), findings.passed.end(), true) - findings.passed.begin());
+      findings.plan = plan_entry(history, findings.document, {}, findings.newest);
+      if (!findings.plan->already_posted)
+        findings.entries = entries_to_post(history, findings.document, *findings.plan, mode, findings.passed,
+                                           findings.newest);
+      for (const std::size_t e : findings.entries) posted.push_back(urls[e]);
+      CycleClaims claims;
+      record_findings(history, claims, findings);
+    }
+    EXPECT_EQ(posted, (std::vector<std::string>{"a", "b"})) << static_cast<int>(mode);
+    EXPECT_EQ(history, (std::vector<PrevPost>{{"Feed", "b"}})) << static_cast<int>(mode);
   }
 }
 

@@ -111,12 +111,49 @@ TEST(Settings, BadValuesAreRefusedByName) {
       {"FEEDPOSTER_NEW_ENTRIES", "", "FEEDPOSTER_NEW_ENTRIES is \"\"; expected newest or all."},
       {"FEEDPOSTER_FEED_FORMAT", "json", "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict or jsonfeed."},
       {"FEEDPOSTER_FETCH", "POLITE", "FEEDPOSTER_FETCH is \"POLITE\"; expected exact or polite."},
+      {"FEEDPOSTER_LANGUAGE", "",
+       "FEEDPOSTER_LANGUAGE is \"\"; expected a language code as the instance lists them, such as de or en."},
+      {"FEEDPOSTER_LANGUAGE", "d e",
+       "FEEDPOSTER_LANGUAGE is \"d e\"; expected a language code as the instance lists them, such as de or "
+       "en."},
+      {"FEEDPOSTER_POST_BODY", "{title} {link}",
+       "FEEDPOSTER_POST_BODY is \"{title} {link}\"; unknown placeholder `{link}`, expected `{title}`, "
+       "`{url}`, "
+       "`{summary}`, `{feed_title}`, `{author}` or `{published}` (a brace itself is written `{{` or `}}`)."},
+      {"FEEDPOSTER_POST_BODY", "{title",
+       "FEEDPOSTER_POST_BODY is \"{title\"; a `{` without its `}` at character 1 of the template (a "
+       "placeholder is "
+       "written `{title}`, a brace itself `{{` or `}}`)."},
   };
   for (const Case& c : cases) {
     auto settings = read_settings(environment({{c.name, c.value}}));
     ASSERT_FALSE(settings) << c.name << "=" << c.value;
     EXPECT_EQ(settings.error(), c.message);
   }
+}
+
+// The language and the body template for every feed: listed only when set,
+// so that the settings shown stay as they were without them.
+TEST(Settings, LanguageAndPostBodyAreListedOnlyWhenSet) {
+  auto settings = read_settings(environment({}));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_FALSE(settings->language);
+  EXPECT_FALSE(settings->post_body);
+  settings = read_settings(
+      environment({{"FEEDPOSTER_LANGUAGE", "de"}, {"FEEDPOSTER_POST_BODY", "{summary}\n\n[Source]({url})"}}));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->language, "de");
+  ASSERT_TRUE(settings->post_body);
+  EXPECT_TRUE(settings->post_body->uses(Placeholder::url));
+  const auto described = describe(*settings);
+  ASSERT_EQ(described.size(), 13u);
+  EXPECT_EQ(described[11], (std::pair<std::string_view, std::string>{"FEEDPOSTER_LANGUAGE", "de"}));
+  EXPECT_EQ(described[12], (std::pair<std::string_view, std::string>{"FEEDPOSTER_POST_BODY",
+                                                                     "{summary}\n\n[Source]({url})"}));
+  // An empty body template is a choice: posts without a body.
+  settings = read_settings(environment({{"FEEDPOSTER_POST_BODY", ""}}));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_TRUE(settings->post_body && settings->post_body->pieces.empty());
 }
 
 TEST(Settings, CommunityNamesFollowLemmysRules) {

@@ -489,4 +489,92 @@ TEST_F(Check, NameLookupAgainstLemmy019) {
   expect_harmless(run, before);
 }
 
+// With a feed's post members, the checker shows the post it would make, as
+// the bot composes it: its title, body, nsfw, language (read from the
+// instance) and thumbnail; a feed whose entries the filters all pass over,
+// and one whose language the instance does not know. Feeds without members
+// show no post, as before.
+TEST_F(Check, ShowsThePostEachFeedWouldMake) {
+  start_standin({{"directory", {{5, "qivmanga"}}}}, {"--lemmy-version", "0.19"});
+  standin->put_feed("a", json{{"version", "https://jsonfeed.org/version/1.1"},
+                              {"title", "Series A"},
+                              {"home_page_url", "https://publisher.example/"},
+                              {"description", ""},
+                              {"author", {{"name", "Publisher"}}},
+                              {"items",
+                               {{{"id", "2"},
+                                 {"url", a2},
+                                 {"title", "Chapter 2 (raw)"},
+                                 {"summary", ""},
+                                 {"image", nullptr},
+                                 {"date_published", ""}},
+                                {{"id", "1"},
+                                 {"url", a1},
+                                 {"title", "Chapter 1"},
+                                 {"summary", "The *start*"},
+                                 {"image", "https://cdn.example/1.png"},
+                                 {"date_published", "2024-05-01"}}}}}
+                             .dump());
+  put("b", "Series B", {{"Chapter 1", b1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  json config = json::parse(config_json({feed("a"), feed("a"), feed("b"), feed("b")}));
+  config["feeds"][0].update({{"language", "de"},
+                             {"nsfw", true},
+                             {"title", "{feed_title}: {title}"},
+                             {"body", "{summary}\n\n{url}"},
+                             {"exclude", {"raw"}},
+                             {"thumbnail", true}});
+  config["feeds"][1].update({{"include", {"volume"}}});
+  config["feeds"][3].update({{"language", "xx"}});
+  write_file(work / "config.json", config.dump(2));
+  const auto before = files();
+
+  const std::vector<std::string> env{"FEEDPOSTER_TOKEN_HEADER=ON", "FEEDPOSTER_COMMUNITY_LOOKUP=name",
+                                     "FEEDPOSTER_FEED_FAILURE=skip", "NO_COLOR=1"};
+  const Outcome run = check({"--json"}, env);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["languages"], json::parse(R"({"state": "ok", "count": 3, "report": null})"));
+  const json& feeds = doc["feeds"];
+  ASSERT_EQ(feeds.size(), 4u);
+  EXPECT_EQ(feeds[0]["state"], "post");
+  EXPECT_EQ(feeds[0]["newest"], (json{{"title", "Chapter 1"}, {"url", a1}}));
+  EXPECT_EQ(feeds[0]["passed_over"], 1);
+  EXPECT_EQ(feeds[0]["post"], (json{{"title", "Series A: Chapter 1"},
+                                    {"body", "The \\*start\\*\n\n" + a1},
+                                    {"nsfw", true},
+                                    {"language", "de"},
+                                    {"language_id", 32},
+                                    {"thumbnail", "https://cdn.example/1.png"}}));
+  EXPECT_EQ(feeds[1]["state"], "filtered");
+  EXPECT_EQ(feeds[1]["passed_over"], 2);
+  EXPECT_FALSE(feeds[1].contains("post"));
+  EXPECT_EQ(feeds[2]["state"], "post");
+  EXPECT_FALSE(feeds[2].contains("post"));
+  EXPECT_FALSE(feeds[2].contains("passed_over"));
+  EXPECT_EQ(feeds[3]["state"], "error");
+  EXPECT_EQ(feeds[3]["report"],
+            "Feed " + standin->feed_url("b") +
+                " was skipped: language \"xx\" is not one of the instance's languages: und, de, en");
+
+  const Outcome text = check({}, env);
+  for (const std::string& line : std::vector<std::string>{
+           "Languages\n  ok     3 languages on the instance\n",
+           "            would post to qivmanga (id 5)\n"
+           "            would add record 1 \"Series A\"\n"
+           "            post    \"Series A: Chapter 1\"\n"
+           "                    language de (id 32), nsfw, thumbnail https://cdn.example/1.png\n"
+           "            body    | The \\*start\\*\n"
+           "                    | \n"
+           "                    | " +
+               a1 +
+               "\n"
+               "            1 entry passed over by the filters\n",
+           "            no entry passes the filters (2 entries passed over): nothing to post or record\n",
+       })
+    EXPECT_NE(text.out.find(line), std::string::npos) << "missing:\n" << line << "\nin:\n" << text.out;
+  expect_harmless(run, before);
+  expect_harmless(text, before);
+}
+
 }  // namespace

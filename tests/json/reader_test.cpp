@@ -346,6 +346,41 @@ class EnumReading : public testing::TestWithParam<Case> {};
 TEST_P(EnumReading, GivesExactOutcome) { EXPECT_EQ(outcome<Enums>(GetParam().text), GetParam().expected); }
 INSTANTIATE_TEST_SUITE_P(Json, EnumReading, testing::ValuesIn(enum_cases), case_name);
 
+// Members added after the positional form: the array keeps its old length
+// and length text, the object form reads them, and writing leaves them out
+// while unset.
+struct Grown {
+  std::string a;
+  bool b = false;
+  std::optional<std::string> added;
+  std::optional<std::vector<std::string>> more;
+  static constexpr std::string_view record_name = "Grown";
+  static constexpr auto fields = std::tuple{json::field("a", &Grown::a), json::field("b", &Grown::b),
+                                            json::object_only_field("added", &Grown::added),
+                                            json::object_only_field("more", &Grown::more)};
+};
+static_assert(json::positional_count<Grown> == 2 && json::field_count<Grown> == 4);
+
+const Case grown_cases[] = {
+    {"without_the_added_members", R"({"a":"x","b":true})", R"(OK {"a":"x","b":true})"},
+    {"with_them", R"({"more":["m"],"a":"x","added":"y","b":false})",
+     R"(OK {"a":"x","b":false,"added":"y","more":["m"]})"},
+    {"null_is_unset", R"({"a":"x","b":true,"added":null})", R"(OK {"a":"x","b":true})"},
+    {"wrong_type", R"({"a":"x","b":true,"added":5})",
+     R"(Error("invalid type: integer `5`, expected a string", line: 1, column: 27))"},
+    {"duplicate", R"({"a":"x","added":"1","b":true,"added":"2"})",
+     R"(Error("duplicate field `added`", line: 1, column: 37))"},
+    {"positional_keeps_its_length", R"(["x",true])", R"(OK {"a":"x","b":true})"},
+    {"positional_too_short", R"(["x"])",
+     R"(Error("invalid length 1, expected struct Grown with 2 elements", line: 1, column: 5))"},
+    {"positional_takes_no_added_member", R"(["x",true,"y"])",
+     R"(Error("trailing characters", line: 1, column: 11))"},
+};
+
+class GrownReading : public testing::TestWithParam<Case> {};
+TEST_P(GrownReading, GivesExactOutcome) { EXPECT_EQ(outcome<Grown>(GetParam().text), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(Json, GrownReading, testing::ValuesIn(grown_cases), case_name);
+
 // Strings are scanned in blocks; a stop byte or a non-ASCII byte counts at any
 // offset within a block and at its edges.
 TEST(StringScanning, FindsEveryStopByteAtEveryOffset) {

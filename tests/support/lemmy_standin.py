@@ -78,8 +78,11 @@ described above): the instance answers like Lemmy 0.19 does.
     magnet URL of at most 2000 characters; else 400 {"error":"invalid_url"}),
     then the community: one not in the directory (id 0 included) gets 400
     {"error":"couldnt_find_community"}, a deleted or removed one 400
-    {"error":"deleted"}. Scripted `posts` answers, when given, apply only to
-    the posts that pass all of these.
+    {"error":"deleted"}, then the language: a post without "language_id"
+    gets (in 0.19) the one language the community allows, when it allows
+    one, else 0 (undetermined); a "language_id" the community does not allow
+    gets 400 {"error":"language_not_allowed"}. Scripted `posts` answers,
+    when given, apply only to the posts that pass all of these.
   - GET /api/v3/community/list is computed from the directory (below), in the
     directory's order: `type_` Local | All | Subscribed | ModeratorView (absent:
     All, federated communities included), `page` (from 1) and `limit`
@@ -91,7 +94,8 @@ described above): the instance answers like Lemmy 0.19 does.
   - GET /api/v3/community?name=NAME (case-insensitive among the local
     communities; NAME@HOST for a federated one) or ?id=ID answers a
     GetCommunityResponse {"community_view": {...}, "site": {...} (federated
-    communities only), "moderators": [], "discussion_languages": []}; an
+    communities only), "moderators": [], "discussion_languages": [the ids the
+    community allows]}; an
     unknown community gets 404 {"error":"couldnt_find_community"}, a deleted
     or removed one 400 {"error":"couldnt_find_community"}, neither parameter
     400 {"error":"no_id_given"}. Scenario member "lookups": {NAME: answer
@@ -114,8 +118,9 @@ described above): the instance answers like Lemmy 0.19 does.
     rate_limit_error; in 1.0 404 not_found, 429 too_many_requests).
   - The directory: the scenario member "directory", a list of
     [ID, NAME, {overrides}?] (override members of the community, plus
-    "subscribed" for the logged-in view; {"local": false} makes a federated
-    community of elsewhere.example), default the five qiv* communities of ids
+    "subscribed" for the logged-in view and "discussion_languages", the
+    language ids the community allows, default all; {"local": false} makes a
+    federated community of elsewhere.example), default the five qiv* communities of ids
     2 to 6; --filler-communities N puts N local communities ("filler_001"...,
     ids from 1001) ahead of it, so that N >= 10 pushes the rest off the first
     page.
@@ -403,6 +408,7 @@ def community_019(cid, name, overrides=None):
     """A 0.19 CommunityView (community, subscribed, blocked, counts, banned_from_community)."""
     overrides = dict(overrides or {})
     subscribed = overrides.pop("subscribed", "NotSubscribed")
+    overrides.pop("discussion_languages", None)  # the community's languages: kept by the StandIn
     local = overrides.get("local", True)
     host = INSTANCE_HOST if local else FEDERATED_HOST
     community = {
@@ -471,7 +477,8 @@ def post_response_019(create_post, community):
     post = {"id": pid, "name": request.get("name"), "url": request.get("url"), "body": request.get("body"),
             "creator_id": 7, "community_id": request.get("community_id", 0), "removed": False, "locked": False,
             "published": now, "deleted": False, "nsfw": bool(request.get("nsfw")),
-            "ap_id": f"https://{INSTANCE_HOST}/post/{pid}", "local": True, "language_id": 0,
+            "ap_id": f"https://{INSTANCE_HOST}/post/{pid}", "local": True,
+            "language_id": request.get("language_id") or 0, "thumbnail_url": request.get("custom_thumbnail"),
             "featured_community": False, "featured_local": False}
     creator = {"id": 7, "name": "feedbot", "banned": False, "published": PUBLISHED_019,
                "actor_id": f"https://{INSTANCE_HOST}/u/feedbot", "local": True, "deleted": False,
@@ -568,6 +575,8 @@ class StandIn:
         entries = [[1000 + i, f"filler_{i:03d}"] for i in range(1, args.filler_communities + 1)]
         entries += self.scenario.get("directory", DEFAULT_DIRECTORY)
         self.directory = [community_019(e[0], e[1], e[2] if len(e) > 2 else None) for e in entries]
+        # The language ids each community allows ([]: every language).
+        self.community_languages = {e[0]: list(e[2].get("discussion_languages", [])) for e in entries if len(e) > 2}
 
     # -- request log
     def record(self, server, conn, method, target, headers, body):
@@ -808,6 +817,12 @@ class StandIn:
             raise self.no_such_community(400)
         if found["deleted"] or found["removed"]:
             raise Refusal(400, "deleted")
+        allowed = self.community_languages.get(found["id"], [])
+        if request.get("language_id") is None and not self.v1:
+            # 0.19 fills in the one language the account (which speaks all) and the community share.
+            request["language_id"] = allowed[0] if len(allowed) == 1 else 0
+        if request.get("language_id") is not None and allowed and request["language_id"] not in allowed:
+            raise Refusal(400, "language_not_allowed")
         answers = self.scenario.get("posts", [{"status": 200}])
         with self.lock:
             answer = answers[min(self.accepted_posts, len(answers) - 1)]
@@ -877,7 +892,7 @@ class StandIn:
         if not found["community"]["local"]:
             response["site"] = FEDERATED_SITE
         response["moderators"] = []
-        response["discussion_languages"] = []
+        response["discussion_languages"] = self.community_languages.get(found["community"]["id"], [])
         return 200, compact(without_nulls(response))
 
     def site(self, logged_in):

@@ -490,6 +490,25 @@ class LemmyVersionsTest(unittest.TestCase):
                     self.assert_error(version, *call(conn, "POST", "/api/v3/post", post, token=plain),
                                       (401, "incorrect_login", None))
 
+    def test_communities_that_allow_some_languages(self):
+        directory = {"directory": [[5, "qivmanga"], [7, "qivmanga_de", {"discussion_languages": [32]}]]}
+        for version in ("0.19", "1.0"):
+            with self.subTest(version=version):
+                s, conn = self.start(version, directory, ["--post-limit", "0"])
+                token = self.login(conn)
+                self.assert_error(version, *call(conn, "POST", "/api/v3/post",
+                                                 post_json(community_id=7, language_id=37), token=token),
+                                  (400, "language_not_allowed", None))
+                for community, members, language in ((7, {"language_id": 32}, 32), (5, {"language_id": 37}, 37),
+                                                     (5, {}, 0), (7, {}, 32 if version == "0.19" else 0)):
+                    status, body = call(conn, "POST", "/api/v3/post", post_json(community_id=community, **members),
+                                        token=token)
+                    self.assertEqual(status, 200, body)
+                    self.assertEqual(json.loads(body)["post_view"]["post"]["language_id"], language, (community, members))
+                lookup = json.loads(call(conn, "GET", "/api/v3/community?name=qivmanga_de")[1])
+                self.assertEqual(lookup["discussion_languages"], [32])
+                self.assertNotIn("discussion_languages", lookup["community_view"]["community"])
+
     def test_login_limit_of_ten_counts_refused_logins(self):
         for version, refusal in (("0.19", (400, "rate_limit_error", None)), ("1.0", (429, "too_many_requests", None))):
             with self.subTest(version=version):

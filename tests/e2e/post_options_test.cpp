@@ -1,0 +1,253 @@
+// End-to-end runs of a feed's post members (language, nsfw, body, title,
+// include, exclude, thumbnail) and of FEEDPOSTER_LANGUAGE and
+// FEEDPOSTER_POST_BODY, against the stand-in: what each post carries on the
+// wire, what the instance says to it, and what the post history keeps.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace e2e;
+using namespace e2e::fixture;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class PostOptions : public Lemmy019 {
+ protected:
+  // config.json with `members` merged into each feed (one object per feed).
+  void write_config(const std::vector<FeedConfig>& feeds, const std::vector<json>& members) {
+    json config = json::parse(config_json(feeds));
+    for (std::size_t i = 0; i < members.size(); ++i) config["feeds"][i].update(members[i]);
+    write_file(work / "secrets.json", secrets_json(user, password));
+    write_file(work / "config.json", config.dump(2));
+  }
+
+  // A strict feed document whose items carry these members beside the required ones.
+  void put_items(std::string_view name, std::string_view title, const std::vector<json>& items) {
+    json document = feed_document(title, {});
+    for (const auto& item : items) {
+      json full = {
+          {"id", item["url"]}, {"summary", ""}, {"image", nullptr}, {"date_published", "2024-05-01"}};
+      full.update(item);
+      document["items"].push_back(full);
+    }
+    standin->put_feed(name, document.dump(2));
+  }
+
+  // Runs the bot (`bearer`: with the settings for 0.19) through its first
+  // cycle: `feeds` feed requests and `posts` posts, then a second for
+  // anything that should not come. Leaves the bot killed.
+  void cycle(std::vector<std::string> env, std::size_t feeds, std::size_t posts, bool bearer = false) {
+    const std::size_t feeds_before = standin->feed_requests().size();
+    const std::size_t posts_before = standin->posts().size();
+    if (bearer) {
+      run_bearer_name_bot(std::move(env));
+    } else {
+      bot.reset();
+      bot.emplace(work, *standin, std::move(env));
+    }
+    ASSERT_TRUE(bot->wait_for_output("Started loop at")) << bot->out() << bot->err();
+    ASSERT_TRUE(bot->wait_until([&] { return standin->feed_requests().size() >= feeds_before + feeds; }, 30s))
+        << bot->err();
+    ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= posts_before + posts; }, 30s))
+        << bot->err();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(bot->running()) << bot->err();
+    bot->kill();
+  }
+
+  std::vector<json> sent_posts() const {
+    std::vector<json> posts;
+    for (const auto& r : standin->posts()) posts.push_back(json::parse(r.body));
+    return posts;
+  }
+};
+
+// A German community refuses posts in other languages: the feed that names
+// "de" posts with its id, found in the instance's languages; the one that
+// names none sends 37 as always and is refused.
+TEST_F(PostOptions, AGermanCommunityTakesTheGermanPostAndRefusesTheEnglishOne) {
+  start_019({{"directory", {{5, "qivmanga"}, {8, "manga_de", {{"discussion_languages", {32}}}}}}}, {});
+  put_items("de.json", "Reihe", {{{"title", "Kapitel 1"}, {"url", u1}}});
+  put_items("en.json", "Series", {{{"title", "Chapter 1"}, {"url", u2}}});
+  put_items("plain.json", "Plain", {{{"title", "Chapter 9"}, {"url", u3}}});
+  write_config({feed("de.json", "manga_de"), feed("en.json", "manga_de"), feed("plain.json")},
+               {{{"language", "de"}}, json::object(), json::object()});
+  cycle({"FEEDPOSTER_COMMUNITIES=qivmanga,qivlightnovel,manga_de"}, 3, 3, true);
+
+  const auto posts = sent_posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0]["language_id"], 32);
+  EXPECT_EQ(posts[0]["community_id"], 8);
+  EXPECT_EQ(posts[1]["language_id"], 37);
+  EXPECT_EQ(posts[2]["language_id"], 37);
+  EXPECT_EQ(bot->err(), "Post \"Chapter 1\" was refused: status 400, language_not_allowed\n");
+  // The languages are read once, with the token, after the communities and before the feeds.
+  const auto site = standin->api("GET", "/api/v3/site");
+  ASSERT_EQ(site.size(), 1u);
+  EXPECT_EQ(site[0].header("Authorization"), "Bearer " + std::string(token));
+  const auto lookups = standin->api("GET", "/api/v3/community");
+  ASSERT_EQ(lookups.size(), 3u);
+  EXPECT_GT(site[0].seq, lookups.back().seq);
+  EXPECT_LT(site[0].seq, standin->feed_requests().at(0).seq);
+  // A refusal for good keeps the entry recorded, as every refusal of its kind.
+  EXPECT_EQ(posts_json(), pretty({{"Reihe", u1}, {"Series", u2}, {"Plain", u3}}));
+}
+
+// A code the instance does not know stops the bot at start, or with
+// FEEDPOSTER_FEED_FAILURE=skip leaves that feed out with a line each cycle;
+// FEEDPOSTER_LANGUAGE names the language of the feeds that name none.
+TEST_F(PostOptions, AnUnknownLanguageStopsTheBotOrSkipsItsFeed) {
+  start_019({}, {});
+  put_items("a.json", "Feed A", {{{"title", "Chapter 1"}, {"url", u1}}});
+  put_items("b.json", "Feed B", {{{"title", "Chapter 2"}, {"url", u2}}});
+  write_config({feed("a.json"), feed("b.json")}, {{{"language", "xx"}}, json::object()});
+  run_bearer_name_bot({"FEEDPOSTER_LANGUAGE=de"});
+  ASSERT_TRUE(bot->wait_exit(60s)) << bot->out();
+  EXPECT_EQ(bot->exit_code(), 101);
+  EXPECT_EQ(bot->err(), "ERROR: feed 1 (" + standin->feed_url("a.json") +
+                            "): language \"xx\" is not one of the instance's languages: und, de, en\n");
+  EXPECT_TRUE(standin->feed_requests().empty());
+  EXPECT_EQ(posts_json(), "");  // created empty at start, never saved
+
+  cycle({"FEEDPOSTER_LANGUAGE=de", "FEEDPOSTER_FEED_FAILURE=skip"}, 1, 1, true);
+  EXPECT_EQ(bot->err(),
+            "Feed " + standin->feed_url("a.json") +
+                " was skipped: language \"xx\" is not one of the instance's languages: und, de, en\n");
+  const auto posts = sent_posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["name"], "Chapter 2");
+  EXPECT_EQ(posts[0]["language_id"], 32);
+  EXPECT_EQ(posts_json(), pretty({{"Feed B", u2}}));
+}
+
+// The body and title templates take the entry's values; a summary's Markdown
+// characters show as they are. NSFW marks the post. FEEDPOSTER_POST_BODY serves
+// the feeds without a body of their own; "" sends none. No language named: the
+// instance's languages are never asked for.
+TEST_F(PostOptions, TemplatesMakeTheTitleAndTheBodyWithTheSummaryEscaped) {
+  start_standin({});
+  const std::string summary =
+      "*Big* news_today: [see](x) <b>bold</b> & &amp;\n# Not a heading\n1. Not a list";
+  put_items("a.json", "Series A",
+            {{{"title", "Chapter 12"},
+              {"url", u1},
+              {"summary", summary},
+              {"date_published", "2024-05-01T10:00:00Z"}}});
+  put_items("b.json", "Series B", {{{"title", "Chapter 3"}, {"url", u2}, {"summary", "Just *this*."}}});
+  put_items("c.json", "Series C", {{{"title", "Chapter 7"}, {"url", u3}}});
+  write_config({feed("a.json"), feed("b.json"), feed("c.json")},
+               {{{"title", "[{feed_title}] {title}"},
+                 {"body", "**{title}** by {author}\n\n{summary}\n\n[Read it]({url}) ({published})"},
+                 {"nsfw", true}},
+                json::object(),
+                {{"body", ""}}});
+  cycle({"FEEDPOSTER_POST_BODY={summary}"}, 3, 3);
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"[Series A] Chapter 12", "Chapter 3", "Chapter 7"}));
+  EXPECT_EQ(bot->err(), "");
+  const auto bodies = post_bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(
+      bodies[0],
+      R"j({"name":"[Series A] Chapter 12","community_id":5,"url":")j" + u1 +
+          R"j(","body":"**Chapter 12** by Publisher\n\n\\*Big\\* news\\_today: \\[see\\](x) \\<b\\>bold\\</b\\> & )j"
+          R"j(\\&amp;\n\\# Not a heading\n1\\. Not a list\n\n[Read it]()j" +
+          u1 + R"j() (2024-05-01T10:00:00Z)","honeypot":null,"nsfw":true,"language_id":37,"auth":")j" +
+          std::string(token) + R"j("})j");
+  EXPECT_EQ(bodies[1],
+            R"({"name":"Chapter 3","community_id":5,"url":")" + u2 +
+                R"(","body":"Just \\*this\\*.","honeypot":null,"nsfw":false,"language_id":37,"auth":")" +
+                std::string(token) + R"("})");
+  EXPECT_EQ(bodies[2], R"({"name":"Chapter 7","community_id":5,"url":")" + u3 +
+                           R"(","body":null,"honeypot":null,"nsfw":false,"language_id":37,"auth":")" +
+                           std::string(token) + R"("})");
+  EXPECT_TRUE(standin->api("GET", "/api/v3/site").empty());
+}
+
+// With FEEDPOSTER_NEW_ENTRIES=all, entries that do not pass the filters are
+// passed over and never posted; the record holds the last one posted, and the
+// next entry that passes is posted once.
+TEST_F(PostOptions, FiltersPassOverEntriesAndTheNextPassingOneIsPosted) {
+  start_standin({});
+  const auto url = [](std::string_view n) { return "https://publisher.example/series/" + std::string(n); };
+  std::vector<json> items{{{"title", "Chapter 4 (RAW)"}, {"url", url("4r")}},
+                          {{"title", "Chapter 3"}, {"url", url("3")}},
+                          {{"title", "Extra: Artwork"}, {"url", url("art")}},
+                          {{"title", "CHAPTER 2"}, {"url", url("2")}},
+                          {{"title", "Chapter 1"}, {"url", url("1")}}};
+  put_items("a.json", "Series", items);
+  write_config({feed("a.json")}, {{{"include", {"chapter"}}, {"exclude", {"raw"}}}});
+  write_file(work / "posts.json", pretty({{"Series", url("1")}}));
+  const std::vector<std::string> env{"FEEDPOSTER_NEW_ENTRIES=all"};
+  cycle(env, 1, 2);
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"CHAPTER 2", "Chapter 3"}));
+  EXPECT_EQ(posts_json(), pretty({{"Series", url("3")}}));
+
+  // Only entries that do not pass are new: nothing is posted or recorded.
+  items.insert(items.begin(), json{{"title", "Chapter 5 raw"}, {"url", url("5r")}});
+  put_items("a.json", "Series", items);
+  cycle(env, 1, 0);
+  EXPECT_EQ(standin->posts().size(), 2u);
+  EXPECT_EQ(posts_json(), pretty({{"Series", url("3")}}));
+
+  items.insert(items.begin(), json{{"title", "Chapter 5"}, {"url", url("5")}});
+  put_items("a.json", "Series", items);
+  cycle(env, 1, 1);
+  cycle(env, 1, 0);
+  const auto posts = sent_posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[2]["name"], "Chapter 5");
+  EXPECT_EQ(posts_json(), pretty({{"Series", url("5")}}));
+  EXPECT_EQ(bot->err(), "");
+}
+
+// With the newest entry only, the newest that passes is the one posted.
+TEST_F(PostOptions, FiltersChooseTheNewestPassingEntry) {
+  start_standin({});
+  put_items("a.json", "Series",
+            {{{"title", "Chapter 4 (raw)"}, {"url", u3}}, {{"title", "Chapter 3"}, {"url", u2}}});
+  write_config({feed("a.json")}, {{{"exclude", {"RAW"}}}});
+  cycle({}, 1, 1);
+  EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 3"}));
+  EXPECT_EQ(posts_json(), pretty({{"Series", u2}}));
+}
+
+// The entry's image becomes the post's picture: from the strict format's and
+// JSON Feed's `image`, when it is an absolute http(s) URL; else the member is
+// left out, as it is for a feed that does not ask for it.
+TEST_F(PostOptions, TheEntrysImageIsThePostsThumbnail) {
+  start_standin({});
+  const std::string image = "https://cdn.publisher.example/covers/ch-1.png";
+  put_items("a.json", "Feed A", {{{"title", "Chapter 1"}, {"url", u1}, {"image", image}}});
+  put_items("b.json", "Feed B", {{{"title", "Chapter 2"}, {"url", u2}, {"image", "/covers/ch-2.png"}}});
+  put_items("c.json", "Feed C", {{{"title", "Chapter 3"}, {"url", u3}, {"image", image}}});
+  standin->put_feed("d.json",
+                    json{{"version", "https://jsonfeed.org/version/1.1"},
+                         {"title", "Feed D"},
+                         {"items", {{{"id", "1"}, {"url", v1}, {"title", "Volume 1"}, {"image", image}}}}}
+                        .dump());
+  write_config({feed("a.json"), feed("b.json"), feed("c.json")},
+               {{{"thumbnail", true}}, {{"thumbnail", true}}, json::object()});
+  cycle({}, 3, 3);
+  auto posts = sent_posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0]["custom_thumbnail"], image);
+  // The member comes after language_id, and nothing else changes.
+  std::string with_thumbnail = create_post("Chapter 1", 5, u1);
+  with_thumbnail.insert(with_thumbnail.find(",\"auth\":"), ",\"custom_thumbnail\":\"" + image + "\"");
+  EXPECT_EQ(standin->posts()[0].body, with_thumbnail);
+  EXPECT_FALSE(posts[1].contains("custom_thumbnail"));
+  EXPECT_FALSE(posts[2].contains("custom_thumbnail"));
+  EXPECT_EQ(standin->posts()[2].body, create_post("Chapter 3", 5, u3));
+
+  write_config({feed("d.json")}, {{{"thumbnail", true}}});
+  cycle({"FEEDPOSTER_FEED_FORMAT=jsonfeed"}, 1, 1);
+  posts = sent_posts();
+  ASSERT_EQ(posts.size(), 4u);
+  EXPECT_EQ(posts[3]["custom_thumbnail"], image);
+}
+
+}  // namespace
