@@ -339,7 +339,7 @@ bool read_any(Reader& r, T& out);
 
 template <Record T>
 std::string struct_length_text() {
-  constexpr std::size_t n = field_count<T>;
+  constexpr std::size_t n = positional_field_count<T>;
   return "struct " + std::string(record_name<T>()) + " with " + std::to_string(n) +
          (n == 1 ? " element" : " elements");
 }
@@ -420,11 +420,13 @@ bool read_members(Reader& r, T& out) {
   return true;
 }
 
-// Positional form: an array of every member value in declared order.
+// Positional form: an array of every member value in declared order, the
+// named-only members left out.
 template <Record T>
 bool read_positional(Reader& r, T& out) {
   std::size_t count = 0;
   return for_each_field<T>([&](auto, const auto& f) {
+    if constexpr (std::remove_cvref_t<decltype(f)>::named_only) return true;
     int c = r.next_element(']', count == 0);
     if (c == ']')
       return r.fail("invalid length " + std::to_string(count) + ", expected " + struct_length_text<T>());

@@ -37,11 +37,13 @@ namespace json {
 
 // One row of a field table: the JSON member name and the struct member.
 // An optional member marked `omit_unset` is left out of written JSON while
-// it has no value, instead of being written as null.
-template <class C, class M, bool OmitUnset = false>
+// it has no value, instead of being written as null; one marked
+// `named_only` has no place in the positional form.
+template <class C, class M, bool OmitUnset = false, bool NamedOnly = false>
 struct Field {
   using Member = M;
   static constexpr bool omit_unset = OmitUnset;
+  static constexpr bool named_only = NamedOnly;
   std::string_view name;
   M C::*member;
 };
@@ -92,6 +94,17 @@ requires is_optional<M>::value constexpr Field<C, M, true> field_omitted_when_un
   return {name, member};
 }
 
+// A row for an optional member added to a record whose positional form is
+// in use: only the object form names it. The positional form goes without it
+// (an array holds the values of the other members, and its length texts
+// count those), and written JSON leaves it out while it is unset, so a file
+// or a request without it reads and writes as before.
+template <class C, class M>
+requires is_optional<M>::value constexpr Field<C, M, true, true> field_named_only(std::string_view name,
+                                                                                  M C::*member) {
+  return {name, member};
+}
+
 template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
@@ -99,6 +112,15 @@ struct is_vector<std::vector<T, A>> : std::true_type {};
 
 template <Record T>
 inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(T::fields)>>;
+
+// The members of the positional form: all but the named-only ones.
+template <Record T>
+inline constexpr std::size_t positional_field_count = []<std::size_t... I>(std::index_sequence<I...>) {
+  return (
+      std::size_t{0} + ... +
+      (std::remove_cvref_t<decltype(std::get<I>(T::fields))>::named_only ? std::size_t{0} : std::size_t{1}));
+}
+(std::make_index_sequence<field_count<T>>{});
 
 // Calls f(std::integral_constant<std::size_t, I>{}, field) for every field in
 // declared order while f returns true; returns false when f stopped it.

@@ -90,6 +90,38 @@ TEST(Compact, LeavesOutUnsetMembersMarkedSoAndReadsThemAsOptional) {
   EXPECT_EQ(read->tail, true);
 }
 
+// A member added to a record whose array form is in use: the array keeps
+// the other members' values and lengths, the object form names it.
+struct Grown {
+  std::string user;
+  std::optional<std::string> extra;
+  std::string pass;
+  static constexpr std::string_view record_name = "Grown";
+  static constexpr auto fields =
+      std::tuple{json::field("user", &Grown::user), json::field_named_only("extra", &Grown::extra),
+                 json::field("pass", &Grown::pass)};
+};
+
+TEST(Compact, NamedOnlyMembersHaveNoPlaceInTheArrayForm) {
+  const struct {
+    const char* text;
+    std::string outcome;  // the report, or the record written back
+  } cases[] = {
+      {R"(["u","p"])", R"({"user":"u","pass":"p"})"},
+      {R"({"user":"u","pass":"p"})", R"({"user":"u","pass":"p"})"},
+      {R"({"pass":"p","extra":"x","user":"u"})", R"({"user":"u","extra":"x","pass":"p"})"},
+      {R"({"user":"u","extra":null,"pass":"p"})", R"({"user":"u","pass":"p"})"},
+      {R"(["u"])", R"(Error("invalid length 1, expected struct Grown with 2 elements", line: 1, column: 5))"},
+      {R"(["u","x","p"])", R"(Error("trailing characters", line: 1, column: 10))"},
+      {R"({"user":"u","extra":1,"pass":"p"})",
+       R"(Error("invalid type: integer `1`, expected a string", line: 1, column: 21))"},
+  };
+  for (const auto& c : cases) {
+    auto read = json::read<Grown>(c.text);
+    EXPECT_EQ(read ? json::write_compact(*read) : read.error().report(), c.outcome) << c.text;
+  }
+}
+
 TEST(Compact, EscapesOnlyQuoteBackslashAndControlCharacters) {
   std::string all;
   for (int c = 0; c < 0x20; ++c) all += static_cast<char>(c);
