@@ -12,6 +12,7 @@
 
 #include "http/environment.h"
 #include "json/record.h"
+#include "lemmy/messages.h"
 
 // How the community directory is filled.
 enum class CommunityLookup : std::uint8_t {
@@ -61,7 +62,10 @@ struct json::EnumNames<FetchMode> {
 };
 
 struct Settings {
-  std::string instance_url;   // https://HOST[:PORT]
+  std::string instance_url;  // https://HOST[:PORT]
+  // The API spoken; v4 implies the token header and, unless the lookup is
+  // set, the lookup by name.
+  lemmy::Api lemmy_api = lemmy::Api::v3;
   bool token_header = false;  // the token also in "Authorization: Bearer"
   CommunityLookup community_lookup = CommunityLookup::list;
   std::string reddit_url;  // the link targets of the post body

@@ -22,6 +22,7 @@ TEST(Settings, WithNothingSetAreTheBuildsOwn) {
   ASSERT_TRUE(settings) << settings.error();
   std::vector<std::pair<std::string_view, std::string>> expected{
       {"FEEDPOSTER_INSTANCE_URL", "https://lemmy.test"},
+      {"FEEDPOSTER_LEMMY_API", "v3"},
       {"FEEDPOSTER_TOKEN_HEADER", "OFF"},
       {"FEEDPOSTER_COMMUNITY_LOOKUP", "list"},
       {"FEEDPOSTER_REDDIT_URL", "https://www.reddit.com/"},
@@ -111,11 +112,52 @@ TEST(Settings, BadValuesAreRefusedByName) {
       {"FEEDPOSTER_NEW_ENTRIES", "", "FEEDPOSTER_NEW_ENTRIES is \"\"; expected newest or all."},
       {"FEEDPOSTER_FEED_FORMAT", "json", "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict or jsonfeed."},
       {"FEEDPOSTER_FETCH", "POLITE", "FEEDPOSTER_FETCH is \"POLITE\"; expected exact or polite."},
+      {"FEEDPOSTER_LEMMY_API", "V4",
+       "FEEDPOSTER_LEMMY_API is \"V4\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."},
+      {"FEEDPOSTER_LEMMY_API", "",
+       "FEEDPOSTER_LEMMY_API is \"\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."},
   };
   for (const Case& c : cases) {
     auto settings = read_settings(environment({{c.name, c.value}}));
     ASSERT_FALSE(settings) << c.name << "=" << c.value;
     EXPECT_EQ(settings.error(), c.message);
+  }
+}
+
+// API v4 reads the token from the Authorization header only and has the
+// lookup by name: both follow from it unless set. The lookup may be set to
+// the list (v4's, paged); the header cannot be turned off.
+TEST(Settings, ApiV4ImpliesTheTokenHeaderAndTheLookupByName) {
+  const struct {
+    std::map<std::string, std::string> env;
+    bool token_header;
+    CommunityLookup lookup;
+  } cases[] = {
+      {{{"FEEDPOSTER_LEMMY_API", "v4"}}, true, CommunityLookup::name},
+      {{{"FEEDPOSTER_LEMMY_API", "v4"}, {"FEEDPOSTER_TOKEN_HEADER", "on"}}, true, CommunityLookup::name},
+      {{{"FEEDPOSTER_LEMMY_API", "v4"}, {"FEEDPOSTER_COMMUNITY_LOOKUP", "list"}},
+       true,
+       CommunityLookup::list},
+      {{{"FEEDPOSTER_LEMMY_API", "v3"}}, false, CommunityLookup::list},
+      // Names of other instances need the lookup by name, which v4 gives.
+      {{{"FEEDPOSTER_LEMMY_API", "v4"}, {"FEEDPOSTER_COMMUNITIES", "a@other.example"}},
+       true,
+       CommunityLookup::name},
+  };
+  for (const auto& c : cases) {
+    auto settings = read_settings(environment(c.env));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->token_header, c.token_header);
+    EXPECT_EQ(settings->community_lookup, c.lookup);
+    EXPECT_EQ(describe(*settings)[1].second, c.env.at("FEEDPOSTER_LEMMY_API"));
+  }
+  for (const char* off : {"OFF", "off"}) {
+    auto settings =
+        read_settings(environment({{"FEEDPOSTER_LEMMY_API", "v4"}, {"FEEDPOSTER_TOKEN_HEADER", off}}));
+    ASSERT_FALSE(settings) << off;
+    EXPECT_EQ(settings.error(), "FEEDPOSTER_TOKEN_HEADER is \"" + std::string(off) +
+                                    "\"; expected ON or unset with FEEDPOSTER_LEMMY_API=v4, which reads the "
+                                    "token from the Authorization header only.");
   }
 }
 
