@@ -230,7 +230,6 @@ std::expected<Settings, std::string> read_settings(const http::EnvGetter& env) {
 std::vector<std::pair<std::string_view, std::string>> describe(const Settings& settings) {
   return {
       {"FEEDPOSTER_INSTANCE_URL", settings.instance_url},
-      {"FEEDPOSTER_LEMMY_API", name_of(settings.lemmy_api)},
       {"FEEDPOSTER_TOKEN_HEADER", settings.token_header ? "ON" : "OFF"},
       {"FEEDPOSTER_COMMUNITY_LOOKUP", name_of(settings.community_lookup)},
       {"FEEDPOSTER_REDDIT_URL", settings.reddit_url},
@@ -241,5 +240,6 @@ std::vector<std::pair<std::string_view, std::string>> describe(const Settings& s
       {"FEEDPOSTER_NEW_ENTRIES", name_of(settings.new_entries)},
       {"FEEDPOSTER_FEED_FORMAT", name_of(settings.feed_format)},
       {"FEEDPOSTER_FETCH", name_of(settings.fetch)},
+      {"FEEDPOSTER_LEMMY_API", name_of(settings.lemmy_api)},
   };
 }

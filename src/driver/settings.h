@@ -62,10 +62,7 @@ struct json::EnumNames<FetchMode> {
 };
 
 struct Settings {
-  std::string instance_url;  // https://HOST[:PORT]
-  // The API spoken; v4 implies the token header and, unless the lookup is
-  // set, the lookup by name.
-  lemmy::Api lemmy_api = lemmy::Api::v3;
+  std::string instance_url;   // https://HOST[:PORT]
   bool token_header = false;  // the token also in "Authorization: Bearer"
   CommunityLookup community_lookup = CommunityLookup::list;
   std::string reddit_url;  // the link targets of the post body
@@ -76,6 +73,9 @@ struct Settings {
   NewEntries new_entries = NewEntries::newest;
   FeedFormat feed_format = FeedFormat::strict;
   FetchMode fetch = FetchMode::exact;
+  // The API spoken; v4 implies the token header and, unless the lookup is
+  // set, the lookup by name.
+  lemmy::Api lemmy_api = lemmy::Api::v3;
 };
 
 // The settings of the build, as the environment would leave them unchanged.

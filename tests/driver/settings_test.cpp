@@ -22,7 +22,6 @@ TEST(Settings, WithNothingSetAreTheBuildsOwn) {
   ASSERT_TRUE(settings) << settings.error();
   std::vector<std::pair<std::string_view, std::string>> expected{
       {"FEEDPOSTER_INSTANCE_URL", "https://lemmy.test"},
-      {"FEEDPOSTER_LEMMY_API", "v3"},
       {"FEEDPOSTER_TOKEN_HEADER", "OFF"},
       {"FEEDPOSTER_COMMUNITY_LOOKUP", "list"},
       {"FEEDPOSTER_REDDIT_URL", "https://www.reddit.com/"},
@@ -33,6 +32,7 @@ TEST(Settings, WithNothingSetAreTheBuildsOwn) {
       {"FEEDPOSTER_NEW_ENTRIES", "newest"},
       {"FEEDPOSTER_FEED_FORMAT", "strict"},
       {"FEEDPOSTER_FETCH", "exact"},
+      {"FEEDPOSTER_LEMMY_API", "v3"},
   };
   EXPECT_EQ(describe(*settings), expected);
 }
@@ -149,7 +149,7 @@ TEST(Settings, ApiV4ImpliesTheTokenHeaderAndTheLookupByName) {
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->token_header, c.token_header);
     EXPECT_EQ(settings->community_lookup, c.lookup);
-    EXPECT_EQ(describe(*settings)[1].second, c.env.at("FEEDPOSTER_LEMMY_API"));
+    EXPECT_EQ(describe(*settings).back().second, c.env.at("FEEDPOSTER_LEMMY_API"));
   }
   for (const char* off : {"OFF", "off"}) {
     auto settings =
