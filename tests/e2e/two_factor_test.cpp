@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -137,6 +139,24 @@ TEST_F(TwoFactor, WrongSecretStopsAfterTheNextStepsCodeWithWhatToCheck) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(step_of(sent[1]), step_of(sent[0]) + 1);
   EXPECT_EQ(count(bot->err() + bot->out(), other_secret), 0u);
+}
+
+// A stop signal during the wait for the next step ends the bot at once.
+TEST_F(TwoFactor, StopSignalDuringTheWaitForTheNextStepEndsTheBot) {
+  start_account("0.19", 2);
+  write_secrets(otpauth_secret);
+  one_feed();
+  // Started early in a step, so that its wait lasts long enough to be cut.
+  while (std::fmod(static_cast<double>(std::time(nullptr)), 30.0) > 5) std::this_thread::sleep_for(200ms);
+  run_bearer_name_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return logins().size() >= 1; }, 10s)) << bot->err();
+  std::this_thread::sleep_for(500ms);
+  bot->send_signal(SIGTERM);
+  ASSERT_TRUE(bot->wait_exit(3s)) << bot->err();
+  EXPECT_EQ(bot->exit_code(), 0);
+  EXPECT_EQ(bot->out(), std::string(user) + "\n");
+  EXPECT_EQ(bot->err(), "Stopped by SIGTERM\n");
+  EXPECT_EQ(logins().size(), 1u);
 }
 
 // An account with two-factor login and no secret in secrets.json: one
