@@ -5,9 +5,10 @@
 
 bool json::ValueTraits<TotpSecret>::read(json::Reader& r, TotpSecret& out) {
   if (!r.read_string(out.text)) return false;
-  auto key = encoding::decode_base32(out.text);
+  encoding::Base32Error error;
+  auto key = encoding::decode_base32(out.text, error);
   if (!key)
-    return r.fail("invalid value: totp_secret is not base32: " + key.error().description() +
+    return r.fail("invalid value: totp_secret is not base32: " + error.description() +
                   "; expected the secret= of the otpauth URL that Lemmy showed");
   out.key = std::move(*key);
   return true;

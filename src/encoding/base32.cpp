@@ -31,15 +31,18 @@ std::string Base32Error::description() const {
   return {};
 }
 
-std::expected<std::string, Base32Error> decode_base32(std::string_view text) {
+std::optional<std::string> decode_base32(std::string_view text, Base32Error& error) {
   using Kind = Base32Error::Kind;
-  if (text.empty()) return std::unexpected(Base32Error{Kind::empty, 0});
+  const auto fail = [&](Kind kind, std::size_t position) {
+    error = Base32Error{kind, position};
+    return std::nullopt;
+  };
+  if (text.empty()) return fail(Kind::empty, 0);
   // Padding only at the end, and only up to the next multiple of 8.
   std::size_t digits = text.size();
   while (digits > 0 && text[digits - 1] == '=') --digits;
   const std::size_t padding = text.size() - digits;
-  if (padding > 0 && (text.size() % 8 != 0 || padding > 6))
-    return std::unexpected(Base32Error{Kind::padding, digits + 1});
+  if (padding > 0 && (text.size() % 8 != 0 || padding > 6)) return fail(Kind::padding, digits + 1);
 
   std::string bytes;
   bytes.reserve(digits * 5 / 8);
@@ -47,7 +50,7 @@ std::expected<std::string, Base32Error> decode_base32(std::string_view text) {
   int bits = 0;
   for (std::size_t i = 0; i < digits; ++i) {
     const int value = digit_value(text[i]);
-    if (value < 0) return std::unexpected(Base32Error{Kind::character, i + 1});
+    if (value < 0) return fail(Kind::character, i + 1);
     buffer = (buffer << 5) | static_cast<std::uint32_t>(value);
     bits += 5;
     if (bits >= 8) {
@@ -58,8 +61,8 @@ std::expected<std::string, Base32Error> decode_base32(std::string_view text) {
   // A final quantum of 8 digits holds 5 bytes; 2, 4, 5 or 7 digits hold 1 to
   // 4 bytes and leave fewer than 5 bits, which must be zero.
   const std::size_t rest = digits % 8;
-  if (rest == 1 || rest == 3 || rest == 6) return std::unexpected(Base32Error{Kind::length, digits});
-  if ((buffer & ((1U << bits) - 1)) != 0) return std::unexpected(Base32Error{Kind::trailing_bits, digits});
+  if (rest == 1 || rest == 3 || rest == 6) return fail(Kind::length, digits);
+  if ((buffer & ((1U << bits) - 1)) != 0) return fail(Kind::trailing_bits, digits);
   return bytes;
 }
 

@@ -3,7 +3,7 @@
 // secret of two-factor login.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +28,8 @@ struct Base32Error {
 
 // The bytes that `text` stands for: digits A to Z and 2 to 7 (in either
 // case), then optionally "=" padding up to a multiple of 8 characters.
-[[nodiscard]] std::expected<std::string, Base32Error> decode_base32(std::string_view text);
+// nullopt, with `error` saying why, for any other text. (No std::expected:
+// the layer builds with clang 14 for the fuzz targets too.)
+[[nodiscard]] std::optional<std::string> decode_base32(std::string_view text, Base32Error& error);
 
 }  // namespace encoding

@@ -30,8 +30,9 @@ TEST(Base32, DecodesTheVectorsOfRfc4648WithAndWithoutPadding) {
       {"MzXw6YtBoI", "foobar"},
   };
   for (const auto& c : cases) {
-    auto bytes = decode_base32(c.text);
-    ASSERT_TRUE(bytes) << c.text << ": " << bytes.error().description();
+    Base32Error error;
+    auto bytes = decode_base32(c.text, error);
+    ASSERT_TRUE(bytes) << c.text << ": " << error.description();
     EXPECT_EQ(*bytes, c.bytes) << c.text;
   }
 }
@@ -39,8 +40,9 @@ TEST(Base32, DecodesTheVectorsOfRfc4648WithAndWithoutPadding) {
 // Lemmy's secret is 40 hex characters; the otpauth URL carries base32 of
 // those characters' bytes, which decodes to them (64 digits, no padding).
 TEST(Base32, DecodesAnOtpauthSecretOfLemmyToItsHexText) {
-  auto bytes = decode_base32("GEZDGNBVGY3TQOJQMFRGGZDFMYYTEMZUGU3DOOBZGBQWEY3EMVTDCMRTGQ2TMNZY");
-  ASSERT_TRUE(bytes) << bytes.error().description();
+  Base32Error error;
+  auto bytes = decode_base32("GEZDGNBVGY3TQOJQMFRGGZDFMYYTEMZUGU3DOOBZGBQWEY3EMVTDCMRTGQ2TMNZY", error);
+  ASSERT_TRUE(bytes) << error.description();
   EXPECT_EQ(*bytes, "1234567890abcdef1234567890abcdef12345678");
 }
 
@@ -73,10 +75,10 @@ TEST(Base32, RefusesWhatIsNotBase32WithoutQuotingIt) {
        "its last digit holds bits that no byte takes (is it mistyped or cut short?)"},
   };
   for (const auto& c : cases) {
-    auto bytes = decode_base32(c.text);
-    ASSERT_FALSE(bytes) << c.text;
-    EXPECT_EQ(bytes.error(), c.error) << c.text;
-    EXPECT_EQ(bytes.error().description(), c.description) << c.text;
+    Base32Error error;
+    EXPECT_FALSE(decode_base32(c.text, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_EQ(error.description(), c.description) << c.text;
   }
 }
 
