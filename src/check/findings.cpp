@@ -155,6 +155,7 @@ Findings collect(const Options& options, const Settings& settings) {
     findings.settings.push_back({std::string(name), value});
   findings.directory.lookup = std::string(
       json::EnumNames<CommunityLookup>::names[static_cast<std::size_t>(settings.community_lookup)]);
+  findings.login.api = std::string(json::enum_name(settings.lemmy_api));
 
   // The three files, in the bot's order; each is reported whatever the others hold.
   const auto secrets = read_secrets_file();
@@ -193,10 +194,11 @@ Findings collect(const Options& options, const Settings& settings) {
     // What the bot shows: the console line of a refused login, then its stop message.
     findings.login.state = StepState::error;
     const LoginFailure& failure = login.error();
+    const auto hint = refused_login_hint(failure);
     findings.login.report =
-        (failure.refused_status
-             ? refused_login_line(failure) + "\nError Code: " + std::to_string(*failure.refused_status) + "\n"
-             : "") +
+        (failure.refused_status ? refused_login_line(failure) + "\n" + (hint ? *hint + "\n" : "") +
+                                      "Error Code: " + std::to_string(*failure.refused_status) + "\n"
+                                : "") +
         failure.message;
   } else {
     findings.login.state = StepState::ok;

@@ -109,13 +109,14 @@ struct WorkingDirectoryFinding {
 
 struct LoginFinding {
   StepState state = StepState::skipped;
+  std::string api;                    // the API the check speaks: "v3" or "v4"
   std::optional<std::string> user;    // the Lemmy user name, when secrets.json reads
   std::optional<std::string> report;  // the failure, or why it was skipped
 
   static constexpr std::string_view record_name = "LoginFinding";
   static constexpr auto fields =
-      std::tuple{json::field("state", &LoginFinding::state), json::field("user", &LoginFinding::user),
-                 json::field("report", &LoginFinding::report)};
+      std::tuple{json::field("state", &LoginFinding::state), json::field("api", &LoginFinding::api),
+                 json::field("user", &LoginFinding::user), json::field("report", &LoginFinding::report)};
 };
 
 struct DirectoryFinding {

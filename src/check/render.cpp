@@ -176,7 +176,7 @@ std::string render_text(const Findings& f, bool colour) {
               f.working_directory.mode.value_or("?") + ")");
   if (f.client_report) t.row("  ", "FAIL", Tone::bad, "HTTP client\n" + report_lines(*f.client_report));
 
-  t.heading("Login");
+  t.heading("Login (API " + f.login.api + ")");
   {
     std::string text = f.login.user ? visible(*f.login.user) : "(no user)";
     if (f.login.state == StepState::ok) t.row("  ", "ok", Tone::good, text);

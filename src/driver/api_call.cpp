@@ -1,17 +1,15 @@
 #include "driver/api_call.h"
 
-#include "lemmy/messages.h"
-
 namespace api {
 
-std::optional<Endpoints> Endpoints::at(std::string_view base) {
+std::optional<Endpoints> Endpoints::at(std::string_view base, const lemmy::Routes& routes) {
   const auto instance = url::parse(base);
   if (!instance) return std::nullopt;
-  auto login = url::parse("/api/v3/user/login", &*instance);
-  auto community_list = url::parse("/api/v3/community/list", &*instance);
-  auto community = url::parse("/api/v3/community", &*instance);
-  auto post = url::parse("/api/v3/post", &*instance);
-  auto site = url::parse("/api/v3/site", &*instance);
+  auto login = url::parse(routes.login, &*instance);
+  auto community_list = url::parse(routes.community_list, &*instance);
+  auto community = url::parse(routes.community, &*instance);
+  auto post = url::parse(routes.post, &*instance);
+  auto site = url::parse(routes.site, &*instance);
   if (!login || !community_list || !community || !post || !site) return std::nullopt;
   return Endpoints{std::move(*login), std::move(*community_list), std::move(*community), std::move(*post),
                    std::move(*site)};

@@ -15,20 +15,22 @@
 #include "json/query.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "lemmy/messages.h"
 #include "url/url.h"
 
 namespace api {
 
-// The Lemmy instance's API endpoints, made once from its base URL.
+// The Lemmy instance's API endpoints, made once from its base URL and the
+// routes of its API version (lemmy::routes).
 struct Endpoints {
-  url::Url login;           // POST /api/v3/user/login
-  url::Url community_list;  // GET  /api/v3/community/list
-  url::Url community;       // GET  /api/v3/community
-  url::Url post;            // POST /api/v3/post
-  url::Url site;            // GET  /api/v3/site
+  url::Url login;           // POST
+  url::Url community_list;  // GET
+  url::Url community;       // GET
+  url::Url post;            // POST
+  url::Url site;            // GET
 
   // The endpoints of the instance at `base` ("https://host[:port]").
-  [[nodiscard]] static std::optional<Endpoints> at(std::string_view base);
+  [[nodiscard]] static std::optional<Endpoints> at(std::string_view base, const lemmy::Routes& routes);
 };
 
 // Requests to the instance carry the password or the token, so a redirect

@@ -58,6 +58,7 @@ bool is_white_space(char32_t c) {
 [[noreturn]] void stop_on_login_failure(const LoginFailure& failure) {
   if (failure.refused_status) {
     report(refused_login_line(failure));
+    if (auto hint = refused_login_hint(failure)) report(*hint, Severity::warning);
     print("Error Code: " + std::to_string(*failure.refused_status) + "\n");
   }
   fatal(failure.message);
@@ -198,9 +199,7 @@ Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
   bool logged_in_again = false;
   for (std::size_t attempt = 0;;) {
     post.auth = bot.auth_token;
-    auto request = api::post_json(instance.api.post, post);
-    authorize(request, bot.auth_token, settings);
-    auto response = instance.client->send(std::move(request));
+    auto response = instance.client->send(post_request(instance, post, bot.auth_token));
     if (!response)
       return {PostOutcome::not_accepted, SubmissionStop{response.error().message(), std::nullopt}};
     const int status = response->status();
@@ -375,6 +374,10 @@ void run(const Settings& settings) {
   Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}, std::nullopt, {},
           false};
   keep_out_of_reports(bot.secrets.lemmy.password);
+  if (const auto& totp = bot.secrets.lemmy.totp_secret) {
+    keep_out_of_reports(totp->text);
+    keep_out_of_reports(totp->key);
+  }
   print(bot.secrets.lemmy.username + "\n");
   if (!connected) fatal(connected.error());
   Instance& instance = *connected;

@@ -37,13 +37,20 @@ struct LoginFailure {
   std::optional<std::string> code;  // e.g. "incorrect_login", "rate_limit_error"
 };
 
-// Sends the Login message and returns the token of the answer.
+// Sends the Login message and returns the token of the answer. With a
+// totp_secret the login carries the code of the current step; a code the
+// instance refuses is followed, once, by the code of the next step, after
+// waiting for it (a stop signal ends the wait, and the login fails).
 [[nodiscard]] std::expected<std::string, LoginFailure> request_login(Instance& instance,
                                                                      const Secrets& secrets);
 
 // "Login was refused: status 401, incorrect_login": the line that tells a
 // wrong password from the login rate limit.
 [[nodiscard]] std::string refused_login_line(const LoginFailure& failure);
+
+// What to do about a refusal of two-factor login, in one line; nullopt for
+// any other failure.
+[[nodiscard]] std::optional<std::string> refused_login_hint(const LoginFailure& failure);
 
 // Why the community directory could not be loaded.
 struct DirectoryFailure {
@@ -68,3 +75,12 @@ struct DirectoryFailure {
 
 // The token also as "Authorization: Bearer", when the settings say so.
 void authorize(http::Request& request, std::string_view token, const Settings& settings);
+
+// The request that creates `post` with `token`, in the shape of the
+// settings' API (v4 has no `auth` member).
+[[nodiscard]] http::Request post_request(const Instance& instance, const lemmy::CreatePost& post,
+                                         std::string_view token);
+
+// The most pages of API v4's community list that one load follows (5,000
+// communities at 50 a page); communities beyond them are not in the directory.
+inline constexpr std::size_t max_community_list_pages = 100;

@@ -151,10 +151,27 @@ std::expected<Settings, std::string> read_settings(const http::EnvGetter& env) {
         "https://lemmy.example.org (https, a host, an optional port, no trailing slash).");
   if (auto problem = instance_url_problem(settings.instance_url)) return Failure(std::move(*problem));
 
+  if (auto value = env("FEEDPOSTER_LEMMY_API")) {
+    auto api = named<lemmy::Api>(*value);
+    if (!api)
+      return Failure(malformed("FEEDPOSTER_LEMMY_API", *value, "v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)"));
+    settings.lemmy_api = *api;
+  }
+  const bool v4 = settings.lemmy_api == lemmy::Api::v4;
+  // API v4 reads the token from the header only, and has the lookup by name.
+  if (v4) {
+    settings.token_header = true;
+    settings.community_lookup = CommunityLookup::name;
+  }
   if (auto value = env("FEEDPOSTER_TOKEN_HEADER")) {
     const bool on = ascii::iequals(*value, "ON");
     if (!on && !ascii::iequals(*value, "OFF"))
       return Failure(malformed("FEEDPOSTER_TOKEN_HEADER", *value, "ON or OFF"));
+    // Without the header no post of API v4 would carry the token.
+    if (!on && v4)
+      return Failure(malformed("FEEDPOSTER_TOKEN_HEADER", *value,
+                               "ON or unset with FEEDPOSTER_LEMMY_API=v4, which reads the token from the "
+                               "Authorization header only"));
     settings.token_header = on;
   }
   if (auto value = env("FEEDPOSTER_COMMUNITY_LOOKUP")) {
@@ -237,6 +254,7 @@ std::vector<std::pair<std::string_view, std::string>> describe(const Settings& s
       {"FEEDPOSTER_NEW_ENTRIES", name_of(settings.new_entries)},
       {"FEEDPOSTER_FEED_FORMAT", name_of(settings.feed_format)},
       {"FEEDPOSTER_FETCH", name_of(settings.fetch)},
+      {"FEEDPOSTER_LEMMY_API", name_of(settings.lemmy_api)},
   };
   if (settings.language) described.emplace_back("FEEDPOSTER_LANGUAGE", *settings.language);
   if (settings.post_body) described.emplace_back("FEEDPOSTER_POST_BODY", settings.post_body->source);

@@ -14,6 +14,7 @@
 #include "config/post_options.h"
 #include "http/environment.h"
 #include "json/record.h"
+#include "lemmy/messages.h"
 
 // How the community directory is filled.
 enum class CommunityLookup : std::uint8_t {
@@ -74,6 +75,9 @@ struct Settings {
   NewEntries new_entries = NewEntries::newest;
   FeedFormat feed_format = FeedFormat::strict;
   FetchMode fetch = FetchMode::exact;
+  // The API spoken; v4 implies the token header and, unless the lookup is
+  // set, the lookup by name.
+  lemmy::Api lemmy_api = lemmy::Api::v3;
   // Set only from the environment; unset, posts are made as they always were.
   std::optional<std::string> language;    // every feed's language code, unless it names its own
   std::optional<PostTemplate> post_body;  // every feed's body template, unless it has its own

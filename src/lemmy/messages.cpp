@@ -22,6 +22,14 @@ std::expected<ErrorResponse, json::Error> read_error_response(std::string_view t
   return json::read<ErrorResponse>(text);
 }
 
+namespace v4 {
+
+std::expected<ListCommunitiesResponse, json::Error> read_list_communities_response(std::string_view text) {
+  return json::read<ListCommunitiesResponse>(text);
+}
+
+}  // namespace v4
+
 }  // namespace lemmy
 
 bool json::ValueTraits<lemmy::DateTime>::read(json::Reader& r, lemmy::DateTime& out) {

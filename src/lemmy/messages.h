@@ -1,8 +1,9 @@
 #pragma once
-// The messages exchanged with the Lemmy HTTP API (version 3): the request
-// bodies and the query written by the client, and the responses it reads.
-// Field names are the wire names; each field table gives the member order
-// (written order, and the order of the positional form when reading).
+// The messages exchanged with the Lemmy HTTP API (version 3, and version 4
+// where it differs): the request bodies and the query written by the client,
+// and the responses it reads. Field names are the wire names; each field
+// table gives the member order (written order, and the order of the
+// positional form when reading).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -20,15 +21,41 @@
 
 namespace lemmy {
 
-// ---- Log in: POST /api/v3/user/login ----
+// ---- The API versions and their routes ----
 
+// v3: Lemmy 0.18 and 0.19, and 1.0's compatibility layer; v4: Lemmy 1.0.
+enum class Api : std::uint8_t { v3, v4 };
+
+// The paths of the calls the bot makes, appended to the instance's URL.
+struct Routes {
+  std::string_view login;
+  std::string_view community_list;
+  std::string_view community;  // one community, looked up by name
+  std::string_view post;
+  std::string_view site;  // the account and the languages
+};
+
+// 1.0 serves the site of API v3 beside v4's, with the account in it.
+inline constexpr Routes v3_routes{"/api/v3/user/login", "/api/v3/community/list", "/api/v3/community",
+                                  "/api/v3/post", "/api/v3/site"};
+inline constexpr Routes v4_routes{"/api/v4/account/auth/login", "/api/v4/community/list", "/api/v4/community",
+                                  "/api/v4/post", "/api/v3/site"};
+
+[[nodiscard]] constexpr const Routes& routes(Api api) { return api == Api::v4 ? v4_routes : v3_routes; }
+
+// ---- Log in: POST /api/v3/user/login, /api/v4/account/auth/login ----
+
+// `totp_2fa_token` is the code of two-factor login, sent only by an account
+// that has a secret for it: a login without one keeps its bytes.
 struct Login {
   std::string username_or_email;
   std::string password;
+  std::optional<std::string> totp_2fa_token;
 
   static constexpr std::string_view record_name = "Login";
-  static constexpr auto fields = std::tuple{json::field("username_or_email", &Login::username_or_email),
-                                            json::field("password", &Login::password)};
+  static constexpr auto fields = std::tuple{
+      json::field("username_or_email", &Login::username_or_email), json::field("password", &Login::password),
+      json::field_omitted_when_unset("totp_2fa_token", &Login::totp_2fa_token)};
 };
 
 // The login of a client that keeps its token: Lemmy 1.0's tokens expire
@@ -36,12 +63,14 @@ struct Login {
 struct LoginStayingLoggedIn {
   std::string username_or_email;
   std::string password;
+  std::optional<std::string> totp_2fa_token;
   bool stay_logged_in = true;
 
   static constexpr std::string_view record_name = "Login";
   static constexpr auto fields =
       std::tuple{json::field("username_or_email", &LoginStayingLoggedIn::username_or_email),
                  json::field("password", &LoginStayingLoggedIn::password),
+                 json::field_omitted_when_unset("totp_2fa_token", &LoginStayingLoggedIn::totp_2fa_token),
                  json::field("stay_logged_in", &LoginStayingLoggedIn::stay_logged_in)};
 };
 
@@ -310,6 +339,73 @@ struct CreatePost {
                  json::field("auth", &CreatePost::auth)};
 };
 
+// ---- API v4 (Lemmy 1.0): the shapes that differ from v3 ----
+// The login, its answer and the community lookup are those of v3; v4 reads
+// the token from the Authorization header only.
+
+namespace v4 {
+
+// The query of the community list: a page of at most `limit` (1 to 50)
+// communities, from the start or from where `page_cursor` says.
+struct ListCommunities {
+  std::optional<std::string> page_cursor;
+  std::optional<std::int64_t> limit;
+
+  static constexpr std::string_view record_name = "ListCommunities";
+  static constexpr auto fields = std::tuple{json::field("page_cursor", &ListCommunities::page_cursor),
+                                            json::field("limit", &ListCommunities::limit)};
+};
+
+inline constexpr std::int64_t list_limit = 50;  // the largest page v4 gives
+
+// A page of the community list; `next_page` is the cursor of the page after
+// it, unset on the last. Of each community the bot reads the id and name.
+struct ListCommunitiesResponse {
+  std::vector<CommunityRefView> items;
+  std::optional<std::string> next_page;
+  std::optional<std::string> prev_page;
+
+  static constexpr std::string_view record_name = "PagedResponse";
+  static constexpr auto fields = std::tuple{json::field("items", &ListCommunitiesResponse::items),
+                                            json::field("next_page", &ListCommunitiesResponse::next_page),
+                                            json::field("prev_page", &ListCommunitiesResponse::prev_page)};
+};
+
+// v3's post without `auth`.
+struct CreatePost {
+  std::string name;
+  std::int32_t community_id = 0;
+  std::optional<url::Url> url;
+  std::optional<std::string> body;
+  std::optional<std::string> honeypot;
+  std::optional<bool> nsfw;
+  std::optional<std::int32_t> language_id;
+  std::optional<url::Url> custom_thumbnail;  // left out while unset
+
+  // The v4 form of a v3 post.
+  [[nodiscard]] static CreatePost of(const lemmy::CreatePost& post) {
+    return {post.name,     post.community_id, post.url,         post.body,
+            post.honeypot, post.nsfw,         post.language_id, post.custom_thumbnail};
+  }
+
+  static constexpr std::string_view record_name = "CreatePost";
+  static constexpr auto fields =
+      std::tuple{json::field("name", &CreatePost::name),
+                 json::field("community_id", &CreatePost::community_id),
+                 json::field("url", &CreatePost::url),
+                 json::field("body", &CreatePost::body),
+                 json::field("honeypot", &CreatePost::honeypot),
+                 json::field("nsfw", &CreatePost::nsfw),
+                 json::field("language_id", &CreatePost::language_id),
+                 json::field_omitted_when_unset("custom_thumbnail", &CreatePost::custom_thumbnail)};
+};
+
+// A page of the community list from the body text, already decoded by its charset.
+[[nodiscard]] std::expected<ListCommunitiesResponse, json::Error> read_list_communities_response(
+    std::string_view text);
+
+}  // namespace v4
+
 // ---- Decoding ----
 
 // A login response from the raw body bytes (UTF-8 JSON; a byte order mark is not skipped).
@@ -332,6 +428,11 @@ struct CreatePost {
 }  // namespace lemmy
 
 // ---- Member kinds and enumerations for the JSON framework ----
+
+template <>
+struct json::EnumNames<lemmy::Api> {
+  static constexpr std::array<std::string_view, 2> names{"v3", "v4"};
+};
 
 template <>
 struct json::EnumNames<lemmy::ListingType> {

@@ -132,6 +132,53 @@ TEST_F(Files, SecretsLoadReadsTheRecord) {
   EXPECT_EQ(s.lemmy.username, "bot");
   EXPECT_EQ(s.lemmy.password, "pw");
   EXPECT_EQ(s.reddit.redirect_uri, "u");
+  EXPECT_FALSE(s.lemmy.totp_secret);
+}
+
+// The secret of two-factor login, read from the object form only: the key is
+// the bytes of its base32 text (here Lemmy's hex secret), and a text that is
+// no base32 is a parse failure that does not show it.
+TEST_F(Files, SecretsTotpSecretIsBase32OfTheKey) {
+  const std::string reddit =
+      R"("reddit":{"app_id":"i","app_secret":"s","refresh_token":"t","redirect_uri":"u"}})";
+  put("secrets.json",
+      R"({"lemmy":{"username":"bot","password":"pw","totp_secret":"GEZDGNBVGY3TQOJQMFRGGZDFMY"},)" + reddit);
+  auto read = read_secrets_file();
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read->lemmy.totp_secret);
+  EXPECT_EQ(read->lemmy.totp_secret->key, "1234567890abcdef");
+  EXPECT_EQ(read->lemmy.totp_secret->text, "GEZDGNBVGY3TQOJQMFRGGZDFMY");
+
+  const struct {
+    std::string lemmy;
+    std::string report;
+  } cases[] = {
+      {R"({"username":"bot","password":"pw","totp_secret":null})", ""},
+      {R"(["bot","pw"])", ""},
+      {R"({"username":"bot","password":"pw","totp_secret":"GEZDGNBV GY3TQOJQ"})",
+       "Error(\"invalid value: totp_secret is not base32: character 9 is not a base32 digit (A to Z, 2 to "
+       "7); "
+       "expected the secret= of the otpauth URL that Lemmy showed\", line: 1, column: 76)"},
+      {R"({"username":"bot","password":"pw","totp_secret":"GEZDGNBVGY3"})",
+       "Error(\"invalid value: totp_secret is not base32: its 11 digits cannot stand for whole bytes (is it "
+       "cut short?); expected the secret= of the otpauth URL that Lemmy showed\", line: 1, column: 70)"},
+      {R"({"username":"bot","password":"pw","totp_secret":""})",
+       "Error(\"invalid value: totp_secret is not base32: it is empty; expected the secret= of the otpauth "
+       "URL that Lemmy showed\", line: 1, column: 59)"},
+      {R"({"username":"bot","password":"pw","totp_secret":123456})",
+       "Error(\"invalid type: integer `123456`, expected a string\", line: 1, column: 63)"},
+      {R"(["bot","pw","GEZDGNBV"])", "Error(\"trailing characters\", line: 1, column: 22)"},
+  };
+  for (const auto& c : cases) {
+    put("secrets.json", R"({"lemmy":)" + c.lemmy + "," + reddit);
+    auto secrets = read_secrets_file();
+    EXPECT_EQ(secrets ? "" : secrets.error(),
+              c.report.empty() ? "" : "ERROR: secrets.json could not be parsed:\n\n" + c.report)
+        << c.lemmy;
+    if (secrets) {
+      EXPECT_FALSE(secrets->lemmy.totp_secret) << c.lemmy;
+    }
+  }
 }
 
 TEST_F(Files, ConfigLoadStopsWithTheWholeReport) {

@@ -32,6 +32,7 @@ TEST(Settings, WithNothingSetAreTheBuildsOwn) {
       {"FEEDPOSTER_NEW_ENTRIES", "newest"},
       {"FEEDPOSTER_FEED_FORMAT", "strict"},
       {"FEEDPOSTER_FETCH", "exact"},
+      {"FEEDPOSTER_LEMMY_API", "v3"},
   };
   EXPECT_EQ(describe(*settings), expected);
 }
@@ -124,6 +125,10 @@ TEST(Settings, BadValuesAreRefusedByName) {
        "FEEDPOSTER_POST_BODY is \"{title\"; a `{` without its `}` at character 1 of the template (a "
        "placeholder is "
        "written `{title}`, a brace itself `{{` or `}}`)."},
+      {"FEEDPOSTER_LEMMY_API", "V4",
+       "FEEDPOSTER_LEMMY_API is \"V4\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."},
+      {"FEEDPOSTER_LEMMY_API", "",
+       "FEEDPOSTER_LEMMY_API is \"\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."},
   };
   for (const Case& c : cases) {
     auto settings = read_settings(environment({{c.name, c.value}}));
@@ -146,14 +151,51 @@ TEST(Settings, LanguageAndPostBodyAreListedOnlyWhenSet) {
   ASSERT_TRUE(settings->post_body);
   EXPECT_TRUE(settings->post_body->uses(Placeholder::url));
   const auto described = describe(*settings);
-  ASSERT_EQ(described.size(), 13u);
-  EXPECT_EQ(described[11], (std::pair<std::string_view, std::string>{"FEEDPOSTER_LANGUAGE", "de"}));
-  EXPECT_EQ(described[12], (std::pair<std::string_view, std::string>{"FEEDPOSTER_POST_BODY",
+  ASSERT_EQ(described.size(), 14u);
+  EXPECT_EQ(described[12], (std::pair<std::string_view, std::string>{"FEEDPOSTER_LANGUAGE", "de"}));
+  EXPECT_EQ(described[13], (std::pair<std::string_view, std::string>{"FEEDPOSTER_POST_BODY",
                                                                      "{summary}\n\n[Source]({url})"}));
   // An empty body template is a choice: posts without a body.
   settings = read_settings(environment({{"FEEDPOSTER_POST_BODY", ""}}));
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_TRUE(settings->post_body && settings->post_body->pieces.empty());
+}
+
+// API v4 reads the token from the Authorization header only and has the
+// lookup by name: both follow from it unless set. The lookup may be set to
+// the list (v4's, paged); the header cannot be turned off.
+TEST(Settings, ApiV4ImpliesTheTokenHeaderAndTheLookupByName) {
+  const struct {
+    std::map<std::string, std::string> env;
+    bool token_header;
+    CommunityLookup lookup;
+  } cases[] = {
+      {{{"FEEDPOSTER_LEMMY_API", "v4"}}, true, CommunityLookup::name},
+      {{{"FEEDPOSTER_LEMMY_API", "v4"}, {"FEEDPOSTER_TOKEN_HEADER", "on"}}, true, CommunityLookup::name},
+      {{{"FEEDPOSTER_LEMMY_API", "v4"}, {"FEEDPOSTER_COMMUNITY_LOOKUP", "list"}},
+       true,
+       CommunityLookup::list},
+      {{{"FEEDPOSTER_LEMMY_API", "v3"}}, false, CommunityLookup::list},
+      // Names of other instances need the lookup by name, which v4 gives.
+      {{{"FEEDPOSTER_LEMMY_API", "v4"}, {"FEEDPOSTER_COMMUNITIES", "a@other.example"}},
+       true,
+       CommunityLookup::name},
+  };
+  for (const auto& c : cases) {
+    auto settings = read_settings(environment(c.env));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->token_header, c.token_header);
+    EXPECT_EQ(settings->community_lookup, c.lookup);
+    EXPECT_EQ(describe(*settings).back().second, c.env.at("FEEDPOSTER_LEMMY_API"));
+  }
+  for (const char* off : {"OFF", "off"}) {
+    auto settings =
+        read_settings(environment({{"FEEDPOSTER_LEMMY_API", "v4"}, {"FEEDPOSTER_TOKEN_HEADER", off}}));
+    ASSERT_FALSE(settings) << off;
+    EXPECT_EQ(settings.error(), "FEEDPOSTER_TOKEN_HEADER is \"" + std::string(off) +
+                                    "\"; expected ON or unset with FEEDPOSTER_LEMMY_API=v4, which reads the "
+                                    "token from the Authorization header only.");
+  }
 }
 
 TEST(Settings, CommunityNamesFollowLemmysRules) {

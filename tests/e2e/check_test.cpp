@@ -140,7 +140,7 @@ TEST_F(Check, ReportsEveryFeedOfOneSimulatedCycle) {
            "  ok     secrets.json\n",
            "  ok     config.json  6 feeds\n",
            "  ok     posts.json  2 records\n",
-           "  ok     feedbot\n",
+           "\nLogin (API v3)\n  ok     feedbot\n",
            "  ok     qivmanga      5  (feeds 1, 3, 5)\n",
            "  FAIL   qivanime      0  (feed 4)\n"
            "         no community of this name in the directory: the post would carry community id 0 and the "
@@ -195,7 +195,7 @@ TEST_F(Check, ReportsEveryFeedOfOneSimulatedCycle) {
      "owner": )" + uid + R"(, "mode": "0600", "access": "ok", "exposed": false}])"));
   EXPECT_EQ(doc["working_directory"]["owner"], ::getuid());
   EXPECT_EQ(doc["working_directory"]["access"], "ok");
-  EXPECT_EQ(doc["login"], json::parse(R"({"state": "ok", "user": "feedbot", "report": null})"));
+  EXPECT_EQ(doc["login"], json::parse(R"({"state": "ok", "api": "v3", "user": "feedbot", "report": null})"));
   EXPECT_EQ(doc["directory"],
             json::parse(R"({"state": "ok", "lookup": "list", "count": 4, "report": null})"));
   std::map<std::string, json> ids;
@@ -575,6 +575,48 @@ TEST_F(Check, ShowsThePostEachFeedWouldMake) {
     EXPECT_NE(text.out.find(line), std::string::npos) << "missing:\n" << line << "\nin:\n" << text.out;
   expect_harmless(run, before);
   expect_harmless(text, before);
+}
+
+// The checker speaks the API of the settings and says which: with v4 the
+// login, the lookups (token in the header) and the heading are v4's.
+TEST_F(Check, SpeaksAndNamesApiV4) {
+  start_standin({}, {"--lemmy-version", "1.0"});
+  put("a", "Series A", {{"Chapter 1", a1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a")}));
+  const auto before = files();
+
+  const Outcome run = check({"--json"}, {"FEEDPOSTER_LEMMY_API=v4"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["login"], json::parse(R"({"state": "ok", "api": "v4", "user": "feedbot", "report": null})"));
+  EXPECT_EQ(doc["directory"],
+            json::parse(R"({"state": "ok", "lookup": "name", "count": 5, "report": null})"));
+  EXPECT_EQ(doc["settings"].back(), json::parse(R"({"name": "FEEDPOSTER_LEMMY_API", "value": "v4"})"));
+  EXPECT_EQ(doc["feeds"][0]["community_id"], 5);
+  EXPECT_EQ(standin->api("POST", "/api/v4/account/auth/login").size(), 1u);
+  const auto lookups = standin->api("GET", "/api/v4/community");
+  ASSERT_EQ(lookups.size(), 5u);
+  for (const auto& r : lookups) EXPECT_EQ(r.header("Authorization"), "Bearer " + std::string(token));
+  expect_harmless(run, before);
+
+  const Outcome text = check({"--no-login"}, {"NO_COLOR=1"});
+  EXPECT_NE(text.out.find("\nLogin (API v3)\n  skip   skipped: --no-login\n"), std::string::npos) << text.out;
+}
+
+// A two-factor account without a secret: the login's report carries the
+// line that says what to add, as the bot's does.
+TEST_F(Check, TwoFactorLoginWithoutASecretSaysWhatToAdd) {
+  start_standin({{"login", {{"status", 400}, {"body", {{"error", "missing_totp_token"}}}}}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({}));
+  const Outcome run = check({"--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      json::parse(run.out)["login"]["report"],
+      "Login was refused: status 400, missing_totp_token\nLogin needs a two-factor code: add totp_secret to "
+      "the lemmy record of secrets.json (the secret= of the otpauth URL that Lemmy showed when two-factor "
+      "login was turned on)\nError Code: 400\nJWT Token could not be acquired");
 }
 
 }  // namespace

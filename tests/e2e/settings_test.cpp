@@ -176,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"FeedFormatJson", "FEEDPOSTER_FEED_FORMAT=json",
                  "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict or jsonfeed."},
         BadValue{"FetchFast", "FEEDPOSTER_FETCH=fast",
-                 "FEEDPOSTER_FETCH is \"fast\"; expected exact or polite."}),
+                 "FEEDPOSTER_FETCH is \"fast\"; expected exact or polite."},
+        BadValue{"LemmyApiV5", "FEEDPOSTER_LEMMY_API=v5",
+                 "FEEDPOSTER_LEMMY_API is \"v5\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."}),
     [](const auto& row) { return row.param.name; });
 
 // ---- the instance URL, the post body's links

@@ -296,8 +296,33 @@ TEST(RequestBodies, CreatePostWritesAllEightMembersInOrder) {
 
 TEST(RequestBodies, LoginEscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(
-      json::write_compact(lemmy::Login{"bot", "a\"b\\c\nd\x01 \xC3\xA4\xF0\x9F\x94\x91/"}),
+      json::write_compact(lemmy::Login{"bot", "a\"b\\c\nd\x01 \xC3\xA4\xF0\x9F\x94\x91/", std::nullopt}),
       "{\"username_or_email\":\"bot\",\"password\":\"a\\\"b\\\\c\\nd\\u0001 \xC3\xA4\xF0\x9F\x94\x91/\"}");
+}
+
+// The code of two-factor login is a member only when there is one: the
+// login of an account without it keeps its bytes.
+TEST(RequestBodies, LoginCarriesTheTwoFactorCodeOnlyWhenItHasOne) {
+  EXPECT_EQ(json::write_compact(lemmy::Login{"bot", "pw", "012345"}),
+            R"({"username_or_email":"bot","password":"pw","totp_2fa_token":"012345"})");
+  EXPECT_EQ(json::write_compact(lemmy::LoginStayingLoggedIn{"bot", "pw", std::nullopt}),
+            R"({"username_or_email":"bot","password":"pw","stay_logged_in":true})");
+  EXPECT_EQ(json::write_compact(lemmy::LoginStayingLoggedIn{"bot", "pw", "012345"}),
+            R"({"username_or_email":"bot","password":"pw","totp_2fa_token":"012345","stay_logged_in":true})");
+}
+
+// API v4's post is v3's without the token, which travels in the header.
+TEST(RequestBodies, CreatePostOfV4LeavesOutTheToken) {
+  lemmy::CreatePost post;
+  post.name = "Chapter 1";
+  post.community_id = 12;
+  post.url = url::parse("https://example.org/a");
+  post.nsfw = false;
+  post.language_id = 37;
+  post.auth = "tok";
+  EXPECT_EQ(json::write_compact(lemmy::v4::CreatePost::of(post)),
+            R"({"name":"Chapter 1","community_id":12,"url":"https://example.org/a","body":null,)"
+            R"("honeypot":null,"nsfw":false,"language_id":37})");
 }
 
 TEST(RequestQuery, OnlySetParametersInOrder) {
@@ -362,6 +387,39 @@ TEST(GetCommunityResponseRead, RejectedBodiesNameTheProblem) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(outcome(lemmy::read_get_community_response(c.text)), c.report) << c.text;
+}
+
+// ---- API v4's community list ----
+
+TEST(V4ListCommunities, QueryOfCursorAndLimitWhenSet) {
+  lemmy::v4::ListCommunities query;
+  EXPECT_TRUE(json::query_pairs(query).empty());
+  query.limit = 50;
+  EXPECT_EQ(url::form_urlencode(json::query_pairs(query)), "limit=50");
+  query.page_cursor = "Pa+1/2=";
+  EXPECT_EQ(url::form_urlencode(json::query_pairs(query)), "page_cursor=Pa%2B1%2F2%3D&limit=50");
+}
+
+TEST(V4ListCommunitiesRead, ItemsAndTheCursorOfTheNextPage) {
+  // A 1.0 page: the community with its counts inside, ap_id, zoned times.
+  const std::string text =
+      R"({"items":[{"community":{"id":5,"name":"qivmanga","ap_id":"https://lemmy.test/c/qivmanga",)"
+      R"("published_at":"2025-12-04T06:51:19.661026Z","subscribers":3},"can_mod":false},)"
+      R"({"community":{"id":6,"name":"qivanime"}}],"next_page":"PZmlsbGVy"})";
+  auto page = lemmy::v4::read_list_communities_response(text);
+  ASSERT_TRUE(page) << page.error().report();
+  ASSERT_EQ(page->items.size(), 2u);
+  EXPECT_EQ(page->items[1].community.id, 6);
+  EXPECT_EQ(page->items[0].community.name, "qivmanga");
+  EXPECT_EQ(page->next_page, "PZmlsbGVy");
+  EXPECT_FALSE(page->prev_page);
+  auto last = lemmy::v4::read_list_communities_response(R"({"items":[],"prev_page":"x","next_page":null})");
+  ASSERT_TRUE(last) << last.error().report();
+  EXPECT_FALSE(last->next_page);
+  EXPECT_EQ(outcome(lemmy::v4::read_list_communities_response(R"({"communities":[]})")),
+            R"(Error("missing field `items`", line: 1, column: 18))");
+  EXPECT_EQ(outcome(lemmy::v4::read_list_communities_response(R"({"items":[],"next_page":7})")),
+            R"(Error("invalid type: integer `7`, expected a string", line: 1, column: 25))");
 }
 
 TEST(ErrorResponseRead, CodeOfAnErrorObject) {

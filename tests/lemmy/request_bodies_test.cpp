@@ -50,8 +50,8 @@ TEST_P(Encodes, WriteTheExactBody) {
   const nlohmann::json& in = c.input;
   std::string body;
   if (c.set == "encode-login") {
-    body = json::write_compact(
-        lemmy::Login{in["username_or_email"].get<std::string>(), in["password"].get<std::string>()});
+    body = json::write_compact(lemmy::Login{in["username_or_email"].get<std::string>(),
+                                            in["password"].get<std::string>(), std::nullopt});
   } else {
     lemmy::CreatePost post;
     post.name = in["name"].get<std::string>();

@@ -68,7 +68,13 @@ described above): the instance answers like Lemmy 0.19 does.
     "password": P} only that pair logs in (the name in any case), any other
     gets 401 {"error":"incorrect_login"}; without it any pair does. The
     answer is {"jwt": ..., "registration_created": false, "verify_email_sent":
-    false}, with a new token at every login.
+    false}, with a new token at every login. An account with "totp_secret"
+    (Lemmy's own: 40 hex digits, keyed as their ASCII bytes; the otpauth URL
+    carries base32 of those bytes) has two-factor login: after the password,
+    a login without "totp_2fa_token" gets 400 {"error":"missing_totp_token"},
+    one whose code is not that of the current 30 s step or of one step either
+    way 400 {"error":"incorrect_totp_token"}; "totp_refusals": N refuses the
+    first N codes so, whatever they are.
   - POST /api/v3/post is checked in Lemmy's order: the rate limit, the JSON
     ("name" and "community_id" required), the token (none or not good: 401
     {"error":"incorrect_login"}), the title (its length with surrounding white
@@ -143,6 +149,19 @@ differently on API v3.
     control or format characters).
   - The community list answers 20 communities by default (at most 50) and
     ignores `page`: it always answers the first page.
+  - API v4 beside v3: POST /api/v4/account/auth/login (v3's login),
+    GET /api/v4/community?name= (v3's lookup), GET /api/v4/community/list and
+    POST /api/v4/post. Their communities are 1.0's CommunityView ({community
+    with its counts inside, `published_at`, `ap_id`; can_mod, post_tags}).
+    The list answers {"items", "next_page"?, "prev_page"?}: `limit` 1 to 50
+    (default 20; else 400 {"error":"invalid_fetch_limit"}), `page_cursor` a
+    cursor of an earlier answer (one this instance did not make: 400
+    couldnt_parse_pagination_token); an answer of `limit` items has a
+    `next_page`, so a list that fills its last page ends with an empty one.
+    The scripted `communities` answers are v3's only. A post answers
+    {"post_view"} without counts. Logins and posts of v4 count against their
+    own limits only, the list and the lookup against the message bucket too.
+    0.19 answers every /api/v4 route with 404 and an empty body.
 
 When ready it writes {"lemmy": PORT, "feeds": PORT|null, "ca": PATH} to
 --ports (atomically) and to the first line of stdout. It stops by itself
@@ -155,12 +174,14 @@ import base64
 import copy
 import gzip
 import hashlib
+import hmac
 import json
 import os
 import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -493,6 +514,62 @@ def post_response_019(create_post, community):
     return {"post_view": {k: v for k, v in view.items() if v is not None}}
 
 
+# ---------------------------------------------------------------- Lemmy 1.0's API v4
+
+V4_ROUTES = {"/api/v4/account/auth/login": "/api/v3/user/login", "/api/v4/community": "/api/v3/community",
+             "/api/v4/community/list": "/api/v3/community/list", "/api/v4/post": "/api/v3/post"}
+
+
+def community_view_v4(view):
+    """A 1.0 CommunityView made of a 0.19 one: the counts inside the community, which names its times
+    `published_at` and `updated_at` and its id URL `ap_id`; `can_mod` and `post_tags` beside it."""
+    community = {{"published": "published_at", "updated": "updated_at", "actor_id": "ap_id"}.get(k, k): v
+                 for k, v in view["community"].items()}
+    community.update({k: v for k, v in view["counts"].items() if k != "community_id"})
+    answer = {"community": community, "can_mod": False, "post_tags": []}
+    if view["subscribed"] != "NotSubscribed":
+        answer["community_actions"] = {"follow_state": "Accepted" if view["subscribed"] == "Subscribed"
+                                       else "Pending"}
+    return answer
+
+
+def make_cursor(back, cid):
+    """1.0's page cursor: base64url without padding of the form-encoded {b, i}."""
+    text = f"b={'true' if back else 'false'}&i={cid}"
+    return base64.urlsafe_b64encode(text.encode()).decode().rstrip("=")
+
+
+def read_cursor(cursor):
+    """(back, id) of a page cursor, or a Refusal for one this instance did not make."""
+    try:
+        fields = urllib.parse.parse_qs(base64.urlsafe_b64decode(cursor + "=" * (-len(cursor) % 4)).decode(),
+                                       strict_parsing=True)
+        return fields["b"][0] == "true", int(fields["i"][0])
+    except (ValueError, KeyError, UnicodeDecodeError):
+        raise Refusal(400, "couldnt_parse_pagination_token") from None
+
+
+def post_response_v4(create_post, community):
+    """A 1.0 answer to a post of API v4: {post_view}, whose PostView has no counts."""
+    view = post_response_019(create_post, community)["post_view"]
+    del view["counts"]
+    return {"post_view": view}
+
+
+def totp_code(secret, step):
+    """The 6-digit TOTP code of a step, keyed as Lemmy keys it: the ASCII bytes of its hex secret."""
+    digest = hmac.new(secret.encode("ascii"), struct.pack(">Q", step), hashlib.sha1).digest()
+    offset = digest[-1] & 0x0F
+    value = int.from_bytes(digest[offset:offset + 4], "big") & 0x7FFFFFFF
+    return f"{value % 1_000_000:06d}"
+
+
+def totp_valid(secret, code, now):
+    """Whether `code` is the code of the current step or of one step either way (no replay check)."""
+    step = int(now) // 30
+    return isinstance(code, str) and any(code == totp_code(secret, step + d) for d in (-1, 0, 1))
+
+
 class TokenBuckets:
     """Lemmy's rate limiter: per client a bucket of `capacity` tokens that
     refills at capacity/period per second; a request takes one token or is
@@ -572,6 +649,7 @@ class StandIn:
         self.login_buckets = TokenBuckets(args.login_limit, args.login_window)
         self.message_buckets = TokenBuckets(args.message_limit if self.v1 else 0, args.message_window)
         self.account = self.scenario.get("account")
+        self.totp_refusals = (self.account or {}).get("totp_refusals", 0)
         entries = [[1000 + i, f"filler_{i:03d}"] for i in range(1, args.filler_communities + 1)]
         entries += self.scenario.get("directory", DEFAULT_DIRECTORY)
         self.directory = [community_019(e[0], e[1], e[2] if len(e) > 2 else None) for e in entries]
@@ -708,9 +786,11 @@ class StandIn:
     def query_error(self, text):
         return Refusal(400, "unknown", f"Query deserialize error: {text}")
 
-    def take(self, client, route_buckets=None):
-        """Takes a token of 1.0's message bucket and of the route's own bucket, or refuses the call."""
-        if not self.message_buckets.take(client) or (route_buckets is not None and not route_buckets.take(client)):
+    def take(self, client, route_buckets=None, message=True):
+        """Takes a token of 1.0's message bucket (every v3 call, and v4's list and lookup) and of the route's
+        own bucket, or refuses the call."""
+        if (message and not self.message_buckets.take(client)) or \
+                (route_buckets is not None and not route_buckets.take(client)):
             raise self.rate_limited()
 
     def scripted_answer(self, answer, default):
@@ -730,12 +810,20 @@ class StandIn:
     def api_answer_019(self, method, target, body, headers, client):
         path, _, query = target.partition("?")
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
+        # API v4 (1.0 only): the same four calls on their own routes, in their own shapes.
+        v4 = path.startswith("/api/v4/")
+        if v4:
+            if not self.v1 or path not in V4_ROUTES:
+                return 404, b"", False
+            path = V4_ROUTES[path]
         if method == "POST" and path == "/api/v3/user/login":
-            self.take(client, self.login_buckets)
+            self.take(client, self.login_buckets, message=not v4)
             return self.login(body)
         if method == "GET" and path == "/api/v3/community/list":
             self.take(client)
             user = self.user_token(headers)
+            if v4:
+                return (*self.community_list_v4(params, user is not None), False)
             answer = self.scripted("communities", "list_calls", None)
             if answer is not None:
                 if ("names" in answer or "views" in answer) and not answer.get("drop"):
@@ -747,7 +835,7 @@ class StandIn:
             scripted = self.scenario.get("lookups", {}).get(params.get("name", [""])[-1])
             if scripted is not None:
                 return self.scripted_answer(scripted, lambda: b"{}")
-            return (*self.community_lookup(params, self.user_token(headers) is not None), False)
+            return (*self.community_lookup(params, self.user_token(headers) is not None, v4), False)
         if method == "GET" and path == "/api/v3/site":
             self.take(client)
             return (*self.site(self.user_token(headers) is not None), False)
@@ -759,8 +847,8 @@ class StandIn:
             if limit is not None and n > limit:
                 self.become_unreachable()
                 return None, b"", True
-            self.take(client, self.post_buckets)
-            return self.create_post(body, headers)
+            self.take(client, self.post_buckets, message=not v4)
+            return self.create_post(body, headers, v4)
         return 404, b"", False
 
     def login(self, body):
@@ -785,6 +873,16 @@ class StandIn:
                 request["username_or_email"].lower() != str(self.account.get("username", "")).lower()
                 or request["password"] != self.account.get("password")):
             raise Refusal(401, "incorrect_login")
+        secret = (self.account or {}).get("totp_secret")
+        if secret is not None:
+            code = request.get("totp_2fa_token")
+            if code is None:
+                raise Refusal(400, "missing_totp_token")
+            with self.lock:
+                refused = self.totp_refusals > 0
+                self.totp_refusals -= 1 if refused else 0
+            if refused or not totp_valid(secret, code, time.time()):
+                raise Refusal(400, "incorrect_totp_token")
         with self.lock:
             self.logins += 1
             claims = {"sub": PERSON_ID, "iss": INSTANCE_HOST, "iat": int(time.time()), "n": self.logins}
@@ -793,9 +891,9 @@ class StandIn:
         self.issue(token, request.get("stay_logged_in") is True)
         return compact({"jwt": token, "registration_created": False, "verify_email_sent": False})
 
-    def create_post(self, body, headers):
+    def create_post(self, body, headers, v4=False):
         """A post as 0.19 and 1.0 answer it, after the rate limit: its JSON, the token, its members, the
-        community, then the scripted `posts` answers."""
+        community, then the scripted `posts` answers. API v4 answers {post_view} without counts."""
         request = read_body(body, {"name": ("string", True), "community_id": ("i32", True), "url": ("string", False),
                                    "body": ("string", False), "alt_text": ("string", False),
                                    "honeypot": ("string", False), "nsfw": ("bool", False),
@@ -827,6 +925,8 @@ class StandIn:
         with self.lock:
             answer = answers[min(self.accepted_posts, len(answers) - 1)]
             self.accepted_posts += 1
+        if v4:
+            return self.scripted_answer(answer, lambda: compact(without_nulls(post_response_v4(request, found))))
         return self.scripted_answer(answer, lambda: compact(without_nulls(post_response_019(request, found))))
 
     def community_list(self, params, logged_in):
@@ -867,7 +967,7 @@ class StandIn:
             views.append(self.as_seen(view, logged_in))
         return 200, compact(without_nulls({"communities": views[(page - 1) * limit:page * limit]}))
 
-    def community_lookup(self, params, logged_in):
+    def community_lookup(self, params, logged_in, v4=False):
         found = None
         if "id" in params:
             text = params["id"][-1]
@@ -888,7 +988,8 @@ class StandIn:
             raise self.no_such_community(404)
         if found["community"]["deleted"] or found["community"]["removed"]:
             raise Refusal(400, "couldnt_find_community")
-        response = {"community_view": self.as_seen(found, logged_in)}
+        seen = self.as_seen(found, logged_in)
+        response = {"community_view": community_view_v4(seen) if v4 else seen}
         if not found["community"]["local"]:
             response["site"] = FEDERATED_SITE
         response["moderators"] = []
@@ -911,6 +1012,51 @@ class StandIn:
         response["all_languages"] = languages
         response["discussion_languages"] = [language["id"] for language in languages]
         return 200, compact(response)
+
+    def community_list_v4(self, params, logged_in):
+        """API v4's list: `type_` and `show_nsfw` as in v3, `limit` 1 to 50 (default 20), and pages after the
+        community that `page_cursor` names (base64url of "b=false&i=ID", as 1.0 makes it). An answer of
+        `limit` items has the cursor of its last as `next_page`; one with items that of its first (going back)
+        as `prev_page`."""
+        def last(name):
+            return params[name][-1] if name in params else None
+
+        listing = last("type_")
+        if listing is not None and listing not in ("All", "Local", "Subscribed", "ModeratorView"):
+            raise self.query_error(f"unknown variant `{listing}`, expected one of `All`, `Local`, `Subscribed`, "
+                                   "`ModeratorView`")
+        text = last("limit")
+        if text is not None and not text.lstrip("-").isdigit():
+            raise self.query_error("invalid digit found in string")
+        limit = 20 if text is None else int(text)
+        if not 1 <= limit <= 50:
+            raise Refusal(400, "invalid_fetch_limit")
+        show_nsfw = last("show_nsfw") == "true"
+        views = []
+        for view in self.directory:
+            c = view["community"]
+            subscribed = logged_in and view["subscribed"] != "NotSubscribed"
+            if c["deleted"] or c["removed"] or (c["nsfw"] and not show_nsfw) or (c["hidden"] and not subscribed):
+                continue
+            if (listing == "Local" and not c["local"]) or (listing == "Subscribed" and not subscribed) or \
+                    listing == "ModeratorView":
+                continue
+            views.append(view)
+        start, end = 0, len(views)
+        cursor = last("page_cursor")
+        if cursor is not None:
+            back, cid = read_cursor(cursor)
+            at = next((i for i, v in enumerate(views) if v["community"]["id"] == cid), None)
+            if at is None:
+                raise Refusal(404, "not_found")
+            start, end = (max(0, at - limit), at) if back else (at + 1, len(views))
+        page = views[start:end][:limit]
+        answer = {"items": [community_view_v4(self.as_seen(v, logged_in)) for v in page]}
+        if len(page) == limit:
+            answer["next_page"] = make_cursor(False, page[-1]["community"]["id"])
+        if page:
+            answer["prev_page"] = make_cursor(True, page[0]["community"]["id"])
+        return 200, compact(without_nulls(answer))
 
     @staticmethod
     def as_seen(view, logged_in):

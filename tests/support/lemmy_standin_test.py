@@ -2,6 +2,7 @@
 """Checks of the stand-in instance by itself, with http.client and ssl."""
 
 import base64
+import hmac
 import http.client
 import json
 import os
@@ -12,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -420,8 +422,8 @@ ROWS = [
 ]
 
 
-class LemmyVersionsTest(unittest.TestCase):
-    """What 0.19 and 1.0 answer, each case in both modes."""
+class VersionsBase(unittest.TestCase):
+    """The stand-in in a Lemmy mode with the account ACCOUNT, its login, and error answers checked whole."""
 
     def start(self, version, scenario=None, options=()):
         s = StandInProcess({"account": ACCOUNT, **(scenario or {})}, False, ["--lemmy-version", version, *options])
@@ -452,6 +454,10 @@ class LemmyVersionsTest(unittest.TestCase):
             self.assertTrue(answer["message"].startswith(message), answer["message"])
         if version == "1.0":
             self.assertEqual(answer["cause"], "".join(p.capitalize() for p in code.split("_")))
+
+
+class LemmyVersionsTest(VersionsBase):
+    """What 0.19 and 1.0 answer, each case in both modes."""
 
     def test_every_case_in_both_versions(self):
         directory = {"directory": [[2, "qivwebnovel"], [5, "qivmanga"], [7, "gone", {"deleted": True}]]}
@@ -544,6 +550,150 @@ class LemmyVersionsTest(unittest.TestCase):
         self.assertEqual(names("?page=3&limit=7"), fillers[:7])
         self.assertEqual(names("?limit=50")[28:], fillers[28:] + ["qivwebnovel", "qivprepub", "qivlightnovel",
                                                                  "qivmanga", "qivanime"])
+
+
+# What 1.0 answers on API v4, each case a row like those above: (case, method, target, body, token, answer).
+V4_ROWS = [
+    ("v4 lookup of an unknown name", "GET", "/api/v4/community?name=nosuch", None, None, (404, "not_found", None)),
+    ("v4 lookup without name or id", "GET", "/api/v4/community", None, None, (400, "no_id_given", None)),
+    ("v4 post to community id 0", "POST", "/api/v4/post", post_json(community_id=0), "good",
+     (404, "not_found", None)),
+    ("v4 post without a token", "POST", "/api/v4/post", post_json(), None, (401, "incorrect_login", None)),
+    ("v4 post with the token only as member", "POST", "/api/v4/post", post_json(auth="x"), None,
+     (401, "incorrect_login", None)),
+    ("v4 title of 201 characters", "POST", "/api/v4/post", post_json("a" * 201), "good",
+     (400, "invalid_post_title", None)),
+    ("v4 wrong password", "POST", "/api/v4/account/auth/login",
+     b'{"username_or_email":"feedbot","password":"s3cret"}', None, (401, "incorrect_login", None)),
+    ("v4 list limit of 51", "GET", "/api/v4/community/list?limit=51", None, None,
+     (400, "invalid_fetch_limit", None)),
+    ("v4 list limit of 0", "GET", "/api/v4/community/list?limit=0", None, None, (400, "invalid_fetch_limit", None)),
+    ("v4 list cursor not made here", "GET", "/api/v4/community/list?page_cursor=x%21", None, None,
+     (400, "couldnt_parse_pagination_token", None)),
+    ("v4 list cursor of an unknown community", "GET", "/api/v4/community/list?page_cursor=Yj1mYWxzZSZpPTEyMw",
+     None, None, (404, "not_found", None)),
+]
+
+
+class LemmyV4Test(VersionsBase):
+    """API v4 of the 1.0 mode: the four calls, their shapes, their refusals, the cursor of the list."""
+
+    def test_v4_rows_and_routes(self):
+        s, conn = self.start("1.0", {"directory": [[2, "qivwebnovel"], [5, "qivmanga"]]},
+                             ["--post-limit", "0", "--login-limit", "0"])
+        good = self.login(conn)
+        for case, method, target, body, token, expected in V4_ROWS:
+            with self.subTest(case=case):
+                status, answer = call(conn, method, target, body, token={"good": good}.get(token))
+                self.assert_error("1.0", status, answer, expected)
+        status, body = call(conn, "POST", "/api/v4/account/auth/login", LOGIN)
+        self.assertEqual(set(json.loads(body)), {"jwt", "registration_created", "verify_email_sent"})
+        token = json.loads(body)["jwt"]
+        status, body = call(conn, "GET", "/api/v4/community?name=qivmanga", token=token)
+        self.assertEqual(status, 200, body)
+        view = json.loads(body)["community_view"]
+        self.assertEqual(set(view), {"community", "can_mod", "post_tags"})
+        self.assertEqual((view["community"]["id"], view["community"]["ap_id"], view["community"]["subscribers"]),
+                         (5, "https://lemmy.test/c/qivmanga", 1342))
+        self.assertIn("published_at", view["community"])
+        status, body = call(conn, "POST", "/api/v4/post", post_json(community_id=5), token=token)
+        self.assertEqual(status, 200, body)
+        answer = json.loads(body)
+        self.assertEqual(list(answer), ["post_view"])
+        self.assertNotIn("counts", answer["post_view"])
+        self.assertEqual(answer["post_view"]["post"]["community_id"], 5)
+        for route in ("/api/v4/site", "/api/v4/user/login"):
+            with self.subTest(route=route):
+                self.assertEqual(call(conn, "GET", route), (404, b""))
+        s, conn = self.start("0.19")
+        with self.subTest(version="0.19"):
+            self.assertEqual(call(conn, "POST", "/api/v4/account/auth/login", LOGIN), (404, b""))
+
+    def test_v4_list_pages_by_cursor(self):
+        s, conn = self.start("1.0", options=["--filler-communities", "30", "--message-limit", "0"])
+        everything = [f"filler_{i:03d}" for i in range(1, 31)] + ["qivwebnovel", "qivprepub", "qivlightnovel",
+                                                                   "qivmanga", "qivanime"]
+
+        def pages(limit):
+            names, query, answers = [], "" if limit is None else f"?limit={limit}", []
+            for _ in range(10):
+                status, body = call(conn, "GET", "/api/v4/community/list" + query)
+                self.assertEqual(status, 200, body)
+                answer = json.loads(body)
+                answers.append(answer)
+                names += [v["community"]["name"] for v in answer["items"]]
+                if "next_page" not in answer:
+                    return names, answers
+                cursor = urllib.parse.quote(answer["next_page"], safe="")
+                query = f"?page_cursor={cursor}" + ("" if limit is None else f"&limit={limit}")
+            self.fail("the list never ended")
+
+        names, answers = pages(None)  # 20, then 15
+        self.assertEqual(names, everything)
+        self.assertEqual([len(a["items"]) for a in answers], [20, 15])
+        self.assertEqual(base64.urlsafe_b64decode(answers[0]["next_page"] + "=="), b"b=false&i=1020")
+        names, answers = pages(7)  # five full pages, then an empty one
+        self.assertEqual(names, everything)
+        self.assertEqual([len(a["items"]) for a in answers], [7, 7, 7, 7, 7, 0])
+        self.assertEqual(answers[-1], {"items": []})
+        # A cursor going back gives the page before the community it names.
+        status, body = call(conn, "GET", "/api/v4/community/list?limit=3&page_cursor=" + answers[1]["prev_page"])
+        self.assertEqual([v["community"]["name"] for v in json.loads(body)["items"]], everything[4:7])
+
+    def test_v4_rate_limits_answer_429_and_count_their_own_buckets(self):
+        s, conn = self.start("1.0", options=["--post-limit", "1", "--message-limit", "2", "--login-limit", "2"])
+        token = self.login(conn)  # v3: the message bucket and the login bucket
+        status, body = call(conn, "POST", "/api/v4/account/auth/login", LOGIN)
+        self.assertEqual(status, 200, body)
+        too_many = (429, "too_many_requests", None)
+        self.assert_error("1.0", *call(conn, "POST", "/api/v4/account/auth/login", LOGIN), too_many)
+        self.assertEqual(call(conn, "POST", "/api/v4/post", post_json(), token=token)[0], 200)
+        self.assert_error("1.0", *call(conn, "POST", "/api/v4/post", post_json(), token=token), too_many)
+        self.assertEqual(call(conn, "GET", "/api/v4/community/list")[0], 200)  # message call 2 of 2
+        self.assert_error("1.0", *call(conn, "GET", "/api/v4/community?name=qivmanga"), too_many)
+
+
+TOTP_SECRET = "1234567890abcdef1234567890abcdef12345678"  # as Lemmy makes them: 40 hex digits
+
+
+def code_at(step):
+    """The code of a step, worked out here as RFC 6238 says (not with the stand-in's function)."""
+    digest = hmac.new(TOTP_SECRET.encode(), step.to_bytes(8, "big"), "sha1").digest()
+    offset = digest[19] & 15
+    return str((int.from_bytes(digest[offset:offset + 4], "big") & 0x7FFFFFFF) % 10**6).zfill(6)
+
+
+class TwoFactorTest(VersionsBase):
+    def test_two_factor_account_wants_the_code_of_this_step_or_one_either_way(self):
+        for version in ("0.19", "1.0"):
+            s, conn = self.start(version, {"account": {**ACCOUNT, "totp_secret": TOTP_SECRET, "totp_refusals": 1}},
+                                 ["--login-limit", "0"])
+
+            def login(code, password="s3cret pass"):
+                body = {"username_or_email": "feedbot", "password": password}
+                if code is not None:
+                    body["totp_2fa_token"] = code
+                return call(conn, "POST", "/api/v3/user/login", json.dumps(body).encode())
+
+            step = int(time.time()) // 30
+            with self.subTest(version=version, case="the first code is refused whatever it is"):
+                self.assert_error(version, *login(code_at(step)), (400, "incorrect_totp_token", None))
+            with self.subTest(version=version, case="the password comes first"):
+                self.assert_error(version, *login(None, "guess"), (401, "incorrect_login", None))
+            with self.subTest(version=version, case="no code"):
+                self.assert_error(version, *login(None), (400, "missing_totp_token", None))
+            for delta, status in ((-1, 200), (0, 200), (1, 200), (-3, 400), (3, 400)):
+                with self.subTest(version=version, delta=delta):
+                    if 30 - time.time() % 30 < 1:  # clear of a step's end, so the stand-in sees the same step
+                        time.sleep(1.1)
+                    got, body = login(code_at(int(time.time()) // 30 + delta))
+                    self.assertEqual(got, status, body)
+            with self.subTest(version=version, case="not a code"):
+                self.assert_error(version, *login("12345"), (400, "incorrect_totp_token", None))
+        # Without a secret of the account a code counts for nothing.
+        s, conn = self.start("0.19")
+        self.assertEqual(call(conn, "POST", "/api/v3/user/login",
+                              json.dumps({**json.loads(LOGIN), "totp_2fa_token": "000000"}).encode())[0], 200)
 
 
 if __name__ == "__main__":
