@@ -32,6 +32,7 @@ TEST(Settings, WithNothingSetAreTheBuildsOwn) {
       {"FEEDPOSTER_NEW_ENTRIES", "newest"},
       {"FEEDPOSTER_FEED_FORMAT", "strict"},
       {"FEEDPOSTER_FETCH", "exact"},
+      {"FEEDPOSTER_KEEP_TOKEN", "OFF"},
   };
   EXPECT_EQ(describe(*settings), expected);
 }
@@ -49,6 +50,7 @@ TEST(Settings, EachVariableReplacesItsDefault) {
       {"FEEDPOSTER_NEW_ENTRIES", "all"},
       {"FEEDPOSTER_FEED_FORMAT", "jsonfeed"},
       {"FEEDPOSTER_FETCH", "polite"},
+      {"FEEDPOSTER_KEEP_TOKEN", "ON"},
   }));
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->instance_url, "https://lemmy.example.org:8443");
@@ -62,6 +64,48 @@ TEST(Settings, EachVariableReplacesItsDefault) {
   EXPECT_EQ(settings->new_entries, NewEntries::all);
   EXPECT_EQ(settings->feed_format, FeedFormat::jsonfeed);
   EXPECT_EQ(settings->fetch, FetchMode::polite);
+  EXPECT_TRUE(settings->keep_token);
+}
+
+// One spelling rule for every setting that takes a word: any case.
+TEST(Settings, WordsAreTakenInAnyCase) {
+  auto settings = read_settings(environment({
+      {"FEEDPOSTER_TOKEN_HEADER", "On"},
+      {"FEEDPOSTER_KEEP_TOKEN", "on"},
+      {"FEEDPOSTER_COMMUNITY_LOOKUP", "NAME"},
+      {"FEEDPOSTER_FEED_FAILURE", "Skip"},
+      {"FEEDPOSTER_NEW_ENTRIES", "ALL"},
+      {"FEEDPOSTER_FEED_FORMAT", "JsonFeed"},
+      {"FEEDPOSTER_FETCH", "POLITE"},
+  }));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_TRUE(settings->token_header);
+  EXPECT_TRUE(settings->keep_token);
+  EXPECT_EQ(settings->community_lookup, CommunityLookup::name);
+  EXPECT_EQ(settings->feed_failure, FeedFailurePolicy::skip);
+  EXPECT_EQ(settings->new_entries, NewEntries::all);
+  EXPECT_EQ(settings->feed_format, FeedFormat::jsonfeed);
+  EXPECT_EQ(settings->fetch, FetchMode::polite);
+  auto off = read_settings(environment({{"FEEDPOSTER_TOKEN_HEADER", "oFf"}}));
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(off->token_header);
+}
+
+// A FEEDPOSTER_ variable that is no setting gets a warning naming the setting
+// nearest to it; the settings themselves and other variables get none.
+TEST(Settings, UnknownVariablesAreNamedWithTheNearestSetting) {
+  EXPECT_EQ(unknown_setting_warnings({"FEEDPOSTER_TOKEN_HEADRE", "PATH", "FEEDPOSTER_FETCH", "FEEDPOSTER_LOOKUP",
+                                      "feedposter_fetch", "FEEDPOSTER_KEEP_TOKENS"}),
+            (std::vector<std::string>{
+                "FEEDPOSTER_TOKEN_HEADRE is not a setting and is ignored; the nearest setting is "
+                "FEEDPOSTER_TOKEN_HEADER",
+                "FEEDPOSTER_LOOKUP is not a setting and is ignored; the nearest setting is FEEDPOSTER_FETCH",
+                "FEEDPOSTER_KEEP_TOKENS is not a setting and is ignored; the nearest setting is "
+                "FEEDPOSTER_KEEP_TOKEN",
+            }));
+  char a[] = "FEEDPOSTER_X=1=2", b[] = "HOME=/root", c[] = "EMPTY";
+  char* environment[] = {a, b, c, nullptr};
+  EXPECT_EQ(environment_names(environment), (std::vector<std::string_view>{"FEEDPOSTER_X", "HOME", "EMPTY"}));
 }
 
 // An empty or malformed value stops the program with a text that names the
@@ -88,8 +132,9 @@ TEST(Settings, BadValuesAreRefusedByName) {
        "FEEDPOSTER_INSTANCE_URL has a port outside 0..65535: 70000"},
       {"FEEDPOSTER_TOKEN_HEADER", "", "FEEDPOSTER_TOKEN_HEADER is \"\"; expected ON or OFF."},
       {"FEEDPOSTER_TOKEN_HEADER", "yes", "FEEDPOSTER_TOKEN_HEADER is \"yes\"; expected ON or OFF."},
-      {"FEEDPOSTER_COMMUNITY_LOOKUP", "Name",
-       "FEEDPOSTER_COMMUNITY_LOOKUP is \"Name\"; expected list (the community list) or name (one lookup per "
+      {"FEEDPOSTER_KEEP_TOKEN", "1", "FEEDPOSTER_KEEP_TOKEN is \"1\"; expected ON or OFF."},
+      {"FEEDPOSTER_COMMUNITY_LOOKUP", "names",
+       "FEEDPOSTER_COMMUNITY_LOOKUP is \"names\"; expected list (the community list) or name (one lookup per "
        "community name)."},
       {"FEEDPOSTER_REDDIT_URL", "",
        "FEEDPOSTER_REDDIT_URL is \"\"; expected an absolute URL without spaces or \")\" (the Reddit link of "
@@ -110,7 +155,7 @@ TEST(Settings, BadValuesAreRefusedByName) {
       {"FEEDPOSTER_FEED_FAILURE", "ignore", "FEEDPOSTER_FEED_FAILURE is \"ignore\"; expected stop or skip."},
       {"FEEDPOSTER_NEW_ENTRIES", "", "FEEDPOSTER_NEW_ENTRIES is \"\"; expected newest or all."},
       {"FEEDPOSTER_FEED_FORMAT", "json", "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict or jsonfeed."},
-      {"FEEDPOSTER_FETCH", "POLITE", "FEEDPOSTER_FETCH is \"POLITE\"; expected exact or polite."},
+      {"FEEDPOSTER_FETCH", "polite ", "FEEDPOSTER_FETCH is \"polite \"; expected exact or polite."},
   };
   for (const Case& c : cases) {
     auto settings = read_settings(environment({{c.name, c.value}}));
