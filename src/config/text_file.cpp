@@ -262,7 +262,11 @@ std::expected<void, int> replace(const std::string& path, std::string_view text,
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (fixed_mode) mode = static_cast<mode_t>(*fixed_mode);
+  // A secret's file is the writer's alone, whoever had it before.
+  if (fixed_mode) {
+    mode = static_cast<mode_t>(*fixed_mode);
+    owner.keep = false;
+  }
   auto fail = [&](int code) -> std::expected<void, int> {
     ::unlink(temp.c_str());
     return std::unexpected(code);

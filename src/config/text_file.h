@@ -43,5 +43,5 @@ struct ReadError {
 [[nodiscard]] std::expected<void, int> replace_file(const std::string& path, std::string_view text);
 
 // replace_file() for a file that holds a secret: the new content has mode
-// 0600, whatever the file had before.
+// 0600 and the process's user as its owner, whatever the file had before.
 [[nodiscard]] std::expected<void, int> replace_private_file(const std::string& path, std::string_view text);
