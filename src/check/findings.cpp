@@ -14,8 +14,8 @@
 #include "config/secrets.h"
 #include "driver/api_call.h"
 #include "driver/community_directory.h"
-#include "driver/feed_check.h"
 #include "driver/console.h"
+#include "driver/feed_check.h"
 #include "driver/instance_calls.h"
 #include "driver/token_file.h"
 #include "http/client_options.h"
@@ -127,10 +127,14 @@ void simulate(FeedFinding& finding, const FeedFindings& found, History& history,
 // login's, which is kept for the bot when the check runs as the bot's user
 // (the owner of the working directory).
 std::expected<std::string, LoginFailure> start_token(Instance& instance, const Secrets& secrets,
-                                                    LoginFinding& finding) {
+                                                     LoginFinding& finding) {
   const Settings& settings = *instance.settings;
+  struct stat directory {};
+  const bool examined = ::stat(".", &directory) == 0;
   if (settings.keep_token) {
-    auto kept = read_kept_token(settings.instance_url, secrets.lemmy.username);
+    // Judged for the bot's user, the owner of the working directory.
+    auto kept = read_kept_token(settings.instance_url, secrets.lemmy.username,
+                                examined ? directory.st_uid : ::geteuid());
     finding.token_note = kept.warning;
     if (kept.jwt) {
       keep_out_of_reports(*kept.jwt);
@@ -142,8 +146,7 @@ std::expected<std::string, LoginFailure> start_token(Instance& instance, const S
   if (!token) return token;
   keep_out_of_reports(*token);
   if (!settings.keep_token) return token;
-  struct stat directory {};
-  if (::stat(".", &directory) != 0 || directory.st_uid != ::geteuid()) {
+  if (!examined || directory.st_uid != ::geteuid()) {
     finding.token = "not saved";
     return token;
   }

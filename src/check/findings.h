@@ -134,9 +134,10 @@ struct ServiceFinding {
   std::vector<std::string> notes;  // what was not done as the unit does it
 
   static constexpr std::string_view record_name = "ServiceFinding";
-  static constexpr auto fields = std::tuple{
-      json::field("user", &ServiceFinding::user), json::field("directory", &ServiceFinding::directory),
-      json::field("settings_file", &ServiceFinding::settings_file), json::field("notes", &ServiceFinding::notes)};
+  static constexpr auto fields = std::tuple{json::field("user", &ServiceFinding::user),
+                                            json::field("directory", &ServiceFinding::directory),
+                                            json::field("settings_file", &ServiceFinding::settings_file),
+                                            json::field("notes", &ServiceFinding::notes)};
 };
 
 struct DirectoryFinding {
@@ -217,9 +218,9 @@ struct FeedFinding {
 };
 
 struct Findings {
-  std::string instance;                  // the instance URL of the settings
+  std::string instance;                   // the instance URL of the settings
   std::optional<ServiceFinding> service;  // --service only
-  std::vector<SettingFinding> settings;  // every setting, in the bot's order
+  std::vector<SettingFinding> settings;   // every setting, in the bot's order
   // The environment's FEEDPOSTER_* variables that are no setting, as the
   // bot's warning lines name them; unset when there are none.
   std::optional<std::vector<std::string>> unknown_settings;
@@ -235,26 +236,26 @@ struct Findings {
   std::int32_t exit_status = 0;       // 0: none; 1: some
 
   static constexpr std::string_view record_name = "Findings";
-  static constexpr auto fields = std::tuple{json::field("instance", &Findings::instance),
-                                            json::field_omitted_when_unset("service", &Findings::service),
-                                            json::field("settings", &Findings::settings),
-                                            json::field_omitted_when_unset("unknown_settings",
-                                                                           &Findings::unknown_settings),
-                                            json::field("files", &Findings::files),
-                                            json::field("working_directory", &Findings::working_directory),
-                                            json::field("client_report", &Findings::client_report),
-                                            json::field("login", &Findings::login),
-                                            json::field("directory", &Findings::directory),
-                                            json::field("communities", &Findings::communities),
-                                            json::field("feeds", &Findings::feeds),
-                                            json::field("bot_would_start", &Findings::bot_would_start),
-                                            json::field("problems", &Findings::problems),
-                                            json::field("exit_status", &Findings::exit_status)};
+  static constexpr auto fields =
+      std::tuple{json::field("instance", &Findings::instance),
+                 json::field_omitted_when_unset("service", &Findings::service),
+                 json::field("settings", &Findings::settings),
+                 json::field_omitted_when_unset("unknown_settings", &Findings::unknown_settings),
+                 json::field("files", &Findings::files),
+                 json::field("working_directory", &Findings::working_directory),
+                 json::field("client_report", &Findings::client_report),
+                 json::field("login", &Findings::login),
+                 json::field("directory", &Findings::directory),
+                 json::field("communities", &Findings::communities),
+                 json::field("feeds", &Findings::feeds),
+                 json::field("bot_would_start", &Findings::bot_would_start),
+                 json::field("problems", &Findings::problems),
+                 json::field("exit_status", &Findings::exit_status)};
 };
 
 struct Options {
-  bool login = true;  // false: --no-login
-  std::optional<ServiceFinding> service;  // --service: how the check was run
+  bool login = true;                          // false: --no-login
+  std::optional<ServiceFinding> service;      // --service: how the check was run
   std::vector<std::string> unknown_settings;  // the warning lines of the environment's misspelt settings
 };
 

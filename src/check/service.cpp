@@ -24,11 +24,14 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 bool valid_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (char c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
   return true;
 }
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 // The mounts of PrivateTmp=yes and ProtectHome=yes: a fresh /tmp and
 // /var/tmp, and /home, /root and /run/user empty and inaccessible.
@@ -55,8 +58,18 @@ std::optional<std::string> apply_unit_mounts() {
 ServiceUnit installed_unit() { return {unit::user, unit::directory, unit::settings_file}; }
 
 std::vector<EnvironmentAssignment> parse_environment_file(std::string_view text) {
-  enum class State { pre_key, key, pre_value, value, value_escape, single_quote, double_quote,
-                     double_quote_escape, comment, comment_escape };
+  enum class State {
+    pre_key,
+    key,
+    pre_value,
+    value,
+    value_escape,
+    single_quote,
+    double_quote,
+    double_quote_escape,
+    comment,
+    comment_escape
+  };
   std::vector<EnvironmentAssignment> assignments;
   State state = State::pre_key;
   std::string key, value;
@@ -210,7 +223,8 @@ std::expected<std::vector<std::string>, std::string> enter_service(const Service
   }
 
   const char* no_color = std::getenv("NO_COLOR");
-  const std::optional<std::string> keep_no_color = no_color ? std::optional<std::string>(no_color) : std::nullopt;
+  const std::optional<std::string> keep_no_color =
+      no_color ? std::optional<std::string>(no_color) : std::nullopt;
   ::clearenv();
   ::setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin", 1);
   ::setenv("HOME", home.c_str(), 1);

@@ -1,5 +1,7 @@
 #include "driver/bot.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -89,7 +91,7 @@ void keep_for_next_start(const Settings& settings, const Secrets& secrets, const
 std::string start_token(Instance& instance, const Secrets& secrets) {
   const Settings& settings = *instance.settings;
   if (settings.keep_token) {
-    auto kept = read_kept_token(settings.instance_url, secrets.lemmy.username);
+    auto kept = read_kept_token(settings.instance_url, secrets.lemmy.username, ::geteuid());
     if (kept.warning) report(*kept.warning, Severity::warning);
     if (kept.jwt) {
       keep_out_of_reports(*kept.jwt);

@@ -47,7 +47,8 @@ std::string working_directory() {
 }  // namespace
 
 std::string user_text(unsigned uid) {
-  if (const passwd* entry = ::getpwuid(uid)) return std::string(entry->pw_name) + " (uid " + std::to_string(uid) + ")";
+  if (const passwd* entry = ::getpwuid(uid))
+    return std::string(entry->pw_name) + " (uid " + std::to_string(uid) + ")";
   return "uid " + std::to_string(uid);
 }
 

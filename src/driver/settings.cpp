@@ -160,7 +160,7 @@ std::expected<Settings, std::string> read_settings(const http::EnvGetter& env) {
   if (auto problem = instance_url_problem(settings.instance_url)) return Failure(std::move(*problem));
 
   for (auto [name, target] : {std::pair{"FEEDPOSTER_TOKEN_HEADER", &settings.token_header},
-                               std::pair{"FEEDPOSTER_KEEP_TOKEN", &settings.keep_token}}) {
+                              std::pair{"FEEDPOSTER_KEEP_TOKEN", &settings.keep_token}}) {
     if (auto value = env(name)) {
       const auto on = switched(*value);
       if (!on) return Failure(malformed(name, *value, "ON or OFF"));

@@ -24,28 +24,27 @@ std::string mode_text(mode_t mode) {
 
 }  // namespace
 
-TokenFileLookup read_kept_token(std::string_view instance, std::string_view username) {
+TokenFileLookup read_kept_token(std::string_view instance, std::string_view username, unsigned bot_user) {
   const std::string ignored = "; it is not used, and a login replaces it";
   struct stat st {};
   if (::lstat(file_name.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     const int code = errno;
-    return {std::nullopt, file_name + " could not be examined: " + ReadError{ReadError::Kind::os, code}.one_line() +
-                              ignored};
+    return {std::nullopt, file_name + " could not be examined: " +
+                              ReadError{ReadError::Kind::os, code}.one_line() + ignored};
   }
   if (!S_ISREG(st.st_mode)) return {std::nullopt, file_name + " is not a regular file" + ignored};
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+  if (st.st_uid != bot_user || (st.st_mode & 077) != 0)
     return {std::nullopt, file_name + " is not the bot's alone (owner " + user_text(st.st_uid) + ", mode " +
-                              mode_text(st.st_mode) + "; feedposter runs as " + user_text(::geteuid()) +
-                              ")" + ignored};
+                              mode_text(st.st_mode) + "; feedposter runs as " + user_text(bot_user) + ")" +
+                              ignored};
   auto text = read_text_file(file_name);
   if (!text) {
     if (auto line = access_problem(file_name, FileUse::read)) return {std::nullopt, *line + ignored};
     return {std::nullopt, file_name + " could not be read: " + text.error().one_line() + ignored};
   }
   auto kept = json::read<KeptToken>(*text);
-  if (!kept || kept->jwt.empty())
-    return {std::nullopt, file_name + " does not hold a kept token" + ignored};
+  if (!kept || kept->jwt.empty()) return {std::nullopt, file_name + " does not hold a kept token" + ignored};
   if (kept->instance != instance || kept->username != username) return {};
   return {std::move(kept->jwt), std::nullopt};
 }

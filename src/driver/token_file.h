@@ -36,10 +36,13 @@ struct TokenFileLookup {
 // missing or for another instance or account; none, with a warning line,
 // when it cannot be read, does not read as a kept token (the text is never
 // shown: it may hold a token), or is not the bot's user's alone (another
-// owner, or a mode that lets others read it).
-[[nodiscard]] TokenFileLookup read_kept_token(std::string_view instance, std::string_view username);
+// owner than `bot_user`, or a mode that lets others read it). The bot's
+// user is the process's own for the bot, the working directory's owner for
+// feedposter-check run as root.
+[[nodiscard]] TokenFileLookup read_kept_token(std::string_view instance, std::string_view username,
+                                              unsigned bot_user);
 
 // Replaces token.json with `jwt` (mode 0600). The error is a warning line:
 // the bot goes on, and its next start logs in.
-[[nodiscard]] std::optional<std::string> write_kept_token(std::string_view instance, std::string_view username,
-                                                          std::string_view jwt);
+[[nodiscard]] std::optional<std::string> write_kept_token(std::string_view instance,
+                                                          std::string_view username, std::string_view jwt);

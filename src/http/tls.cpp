@@ -85,7 +85,9 @@ std::optional<std::string> check_tls_setup() {
 
 namespace {
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 // "the CA file PATH (SSL_CERT_FILE)" when the variable named it.
 std::string location_text(std::string_view what, const std::string& path, const char* variable,
@@ -110,7 +112,7 @@ std::optional<std::string> check_trust_locations(const TrustLocations& trust, co
   if (trust.file) {
     const std::string what = location_text("the CA file", *trust.file, "SSL_CERT_FILE", env);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(trust.file->c_str(), "re"),
-                                                                &std::fclose);
+                                                               &std::fclose);
     if (!file) return what + " cannot be read: " + os_error(errno);
     if (!holds_certificate(file.get())) return what + " holds no certificate in PEM form";
   }

@@ -94,8 +94,8 @@ TEST(Settings, WordsAreTakenInAnyCase) {
 // A FEEDPOSTER_ variable that is no setting gets a warning naming the setting
 // nearest to it; the settings themselves and other variables get none.
 TEST(Settings, UnknownVariablesAreNamedWithTheNearestSetting) {
-  EXPECT_EQ(unknown_setting_warnings({"FEEDPOSTER_TOKEN_HEADRE", "PATH", "FEEDPOSTER_FETCH", "FEEDPOSTER_LOOKUP",
-                                      "feedposter_fetch", "FEEDPOSTER_KEEP_TOKENS"}),
+  EXPECT_EQ(unknown_setting_warnings({"FEEDPOSTER_TOKEN_HEADRE", "PATH", "FEEDPOSTER_FETCH",
+                                      "FEEDPOSTER_LOOKUP", "feedposter_fetch", "FEEDPOSTER_KEEP_TOKENS"}),
             (std::vector<std::string>{
                 "FEEDPOSTER_TOKEN_HEADRE is not a setting and is ignored; the nearest setting is "
                 "FEEDPOSTER_TOKEN_HEADER",

@@ -461,9 +461,10 @@ TEST_P(CheckMasks, ThePasswordAndTheTokenAsTheBotDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, CheckMasks,
     testing::Values(
-        MaskCase{"PasswordInTheLoginAnswer",
-                 {{"login", {{"status", 200}, {"body", {{"jwt", token}, {"registration_created", password}}}}}},
-                 "login"},
+        MaskCase{
+            "PasswordInTheLoginAnswer",
+            {{"login", {{"status", 200}, {"body", {{"jwt", token}, {"registration_created", password}}}}}},
+            "login"},
         MaskCase{"TokenInTheCommunityList",
                  {{"communities",
                    json::array({{{"status", 200}, {"body", {{"communities", json::array({token})}}}}})}},

@@ -81,8 +81,9 @@ TEST_F(KeptToken, TokenTheInstanceRefusesIsReplacedByOneLogin) {
   start_019({}, {});
   write_files({feed("a.json")});
   put("a.json", "Feed A", {{"Chapter 1", u1}});
-  write_file(work / "token.json",
-             json{{"instance", "https://lemmy.test"}, {"username", user}, {"jwt", "revoked-token-123"}}.dump());
+  write_file(
+      work / "token.json",
+      json{{"instance", "https://lemmy.test"}, {"username", user}, {"jwt", "revoked-token-123"}}.dump());
   fs::permissions(work / "token.json", fs::perms::owner_read | fs::perms::owner_write);
   start_and_stop(2);
   EXPECT_EQ(bot->err(), "Using the token kept in token.json: no login\nStopped by SIGTERM\n");
@@ -120,10 +121,11 @@ TEST_P(UntrustedTokenFile, IsReplacedByALogin) {
   start_019({}, {});
   write_files({feed("a.json")});
   put("a.json", "Feed A", {{"Chapter 1", u1}});
-  write_file(work / "token.json",
-             c.content.empty()
-                 ? json{{"instance", "https://lemmy.test"}, {"username", user}, {"jwt", "leaked-token-456"}}.dump()
-                 : c.content);
+  write_file(
+      work / "token.json",
+      c.content.empty()
+          ? json{{"instance", "https://lemmy.test"}, {"username", user}, {"jwt", "leaked-token-456"}}.dump()
+          : c.content);
   fs::permissions(work / "token.json", c.mode);
   if (c.other_owner) {
     ASSERT_EQ(::chown((work / "token.json").c_str(), 54321, 54321), 0);
@@ -141,22 +143,26 @@ const std::string replaced = "; it is not used, and a login replaces it";
 INSTANTIATE_TEST_SUITE_P(
     Rows, UntrustedTokenFile,
     testing::Values(
-        UntrustedCase{"ReadableByOthers", "", owner_rw | fs::perms::group_read | fs::perms::others_read, false,
+        UntrustedCase{"ReadableByOthers", "", owner_rw | fs::perms::group_read | fs::perms::others_read,
+                      false,
                       "token.json is not the bot's alone (owner root (uid 0), mode 0644; feedposter runs as "
                       "root (uid 0))" +
                           replaced},
-        UntrustedCase{"OfAnotherOwner", "", owner_rw, true,
-                      "token.json is not the bot's alone (owner uid 54321, mode 0600; feedposter runs as root "
-                      "(uid 0))" +
-                          replaced},
+        UntrustedCase{
+            "OfAnotherOwner", "", owner_rw, true,
+            "token.json is not the bot's alone (owner uid 54321, mode 0600; feedposter runs as root "
+            "(uid 0))" +
+                replaced},
         UntrustedCase{"NoKeptToken", R"({"jwt": "leaked-token-456"})", owner_rw, false,
                       "token.json does not hold a kept token" + replaced},
-        UntrustedCase{"OfAnotherAccount",
-                      R"({"instance": "https://lemmy.test", "username": "someone", "jwt": "leaked-token-456"})",
-                      owner_rw, false, ""},
-        UntrustedCase{"OfAnotherInstance",
-                      R"({"instance": "https://other.test", "username": "feedbot", "jwt": "leaked-token-456"})",
-                      owner_rw, false, ""}),
+        UntrustedCase{
+            "OfAnotherAccount",
+            R"({"instance": "https://lemmy.test", "username": "someone", "jwt": "leaked-token-456"})",
+            owner_rw, false, ""},
+        UntrustedCase{
+            "OfAnotherInstance",
+            R"({"instance": "https://other.test", "username": "feedbot", "jwt": "leaked-token-456"})",
+            owner_rw, false, ""}),
     [](const auto& row) { return row.param.name; });
 
 // Without the setting, the start-up is as it always was: a login at every
@@ -195,10 +201,11 @@ TEST_F(EndToEnd, FileOfAnotherOwnerIsNamedWithItsOwnerModeAndTheBotsUser) {
   bot.emplace(work, *standin, std::move(options));
   ASSERT_TRUE(bot->wait_exit(30s));
   EXPECT_EQ(bot->exit_code(), 101);
-  EXPECT_EQ(bot->err(),
-            "posts.json: owner root, group root, mode 0600; feedposter runs as uid 54321, which may not read it\n"
-            "ERROR: posts.json could not be read:\n\nOs {\n    code: 13,\n    kind: PermissionDenied,\n"
-            "    message: \"Permission denied\",\n}\n");
+  EXPECT_EQ(
+      bot->err(),
+      "posts.json: owner root, group root, mode 0600; feedposter runs as uid 54321, which may not read it\n"
+      "ERROR: posts.json could not be read:\n\nOs {\n    code: 13,\n    kind: PermissionDenied,\n"
+      "    message: \"Permission denied\",\n}\n");
 }
 
 // A CA file (SSL_CERT_FILE) that cannot be used stops the bot at start with
@@ -212,8 +219,8 @@ TEST_F(EndToEnd, CaFileThatCannotBeUsedIsNamedAtStart) {
   bot.emplace(work, *standin, Bot::with_env({"SSL_CERT_FILE=" + empty.string()}));
   ASSERT_TRUE(bot->wait_exit(30s));
   EXPECT_EQ(bot->exit_code(), 101);
-  EXPECT_EQ(bot->err(),
-            "build client: the CA file " + empty.string() + " (SSL_CERT_FILE) holds no certificate in PEM form\n");
+  EXPECT_EQ(bot->err(), "build client: the CA file " + empty.string() +
+                            " (SSL_CERT_FILE) holds no certificate in PEM form\n");
   EXPECT_TRUE(standin->api("POST", "/api/v3/user/login").empty());
 
   if (::geteuid() != 0) return;
