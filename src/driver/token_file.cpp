@@ -52,6 +52,10 @@ TokenFileLookup read_kept_token(std::string_view instance, std::string_view user
 std::optional<std::string> write_kept_token(std::string_view instance, std::string_view username,
                                             std::string_view jwt) {
   const KeptToken kept{std::string(instance), std::string(username), std::string(jwt)};
+  // A token.json that is no regular file (a symbolic link, say) is replaced
+  // itself, never written through.
+  struct stat st {};
+  if (::lstat(file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) (void)::unlink(file_name.c_str());
   auto written = replace_private_file(file_name, json::write_pretty(kept) + "\n");
   if (written) return std::nullopt;
   const int code = written.error();

@@ -107,6 +107,7 @@ struct UntrustedCase {
   fs::perms mode;
   bool other_owner;     // owned by uid 54321 (needs root)
   std::string warning;  // the line before the login
+  bool link = false;    // token.json a symbolic link to the file with that content
 };
 void PrintTo(const UntrustedCase& row, std::ostream* os) { *os << row.name; }
 
@@ -121,12 +122,14 @@ TEST_P(UntrustedTokenFile, IsReplacedByALogin) {
   start_019({}, {});
   write_files({feed("a.json")});
   put("a.json", "Feed A", {{"Chapter 1", u1}});
+  const fs::path file = work / (c.link ? "elsewhere.json" : "token.json");
   write_file(
-      work / "token.json",
+      file,
       c.content.empty()
           ? json{{"instance", "https://lemmy.test"}, {"username", user}, {"jwt", "leaked-token-456"}}.dump()
           : c.content);
-  fs::permissions(work / "token.json", c.mode);
+  fs::permissions(file, c.mode);
+  if (c.link) fs::create_symlink("elsewhere.json", work / "token.json");
   if (c.other_owner) {
     ASSERT_EQ(::chown((work / "token.json").c_str(), 54321, 54321), 0);
   }
@@ -135,6 +138,10 @@ TEST_P(UntrustedTokenFile, IsReplacedByALogin) {
   EXPECT_EQ(count(bot->err(), "leaked-token-456"), 0u);
   EXPECT_EQ(logins(), 1u);
   expect_token_file(*standin->posts().at(0).header("Authorization"));
+  EXPECT_FALSE(fs::is_symlink(work / "token.json"));
+  if (c.link) {
+    EXPECT_NE(read_file(work / "elsewhere.json").find("leaked-token-456"), std::string::npos);
+  }
 }
 
 const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
@@ -153,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
             "token.json is not the bot's alone (owner uid 54321, mode 0600; feedposter runs as root "
             "(uid 0))" +
                 replaced},
+        UntrustedCase{"SymbolicLink", "", owner_rw, false, "token.json is not a regular file" + replaced,
+                      true},
         UntrustedCase{"NoKeptToken", R"({"jwt": "leaked-token-456"})", owner_rw, false,
                       "token.json does not hold a kept token" + replaced},
         UntrustedCase{
@@ -187,7 +196,7 @@ TEST_F(KeptToken, OffByDefault) {
 // after a run by hand as root, say): one line names the owner, the mode and
 // the user the bot runs as, before the report of the stop.
 TEST_F(EndToEnd, FileOfAnotherOwnerIsNamedWithItsOwnerModeAndTheBotsUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the bot as another user";
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   start_standin({});
   write_files({}, "[]");
   fs::permissions(work / "posts.json", fs::perms::owner_read | fs::perms::owner_write);
@@ -223,7 +232,7 @@ TEST_F(EndToEnd, CaFileThatCannotBeUsedIsNamedAtStart) {
                             " (SSL_CERT_FILE) holds no certificate in PEM form\n");
   EXPECT_TRUE(standin->api("POST", "/api/v3/user/login").empty());
 
-  if (::geteuid() != 0) return;
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) return;
   // Readable by root only, for a bot of another user.
   fs::permissions(tmp.path(), fs::perms::others_exec, fs::perm_options::add);
   ASSERT_EQ(::chown(work.c_str(), 54321, 54321), 0);
