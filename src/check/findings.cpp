@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +15,10 @@
 #include "driver/api_call.h"
 #include "driver/bot.h"
 #include "driver/community_directory.h"
+#include "driver/console.h"
 #include "driver/feed_check.h"
 #include "driver/instance_calls.h"
+#include "driver/token_file.h"
 #include "http/client_options.h"
 #include "http/environment.h"
 
@@ -136,7 +139,67 @@ PostFinding post_finding(const FeedFindings& found, const FeedSetting& feed, con
   return finding;
 }
 
+// The token the bot would start with, as it gets it: token.json's when the
+// settings keep it and it holds one for this instance and account, else a
+// login's, which is kept for the bot when the check runs as the bot's user
+// (the owner of the working directory).
+std::expected<std::string, LoginFailure> start_token(Instance& instance, const Secrets& secrets,
+                                                     LoginFinding& finding) {
+  const Settings& settings = *instance.settings;
+  struct stat directory {};
+  const bool examined = ::stat(".", &directory) == 0;
+  if (settings.keep_token) {
+    // Judged for the bot's user, the owner of the working directory.
+    auto kept = read_kept_token(settings.instance_url, secrets.lemmy.username,
+                                examined ? directory.st_uid : ::geteuid());
+    finding.token_note = kept.warning;
+    if (kept.jwt) {
+      keep_out_of_reports(*kept.jwt);
+      finding.token = "kept";
+      return std::move(*kept.jwt);
+    }
+  }
+  auto token = request_login(instance, secrets);
+  if (!token) return token;
+  keep_out_of_reports(*token);
+  if (!settings.keep_token) return token;
+  if (!examined || directory.st_uid != ::geteuid()) {
+    finding.token = "not saved";
+    return token;
+  }
+  if (auto problem = write_kept_token(settings.instance_url, secrets.lemmy.username, *token)) {
+    finding.token = "not saved";
+    finding.token_note = *problem;
+  } else {
+    finding.token = "saved";
+  }
+  return token;
+}
+
+// Every text of the findings with the secrets kept out of reports masked.
+void mask(std::string& text) { text = without_secrets(std::move(text)); }
+template <class T>
+void mask(T& value);
+template <class T>
+void mask(std::optional<T>& value) {
+  if (value) mask(*value);
+}
+template <class T>
+void mask(std::vector<T>& values) {
+  for (auto& value : values) mask(value);
+}
+template <class T>
+void mask(T& value) {
+  if constexpr (json::Record<T>)
+    json::for_each_field<T>([&](auto, const auto& field) {
+      mask(value.*(field.member));
+      return true;
+    });
+}
+
 }  // namespace
+
+void mask_secrets(Findings& findings) { mask(findings); }
 
 bool may(const BotUser& user, const Ownership& file, std::uint32_t want) {
   if (user.uid == 0) return true;
@@ -151,6 +214,8 @@ bool may(const BotUser& user, const Ownership& file, std::uint32_t want) {
 Findings collect(const Options& options, const Settings& settings) {
   Findings findings;
   findings.instance = settings.instance_url;
+  findings.service = options.service;
+  if (!options.unknown_settings.empty()) findings.unknown_settings = options.unknown_settings;
   for (const auto& [name, value] : describe(settings))
     findings.settings.push_back({std::string(name), value});
   findings.directory.lookup = std::string(
@@ -181,7 +246,10 @@ Findings collect(const Options& options, const Settings& settings) {
   // Login and the community directory.
   findings.login.state = StepState::skipped;
   findings.directory.state = StepState::skipped;
-  if (secrets) findings.login.user = secrets->lemmy.username;
+  if (secrets) {
+    findings.login.user = secrets->lemmy.username;
+    keep_out_of_reports(secrets->lemmy.password);
+  }
   std::optional<CommunityDirectory> directory;
   std::optional<std::string> token;
   if (!options.login) {
@@ -190,7 +258,7 @@ Findings collect(const Options& options, const Settings& settings) {
     findings.login.report = "secrets.json could not be used";
   } else if (!client) {
     findings.login.report = "no HTTP client";
-  } else if (auto login = request_login(*instance, *secrets); !login) {
+  } else if (auto login = start_token(*instance, *secrets, findings.login); !login) {
     // What the bot shows: the console line of a refused login, then its stop message.
     findings.login.state = StepState::error;
     const LoginFailure& failure = login.error();
@@ -298,6 +366,7 @@ Findings collect(const Options& options, const Settings& settings) {
   }
 
   conclude(findings);
+  mask_secrets(findings);
   return findings;
 }
 

@@ -112,11 +112,36 @@ struct LoginFinding {
   std::string api;                    // the API the check speaks: "v3" or "v4"
   std::optional<std::string> user;    // the Lemmy user name, when secrets.json reads
   std::optional<std::string> report;  // the failure, or why it was skipped
+  // With FEEDPOSTER_KEEP_TOKEN=ON: "kept" (token.json's token, no login sent),
+  // "saved" (logged in, and token.json now holds the token for the bot) or
+  // "not saved" (logged in as another user than the bot's: token.json is left
+  // alone); token_note says why a token.json that is there was not used.
+  std::optional<std::string> token;
+  std::optional<std::string> token_note;
 
   static constexpr std::string_view record_name = "LoginFinding";
   static constexpr auto fields =
-      std::tuple{json::field("state", &LoginFinding::state), json::field("api", &LoginFinding::api),
-                 json::field("user", &LoginFinding::user), json::field("report", &LoginFinding::report)};
+      std::tuple{json::field("state", &LoginFinding::state),
+                 json::field("api", &LoginFinding::api),
+                 json::field("user", &LoginFinding::user),
+                 json::field("report", &LoginFinding::report),
+                 json::field_omitted_when_unset("token", &LoginFinding::token),
+                 json::field_omitted_when_unset("token_note", &LoginFinding::token_note)};
+};
+
+// How --service ran the check: as the unit's user, in its working directory,
+// with its settings file.
+struct ServiceFinding {
+  std::string user;
+  std::string directory;
+  std::string settings_file;
+  std::vector<std::string> notes;  // what was not done as the unit does it
+
+  static constexpr std::string_view record_name = "ServiceFinding";
+  static constexpr auto fields = std::tuple{json::field("user", &ServiceFinding::user),
+                                            json::field("directory", &ServiceFinding::directory),
+                                            json::field("settings_file", &ServiceFinding::settings_file),
+                                            json::field("notes", &ServiceFinding::notes)};
 };
 
 struct DirectoryFinding {
@@ -235,8 +260,12 @@ struct FeedFinding {
 };
 
 struct Findings {
-  std::string instance;                  // the instance URL of the settings
-  std::vector<SettingFinding> settings;  // every setting, in the bot's order
+  std::string instance;                   // the instance URL of the settings
+  std::optional<ServiceFinding> service;  // --service only
+  std::vector<SettingFinding> settings;   // every setting, in the bot's order
+  // The environment's FEEDPOSTER_* variables that are no setting, as the
+  // bot's warning lines name them; unset when there are none.
+  std::optional<std::vector<std::string>> unknown_settings;
   std::vector<FileFinding> files;
   WorkingDirectoryFinding working_directory;
   std::optional<std::string> client_report;  // the instance URL or the client could not be set up
@@ -250,27 +279,39 @@ struct Findings {
   std::int32_t exit_status = 0;       // 0: none; 1: some
 
   static constexpr std::string_view record_name = "Findings";
-  static constexpr auto fields = std::tuple{json::field("instance", &Findings::instance),
-                                            json::field("settings", &Findings::settings),
-                                            json::field("files", &Findings::files),
-                                            json::field("working_directory", &Findings::working_directory),
-                                            json::field("client_report", &Findings::client_report),
-                                            json::field("login", &Findings::login),
-                                            json::field("directory", &Findings::directory),
-                                            json::field("communities", &Findings::communities),
-                                            json::field_omitted_when_unset("languages", &Findings::languages),
-                                            json::field("feeds", &Findings::feeds),
-                                            json::field("bot_would_start", &Findings::bot_would_start),
-                                            json::field("problems", &Findings::problems),
-                                            json::field("exit_status", &Findings::exit_status)};
+  static constexpr auto fields =
+      std::tuple{json::field("instance", &Findings::instance),
+                 json::field_omitted_when_unset("service", &Findings::service),
+                 json::field("settings", &Findings::settings),
+                 json::field_omitted_when_unset("unknown_settings", &Findings::unknown_settings),
+                 json::field("files", &Findings::files),
+                 json::field("working_directory", &Findings::working_directory),
+                 json::field("client_report", &Findings::client_report),
+                 json::field("login", &Findings::login),
+                 json::field("directory", &Findings::directory),
+                 json::field("communities", &Findings::communities),
+                 json::field_omitted_when_unset("languages", &Findings::languages),
+                 json::field("feeds", &Findings::feeds),
+                 json::field("bot_would_start", &Findings::bot_would_start),
+                 json::field("problems", &Findings::problems),
+                 json::field("exit_status", &Findings::exit_status)};
 };
 
 struct Options {
-  bool login = true;  // false: --no-login
+  bool login = true;                          // false: --no-login
+  std::optional<ServiceFinding> service;      // --service: how the check was run
+  std::vector<std::string> unknown_settings;  // the warning lines of the environment's misspelt settings
 };
 
-// Runs the checks in the working directory. Sends no post and writes no file.
+// Runs the checks in the working directory. Sends no post and writes no file
+// but token.json (FEEDPOSTER_KEEP_TOKEN=ON, logged in as the bot's user).
+// The password and the token are masked in every finding, as the bot masks
+// them in its reports.
 [[nodiscard]] Findings collect(const Options& options, const Settings& settings);
+
+// Masks the password and the token (console.h's keep_out_of_reports) in every
+// text of `findings`.
+void mask_secrets(Findings& findings);
 
 // Fills `problems`, `bot_would_start` and `exit_status` from the rest.
 void conclude(Findings& findings);

@@ -11,6 +11,7 @@
 
 #include "check/findings.h"
 #include "check/render.h"
+#include "check/service.h"
 #include "driver/console.h"
 #include "driver/settings.h"
 #include "driver/version.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr std::string_view usage = "usage: feedposter-check [--json] [--no-login]\n";
+constexpr std::string_view usage = "usage: feedposter-check [--service] [--json] [--no-login]\n";
 
 constexpr std::string_view description =
     "\n"
@@ -26,6 +27,8 @@ constexpr std::string_view description =
     "as feedposter does, logs in, loads the community directory and checks every feed\n"
     "once, then shows what the bot would do. Posts nothing and writes no file.\n"
     "\n"
+    "  --service   run as the service runs the bot (needs root): as its user, in\n"
+    "              its working directory, with its settings file as the environment\n"
     "  --json      print the findings as one JSON document\n"
     "  --no-login  skip the login and everything that needs its token\n"
     "  --help      print this text\n"
@@ -53,13 +56,17 @@ int main(int argc, char** argv) {
 
   check::Options options;
   bool as_json = false;
+  bool service = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h")
       return write_out(std::string(usage) + std::string(description)) ? 0 : 1;
-    if (arg == "--version") return write_out("feedposter " + std::string(feedposter::version) + "\n") ? 0 : 1;
+    if (arg == "--version")
+      return write_out("feedposter " + std::string(feedposter::package_version) + "\n") ? 0 : 1;
     if (arg == "--json")
       as_json = true;
+    else if (arg == "--service")
+      service = true;
     else if (arg == "--no-login")
       options.login = false;
     else if (arg.starts_with('-'))
@@ -67,6 +74,18 @@ int main(int argc, char** argv) {
     else
       return wrong_command_line("unexpected argument '" + std::string(arg) + "'");
   }
+
+  if (service) {
+    const check::ServiceUnit unit = check::installed_unit();
+    auto notes = check::enter_service(unit);
+    if (!notes) {
+      const std::string text = "feedposter-check: " + notes.error() + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      return 1;
+    }
+    options.service = check::ServiceFinding{unit.user, unit.directory, unit.settings_file, std::move(*notes)};
+  }
+  options.unknown_settings = unknown_setting_warnings(environment_names(environ));
 
   // The bot's own settings: one it would stop on is reported as it would.
   const auto settings = read_settings(http::process_environment());

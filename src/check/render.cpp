@@ -133,9 +133,19 @@ std::string render_text(const Findings& f, bool colour) {
   Table t(colour);
   t.heading("feedposter-check: instance " + f.instance);
 
+  if (f.service) {
+    t.heading("Service");
+    t.row("  ", "ok", Tone::good,
+          "run as the service runs: user " + f.service->user + ", in " + f.service->directory +
+              ", settings from " + f.service->settings_file);
+    for (const auto& note : f.service->notes) t.row("  ", "note", Tone::note, visible(note));
+  }
+
   t.heading("Settings");
   for (const auto& setting : f.settings)
     t.row("  ", "", Tone::note, setting.name + "=" + visible(setting.value));
+  if (f.unknown_settings)
+    for (const auto& line : *f.unknown_settings) t.row("  ", "note", Tone::note, visible(line));
 
   t.heading("Files");
   for (const auto& file : f.files) {
@@ -179,6 +189,11 @@ std::string render_text(const Findings& f, bool colour) {
   t.heading("Login (API " + f.login.api + ")");
   {
     std::string text = f.login.user ? visible(*f.login.user) : "(no user)";
+    if (f.login.token == "kept") text += "  with the token kept in token.json (no login sent)";
+    if (f.login.token == "saved") text += "  token kept in token.json for the bot";
+    if (f.login.token == "not saved")
+      text += "  token not kept: token.json is written only as the bot's user (--service)";
+    if (f.login.token_note) t.row("  ", "note", Tone::note, visible(*f.login.token_note));
     if (f.login.state == StepState::ok) t.row("  ", "ok", Tone::good, text);
     if (f.login.state == StepState::error)
       t.row("  ", "FAIL", Tone::bad, text + "\n" + report_lines(*f.login.report));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "encoding/utf8.h"
@@ -189,8 +190,16 @@ void remove_old_temporaries(const std::string& target) {
   ::closedir(d);
 }
 
-// Writes `text` to `fd`, sets `mode` and flushes the file to disk.
-int fill(int fd, std::string_view text, mode_t mode) {
+// The owner a replacing file takes over; none: the process's own.
+struct Owner {
+  bool keep = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Writes `text` to `fd`, sets `owner` and `mode` and flushes the file to disk.
+int fill(int fd, std::string_view text, mode_t mode, const Owner& owner) {
+  if (owner.keep && ::fchown(fd, owner.uid, owner.gid) != 0) return errno;
   if (::fchmod(fd, mode) != 0) return errno;
   if (!write_all(fd, text)) return errno;
   if (::fsync(fd) != 0) return errno;
@@ -205,54 +214,77 @@ int fill(int fd, std::string_view text, mode_t mode) {
 // file is written under `temp` directly. When something that cannot be
 // removed holds the name `temp` (a directory, say), `temp` becomes a unique
 // TARGET.tmp-XXXXXX, which the next save removes, so saving still works.
-int write_temporary(const std::string& dir, std::string& temp, std::string_view text, mode_t mode) {
+int write_temporary(const std::string& dir, std::string& temp, std::string_view text, mode_t mode,
+                    const Owner& owner) {
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
     std::string unique = temp + "-XXXXXX";
     Fd named(::mkostemp(unique.data(), O_CLOEXEC));
     if (named.fd < 0) return errno;
     temp = std::move(unique);
-    if (int err = fill(named.fd, text, mode); err != 0) return err;
+    if (int err = fill(named.fd, text, mode, owner); err != 0) return err;
     return ::close(named.release()) == 0 ? 0 : errno;
   }
   Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (unnamed.fd >= 0) {
-    if (int err = fill(unnamed.fd, text, mode); err != 0) return err;
+    if (int err = fill(unnamed.fd, text, mode, owner); err != 0) return err;
     const std::string self = "/proc/self/fd/" + std::to_string(unnamed.fd);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
       return ::close(unnamed.release()) == 0 ? 0 : errno;
   }
   Fd named(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (named.fd < 0) return errno;
-  if (int err = fill(named.fd, text, mode); err != 0) return err;
+  if (int err = fill(named.fd, text, mode, owner); err != 0) return err;
   return ::close(named.release()) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-std::expected<void, int> replace_file(const std::string& path, std::string_view text) {
+namespace {
+
+std::expected<void, int> replace(const std::string& path, std::string_view text,
+                                 std::optional<unsigned> fixed_mode) {
   const std::string target = link_target(path);
   const std::string dir = directory_of(target);
   std::string temp = temporary_name(target);
   remove_old_temporaries(target);
   // Keep the permissions of the file being replaced; a new file gets 0666
-  // less the umask, as open(2) would give it.
+  // less the umask, as open(2) would give it. Run as root, keep its owner
+  // too: a run by hand as root must not leave the bot's user a file it can
+  // no longer read.
   struct stat st {};
   mode_t mode;
+  Owner owner;
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
+    owner = {::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0), st.st_uid, st.st_gid};
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
+  // A secret's file is the writer's alone, whoever had it before.
+  if (fixed_mode) {
+    mode = static_cast<mode_t>(*fixed_mode);
+    owner.keep = false;
+  }
   auto fail = [&](int code) -> std::expected<void, int> {
     ::unlink(temp.c_str());
     return std::unexpected(code);
   };
-  if (int err = write_temporary(dir, temp, text, mode); err != 0) return fail(err);
+  if (int err = write_temporary(dir, temp, text, mode, owner); err != 0) return fail(err);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   // The rename is durable once the directory is on disk.
   Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.fd >= 0) ::fsync(dirfd.fd);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, int> replace_file(const std::string& path, std::string_view text) {
+  return replace(path, text, std::nullopt);
+}
+
+std::expected<void, int> replace_private_file(const std::string& path, std::string_view text) {
+  return replace(path, text, 0600);
 }

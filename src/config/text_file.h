@@ -38,5 +38,10 @@ struct ReadError {
 // leaves at most that one file, which the next save removes, as it removes
 // the PATH.tmp-XXXXXX files of the mkstemp fallback. When `path` is a symbolic
 // link, the file it points to is replaced and the link stays. Returns the
-// errno of the first failure.
+// errno of the first failure. Run as root, the replaced file keeps its owner
+// and group as well as its mode.
 [[nodiscard]] std::expected<void, int> replace_file(const std::string& path, std::string_view text);
+
+// replace_file() for a file that holds a secret: the new content has mode
+// 0600 and the process's user as its owner, whatever the file had before.
+[[nodiscard]] std::expected<void, int> replace_private_file(const std::string& path, std::string_view text);

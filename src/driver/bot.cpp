@@ -1,5 +1,7 @@
 #include "driver/bot.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,6 +10,7 @@
 #include "driver/files.h"
 #include "driver/journal.h"
 #include "driver/stop_signal.h"
+#include "driver/token_file.h"
 #include "url/url.h"
 
 namespace {
@@ -74,6 +77,34 @@ std::string login(Instance& instance, const Secrets& secrets) {
   return std::move(*token);
 }
 
+// A login's token kept in token.json for the next start, when the settings
+// say so; a failure to keep it is a warning, and the next start logs in.
+void keep_for_next_start(const Settings& settings, const Secrets& secrets, const std::string& token) {
+  if (!settings.keep_token) return;
+  if (auto problem = write_kept_token(settings.instance_url, secrets.lemmy.username, token))
+    report(*problem, Severity::warning);
+}
+
+// The start-up's token: the one kept in token.json (FEEDPOSTER_KEEP_TOKEN=ON)
+// when there is one for this instance and account, else a login's. A kept
+// token the instance no longer takes is replaced by the login after a post
+// refused with 401.
+std::string start_token(Instance& instance, const Secrets& secrets) {
+  const Settings& settings = *instance.settings;
+  if (settings.keep_token) {
+    auto kept = read_kept_token(settings.instance_url, secrets.lemmy.username, ::geteuid());
+    if (kept.warning) report(*kept.warning, Severity::warning);
+    if (kept.jwt) {
+      keep_out_of_reports(*kept.jwt);
+      report("Using the token kept in " + std::string(token_file_name) + ": no login", Severity::info);
+      return std::move(*kept.jwt);
+    }
+  }
+  std::string token = login(instance, secrets);
+  keep_for_next_start(settings, secrets, token);
+  return token;
+}
+
 std::vector<CommunityDirectory::Entry> load_communities(Instance& instance, const std::string& token) {
   auto entries = request_communities(instance, token);
   if (!entries) {
@@ -125,6 +156,14 @@ std::string skipped_feed_line(const FeedSetting& feed, const FeedFailure& failur
   return visible(line);
 }
 
+// The line before the stop report of a feed whose answer was not a success:
+// the report says what the body was not, this line what the server said.
+void report_feed_status(const FeedSetting& feed, const FeedFailure& failure) {
+  if (!failure.status || (*failure.status >= 200 && *failure.status < 300)) return;
+  report(visible("Feed " + api::redacted(feed.feed_url) + " answered with status " +
+                 std::to_string(*failure.status)));
+}
+
 // Fetches one feed; queues a post for each of its new entries and records the
 // newest of them in `bot.post_history`. Pauses 0.1 s at the end.
 void check_feed(Instance& instance, const FeedSetting& feed, std::size_t position, Bot& bot,
@@ -152,7 +191,10 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
   }
   if (!findings) {
     if (stop_requested()) return;
-    if (settings.feed_failure == FeedFailurePolicy::stop) fatal(findings.error().message);
+    if (settings.feed_failure == FeedFailurePolicy::stop) {
+      report_feed_status(feed, findings.error());
+      fatal(findings.error().message);
+    }
     report(skipped_feed_line(feed, findings.error()), Severity::warning);
   } else if (findings->entries.empty()) {
     record_findings(bot.post_history, claims, *findings);
@@ -230,6 +272,7 @@ Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
         keep_out_of_reports(*token);
         bot.auth_token = std::move(*token);
         bot.last_relogin = now;
+        keep_for_next_start(settings, bot.secrets, bot.auth_token);
         continue;
       }
     }
@@ -381,7 +424,7 @@ void run(const Settings& settings) {
   print(bot.secrets.lemmy.username + "\n");
   if (!connected) fatal(connected.error());
   Instance& instance = *connected;
-  bot.auth_token = login(instance, bot.secrets);
+  bot.auth_token = start_token(instance, bot.secrets);
   bot.community_directory.replace(load_communities(instance, bot.auth_token));
   bot.feed_languages = load_feed_languages(instance, bot);
   const journal::Notifier service_manager;

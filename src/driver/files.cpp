@@ -7,30 +7,44 @@
 #include <cerrno>
 
 #include "config/text_file.h"
+#include "driver/console.h"
 #include "driver/fatal.h"
+#include "driver/file_access.h"
+
+namespace {
+
+// The stop on a file that could not be used, after the line naming its owner
+// and mode when those are why.
+[[noreturn]] void stop_on_file(const std::string& file, FileUse use, const std::string& report_text) {
+  if (auto line = access_problem(file, use)) report(*line);
+  fatal(report_text);
+}
+
+}  // namespace
 
 Secrets load_secrets() {
   auto secrets = read_secrets_file();
-  if (!secrets) fatal(secrets.error());
+  if (!secrets) stop_on_file("secrets.json", FileUse::read, secrets.error());
   return *std::move(secrets);
 }
 
 Config load_config(const std::vector<std::string>& community_names) {
   auto config = read_config_file(community_names);
-  if (!config) fatal(config.error());
+  if (!config) stop_on_file("config.json", FileUse::read, config.error());
   return *std::move(config);
 }
 
 std::vector<PrevPost> load_post_history() {
   auto file = read_post_history_file();
-  if (!file) fatal(file.error());
+  if (!file) stop_on_file("posts.json", FileUse::read, file.error());
   // A failed creation shows at the first save.
   if (!file->exists) (void)create_post_history_file();
   return std::move(file->post_history);
 }
 
 void save_post_history(const std::vector<PrevPost>& post_history) {
-  if (auto written = write_post_history_file(post_history); !written) fatal(written.error());
+  if (auto written = write_post_history_file(post_history); !written)
+    stop_on_file("posts.json", FileUse::write, written.error());
 }
 
 void hold_directory_lock() {

@@ -1,6 +1,8 @@
 // feedposter: posts the new entries of JSON Feed documents to a Lemmy
 // instance. Runs in its working directory until a stop signal ends it or a
 // failure stops it.
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <string_view>
@@ -30,7 +32,7 @@ constexpr std::string_view description =
     "  --version  print the version and the settings this build defaults to\n";
 
 std::string version_text() {
-  std::string text = std::string("feedposter ") + feedposter::version + "\n";
+  std::string text = std::string("feedposter ") + feedposter::package_version + "\n";
   for (const auto& [name, value] : describe(build_defaults())) text += std::string(name) + "=" + value + "\n";
   return text;
 }
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  for (const std::string& line : unknown_setting_warnings(environment_names(environ)))
+    report(line, Severity::warning);
   auto settings = read_settings(http::process_environment());
   if (!settings) fatal(settings.error());
   install_stop_handlers();

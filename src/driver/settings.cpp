@@ -17,12 +17,20 @@ std::string malformed(std::string_view name, std::string_view value, std::string
   return std::string(name) + " is \"" + std::string(value) + "\"; expected " + std::string(expected) + ".";
 }
 
-// A value among the names of E, spelled exactly.
+// A value among the names of E. Every setting that takes a word takes it in
+// any case ("ON", "on"; "name", "NAME"): the one spelling rule of all of them.
 template <class E>
 std::optional<E> named(std::string_view value) {
   const auto& names = json::EnumNames<E>::names;
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == value) return static_cast<E>(i);
+    if (ascii::iequals(names[i], value)) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+// ON or OFF, in any case.
+std::optional<bool> switched(std::string_view value) {
+  if (ascii::iequals(value, "ON")) return true;
+  if (ascii::iequals(value, "OFF")) return false;
   return std::nullopt;
 }
 
@@ -163,16 +171,18 @@ std::expected<Settings, std::string> read_settings(const http::EnvGetter& env) {
     settings.token_header = true;
     settings.community_lookup = CommunityLookup::name;
   }
-  if (auto value = env("FEEDPOSTER_TOKEN_HEADER")) {
-    const bool on = ascii::iequals(*value, "ON");
-    if (!on && !ascii::iequals(*value, "OFF"))
-      return Failure(malformed("FEEDPOSTER_TOKEN_HEADER", *value, "ON or OFF"));
-    // Without the header no post of API v4 would carry the token.
-    if (!on && v4)
-      return Failure(malformed("FEEDPOSTER_TOKEN_HEADER", *value,
-                               "ON or unset with FEEDPOSTER_LEMMY_API=v4, which reads the token from the "
-                               "Authorization header only"));
-    settings.token_header = on;
+  for (auto [name, target] : {std::pair{"FEEDPOSTER_TOKEN_HEADER", &settings.token_header},
+                              std::pair{"FEEDPOSTER_KEEP_TOKEN", &settings.keep_token}}) {
+    if (auto value = env(name)) {
+      const auto on = switched(*value);
+      if (!on) return Failure(malformed(name, *value, "ON or OFF"));
+      // Without the header no post of API v4 would carry the token.
+      if (v4 && target == &settings.token_header && !*on)
+        return Failure(malformed(name, *value,
+                                 "ON or unset with FEEDPOSTER_LEMMY_API=v4, which reads the token from the "
+                                 "Authorization header only"));
+      *target = *on;
+    }
   }
   if (auto value = env("FEEDPOSTER_COMMUNITY_LOOKUP")) {
     auto lookup = named<CommunityLookup>(*value);
@@ -254,9 +264,62 @@ std::vector<std::pair<std::string_view, std::string>> describe(const Settings& s
       {"FEEDPOSTER_NEW_ENTRIES", name_of(settings.new_entries)},
       {"FEEDPOSTER_FEED_FORMAT", name_of(settings.feed_format)},
       {"FEEDPOSTER_FETCH", name_of(settings.fetch)},
+      {"FEEDPOSTER_KEEP_TOKEN", settings.keep_token ? "ON" : "OFF"},
       {"FEEDPOSTER_LEMMY_API", name_of(settings.lemmy_api)},
   };
   if (settings.language) described.emplace_back("FEEDPOSTER_LANGUAGE", *settings.language);
   if (settings.post_body) described.emplace_back("FEEDPOSTER_POST_BODY", settings.post_body->source);
   return described;
+}
+
+namespace {
+
+// The edit distance of two names (insertions, deletions, substitutions).
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> unknown_setting_warnings(const std::vector<std::string_view>& names) {
+  // Every setting's name: those listed only when set are set here.
+  Settings every = build_defaults();
+  every.language = "";
+  every.post_body = PostTemplate{};
+  const auto known = describe(every);
+  std::vector<std::string> warnings;
+  for (std::string_view name : names) {
+    if (!name.starts_with("FEEDPOSTER_")) continue;
+    const auto same = [&](const auto& setting) { return setting.first == name; };
+    if (std::any_of(known.begin(), known.end(), same)) continue;
+    std::string_view nearest;
+    std::size_t best = std::string_view::npos;
+    for (const auto& setting : known) {
+      const std::size_t d = distance(name, setting.first);
+      if (d < best) best = d, nearest = setting.first;
+    }
+    warnings.push_back(std::string(name) + " is not a setting and is ignored; the nearest setting is " +
+                       std::string(nearest));
+  }
+  return warnings;
+}
+
+std::vector<std::string_view> environment_names(char** environment) {
+  std::vector<std::string_view> names;
+  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    names.push_back(text.substr(0, text.find('=')));
+  }
+  return names;
 }

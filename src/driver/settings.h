@@ -75,6 +75,7 @@ struct Settings {
   NewEntries new_entries = NewEntries::newest;
   FeedFormat feed_format = FeedFormat::strict;
   FetchMode fetch = FetchMode::exact;
+  bool keep_token = false;  // the login's token kept in token.json across restarts
   // The API spoken; v4 implies the token header and, unless the lookup is
   // set, the lookup by name.
   lemmy::Api lemmy_api = lemmy::Api::v3;
@@ -94,6 +95,13 @@ struct Settings {
 // Each setting as (environment name, value text), in the order of Settings;
 // FEEDPOSTER_LANGUAGE and FEEDPOSTER_POST_BODY only when they are set.
 [[nodiscard]] std::vector<std::pair<std::string_view, std::string>> describe(const Settings& settings);
+
+// A warning line for each name of `names` (the environment's) that starts
+// with FEEDPOSTER_ but is no setting, naming the nearest setting's name.
+[[nodiscard]] std::vector<std::string> unknown_setting_warnings(const std::vector<std::string_view>& names);
+
+// The names of the variables of `environment` (environ's form, NAME=VALUE).
+[[nodiscard]] std::vector<std::string_view> environment_names(char** environment);
 
 // The one-line hint for an instance newer than these settings expect.
 inline constexpr std::string_view newer_instance_hint =

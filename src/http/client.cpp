@@ -407,11 +407,14 @@ std::expected<std::unique_ptr<Client>, std::string> build_client(const ClientOpt
 
   if (auto broken = check_tls_setup()) return std::unexpected(std::move(*broken));
 
+  auto trust = std::make_shared<const TrustLocations>(locate_certificates(env));
+  if (auto unusable = check_trust_locations(*trust, env)) return std::unexpected(std::move(*unusable));
+
   auto engine = Engine::start(options.idle_timeout);
   if (!engine) return std::unexpected(engine.error());
   auto state = std::make_unique<Client::State>();
   state->options = std::make_shared<const ClientOptions>(options);
-  state->trust = std::make_shared<const TrustLocations>(locate_certificates(env));
+  state->trust = std::move(trust);
   state->proxies = ProxyTable::from_environment(env);
   state->engine = std::move(*engine);
   return std::make_unique<Client>(std::move(state));

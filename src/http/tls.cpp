@@ -4,9 +4,17 @@
 // process environment is only read, never changed.
 #include "http/internal/tls.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace http {
 
@@ -72,6 +80,45 @@ std::optional<std::string> check_tls_setup() {
   SSL_CTX_free(probe);
   ERR_clear_error();
   if (!ciphers) return "the TLS cipher list is not supported";
+  return std::nullopt;
+}
+
+namespace {
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// "the CA file PATH (SSL_CERT_FILE)" when the variable named it.
+std::string location_text(std::string_view what, const std::string& path, const char* variable,
+                          const EnvGetter& env) {
+  std::string text = std::string(what) + " " + path;
+  if (env(variable) == path) text += std::string(" (") + variable + ")";
+  return text;
+}
+
+// Whether `file` holds at least one certificate in PEM form.
+bool holds_certificate(std::FILE* file) {
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  ERR_clear_error();
+  if (certificate == nullptr) return false;
+  X509_free(certificate);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> check_trust_locations(const TrustLocations& trust, const EnvGetter& env) {
+  if (trust.file) {
+    const std::string what = location_text("the CA file", *trust.file, "SSL_CERT_FILE", env);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(trust.file->c_str(), "re"),
+                                                               &std::fclose);
+    if (!file) return what + " cannot be read: " + os_error(errno);
+    if (!holds_certificate(file.get())) return what + " holds no certificate in PEM form";
+  }
+  if (trust.dir && ::access(trust.dir->c_str(), X_OK) != 0)
+    return location_text("the CA directory", *trust.dir, "SSL_CERT_DIR", env) +
+           " cannot be searched: " + os_error(errno);
   return std::nullopt;
 }
 

@@ -20,7 +20,7 @@ Findings healthy() {
              {"config.json", FileState::ok, 1, std::nullopt, 997, "0644"},
              {"posts.json", FileState::ok, 0, std::nullopt, 997, "0600"}};
   f.working_directory = {997, "0700", Access::ok};
-  f.login = {StepState::ok, "v3", "feedbot", std::nullopt};
+  f.login = {StepState::ok, "v3", "feedbot", std::nullopt, std::nullopt, std::nullopt};
   f.directory = {StepState::ok, "list", 1, std::nullopt};
   for (const char* name : {"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga", "qivanime"})
     f.communities.push_back({name, 0, {}, "no such community"});

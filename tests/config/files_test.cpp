@@ -353,6 +353,29 @@ TEST_F(PostsFile, SaveThroughASymlinkReplacesItsTarget) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"posts.json", "state"}));
 }
 
+// Run as root (the bot run by hand), a save keeps the owner and mode of the
+// file it replaces, so the bot's own user can still read it; a secret's file
+// (replace_private_file) becomes the writer's, mode 0600.
+TEST_F(PostsFile, SaveAsRootKeepsTheOwnerAndASecretsFileBecomesTheWritersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  for (const char* name : {"posts.json", "secret"}) {
+    put(name, "[]");
+    ASSERT_EQ(::chown(name, 54321, 54322), 0);
+    ASSERT_EQ(::chmod(name, 0640), 0);
+  }
+  save_posts({{"t", "u"}});
+  ASSERT_TRUE(replace_private_file("secret", "s"));
+  struct stat st {};
+  ASSERT_EQ(::stat("posts.json", &st), 0);
+  EXPECT_EQ(st.st_uid, 54321u);
+  EXPECT_EQ(st.st_gid, 54322u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat("secret", &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(get("secret"), "s");
+}
+
 TEST_F(PostsFile, FailedSaveStopsNamingTheSystemError) {
   fs::create_directory("posts.json");
   const auto written = write_post_history_file({});

@@ -32,6 +32,7 @@ TEST(Settings, WithNothingSetAreTheBuildsOwn) {
       {"FEEDPOSTER_NEW_ENTRIES", "newest"},
       {"FEEDPOSTER_FEED_FORMAT", "strict"},
       {"FEEDPOSTER_FETCH", "exact"},
+      {"FEEDPOSTER_KEEP_TOKEN", "OFF"},
       {"FEEDPOSTER_LEMMY_API", "v3"},
   };
   EXPECT_EQ(describe(*settings), expected);
@@ -50,6 +51,7 @@ TEST(Settings, EachVariableReplacesItsDefault) {
       {"FEEDPOSTER_NEW_ENTRIES", "all"},
       {"FEEDPOSTER_FEED_FORMAT", "jsonfeed"},
       {"FEEDPOSTER_FETCH", "polite"},
+      {"FEEDPOSTER_KEEP_TOKEN", "ON"},
   }));
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->instance_url, "https://lemmy.example.org:8443");
@@ -63,6 +65,49 @@ TEST(Settings, EachVariableReplacesItsDefault) {
   EXPECT_EQ(settings->new_entries, NewEntries::all);
   EXPECT_EQ(settings->feed_format, FeedFormat::jsonfeed);
   EXPECT_EQ(settings->fetch, FetchMode::polite);
+  EXPECT_TRUE(settings->keep_token);
+}
+
+// One spelling rule for every setting that takes a word: any case.
+TEST(Settings, WordsAreTakenInAnyCase) {
+  auto settings = read_settings(environment({
+      {"FEEDPOSTER_TOKEN_HEADER", "On"},
+      {"FEEDPOSTER_KEEP_TOKEN", "on"},
+      {"FEEDPOSTER_COMMUNITY_LOOKUP", "NAME"},
+      {"FEEDPOSTER_FEED_FAILURE", "Skip"},
+      {"FEEDPOSTER_NEW_ENTRIES", "ALL"},
+      {"FEEDPOSTER_FEED_FORMAT", "JsonFeed"},
+      {"FEEDPOSTER_FETCH", "POLITE"},
+  }));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_TRUE(settings->token_header);
+  EXPECT_TRUE(settings->keep_token);
+  EXPECT_EQ(settings->community_lookup, CommunityLookup::name);
+  EXPECT_EQ(settings->feed_failure, FeedFailurePolicy::skip);
+  EXPECT_EQ(settings->new_entries, NewEntries::all);
+  EXPECT_EQ(settings->feed_format, FeedFormat::jsonfeed);
+  EXPECT_EQ(settings->fetch, FetchMode::polite);
+  auto off = read_settings(environment({{"FEEDPOSTER_TOKEN_HEADER", "oFf"}}));
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(off->token_header);
+}
+
+// A FEEDPOSTER_ variable that is no setting gets a warning naming the setting
+// nearest to it; the settings themselves and other variables get none.
+TEST(Settings, UnknownVariablesAreNamedWithTheNearestSetting) {
+  EXPECT_EQ(unknown_setting_warnings({"FEEDPOSTER_TOKEN_HEADRE", "PATH", "FEEDPOSTER_FETCH",
+                                      "FEEDPOSTER_LOOKUP", "feedposter_fetch", "FEEDPOSTER_KEEP_TOKENS",
+                                      "FEEDPOSTER_LANGUAGE", "FEEDPOSTER_POST_BODY", "FEEDPOSTER_LEMMY_API"}),
+            (std::vector<std::string>{
+                "FEEDPOSTER_TOKEN_HEADRE is not a setting and is ignored; the nearest setting is "
+                "FEEDPOSTER_TOKEN_HEADER",
+                "FEEDPOSTER_LOOKUP is not a setting and is ignored; the nearest setting is FEEDPOSTER_FETCH",
+                "FEEDPOSTER_KEEP_TOKENS is not a setting and is ignored; the nearest setting is "
+                "FEEDPOSTER_KEEP_TOKEN",
+            }));
+  char a[] = "FEEDPOSTER_X=1=2", b[] = "HOME=/root", c[] = "EMPTY";
+  char* environment[] = {a, b, c, nullptr};
+  EXPECT_EQ(environment_names(environment), (std::vector<std::string_view>{"FEEDPOSTER_X", "HOME", "EMPTY"}));
 }
 
 // An empty or malformed value stops the program with a text that names the
@@ -89,8 +134,9 @@ TEST(Settings, BadValuesAreRefusedByName) {
        "FEEDPOSTER_INSTANCE_URL has a port outside 0..65535: 70000"},
       {"FEEDPOSTER_TOKEN_HEADER", "", "FEEDPOSTER_TOKEN_HEADER is \"\"; expected ON or OFF."},
       {"FEEDPOSTER_TOKEN_HEADER", "yes", "FEEDPOSTER_TOKEN_HEADER is \"yes\"; expected ON or OFF."},
-      {"FEEDPOSTER_COMMUNITY_LOOKUP", "Name",
-       "FEEDPOSTER_COMMUNITY_LOOKUP is \"Name\"; expected list (the community list) or name (one lookup per "
+      {"FEEDPOSTER_KEEP_TOKEN", "1", "FEEDPOSTER_KEEP_TOKEN is \"1\"; expected ON or OFF."},
+      {"FEEDPOSTER_COMMUNITY_LOOKUP", "names",
+       "FEEDPOSTER_COMMUNITY_LOOKUP is \"names\"; expected list (the community list) or name (one lookup per "
        "community name)."},
       {"FEEDPOSTER_REDDIT_URL", "",
        "FEEDPOSTER_REDDIT_URL is \"\"; expected an absolute URL without spaces or \")\" (the Reddit link of "
@@ -111,7 +157,7 @@ TEST(Settings, BadValuesAreRefusedByName) {
       {"FEEDPOSTER_FEED_FAILURE", "ignore", "FEEDPOSTER_FEED_FAILURE is \"ignore\"; expected stop or skip."},
       {"FEEDPOSTER_NEW_ENTRIES", "", "FEEDPOSTER_NEW_ENTRIES is \"\"; expected newest or all."},
       {"FEEDPOSTER_FEED_FORMAT", "json", "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict or jsonfeed."},
-      {"FEEDPOSTER_FETCH", "POLITE", "FEEDPOSTER_FETCH is \"POLITE\"; expected exact or polite."},
+      {"FEEDPOSTER_FETCH", "polite ", "FEEDPOSTER_FETCH is \"polite \"; expected exact or polite."},
       {"FEEDPOSTER_LANGUAGE", "",
        "FEEDPOSTER_LANGUAGE is \"\"; expected a language code as the instance lists them, such as de or en."},
       {"FEEDPOSTER_LANGUAGE", "d e",
@@ -125,8 +171,8 @@ TEST(Settings, BadValuesAreRefusedByName) {
        "FEEDPOSTER_POST_BODY is \"{title\"; a `{` without its `}` at character 1 of the template (a "
        "placeholder is "
        "written `{title}`, a brace itself `{{` or `}}`)."},
-      {"FEEDPOSTER_LEMMY_API", "V4",
-       "FEEDPOSTER_LEMMY_API is \"V4\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."},
+      {"FEEDPOSTER_LEMMY_API", "v5",
+       "FEEDPOSTER_LEMMY_API is \"v5\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."},
       {"FEEDPOSTER_LEMMY_API", "",
        "FEEDPOSTER_LEMMY_API is \"\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."},
   };
@@ -151,9 +197,9 @@ TEST(Settings, LanguageAndPostBodyAreListedOnlyWhenSet) {
   ASSERT_TRUE(settings->post_body);
   EXPECT_TRUE(settings->post_body->uses(Placeholder::url));
   const auto described = describe(*settings);
-  ASSERT_EQ(described.size(), 14u);
-  EXPECT_EQ(described[12], (std::pair<std::string_view, std::string>{"FEEDPOSTER_LANGUAGE", "de"}));
-  EXPECT_EQ(described[13], (std::pair<std::string_view, std::string>{"FEEDPOSTER_POST_BODY",
+  ASSERT_EQ(described.size(), 15u);
+  EXPECT_EQ(described[13], (std::pair<std::string_view, std::string>{"FEEDPOSTER_LANGUAGE", "de"}));
+  EXPECT_EQ(described[14], (std::pair<std::string_view, std::string>{"FEEDPOSTER_POST_BODY",
                                                                      "{summary}\n\n[Source]({url})"}));
   // An empty body template is a choice: posts without a body.
   settings = read_settings(environment({{"FEEDPOSTER_POST_BODY", ""}}));

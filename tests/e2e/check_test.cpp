@@ -430,6 +430,80 @@ TEST_F(Check, JudgesTheFilesForTheOwnerOfTheWorkingDirectory) {
   expect_harmless(table, before);
 }
 
+// The password and the token are masked wherever an answer echoes them, in
+// the table and in --json alike, as the bot masks them in its reports: a
+// login answer that holds the password, a community list that holds the token.
+struct MaskCase {
+  std::string name;
+  json scenario;
+  std::string member;  // the finding whose report carries the masked text
+};
+void PrintTo(const MaskCase& row, std::ostream* os) { *os << row.name; }
+
+class CheckMasks : public Check, public testing::WithParamInterface<MaskCase> {};
+
+TEST_P(CheckMasks, ThePasswordAndTheTokenAsTheBotDoes) {
+  const MaskCase& c = GetParam();
+  start_standin(c.scenario);
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({}));
+  const auto before = files();
+  const Outcome table = check({}, {"NO_COLOR=1"});
+  EXPECT_EQ(table.status, 1) << table.out;
+  EXPECT_NE(table.out.find("REDACTED"), std::string::npos) << table.out;
+  expect_harmless(table, before);
+  const Outcome doc = check({"--json"});
+  EXPECT_NE(json::parse(doc.out)[c.member]["report"].get<std::string>().find("REDACTED"), std::string::npos)
+      << doc.out;
+  expect_harmless(doc, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CheckMasks,
+    testing::Values(
+        MaskCase{
+            "PasswordInTheLoginAnswer",
+            {{"login", {{"status", 200}, {"body", {{"jwt", token}, {"registration_created", password}}}}}},
+            "login"},
+        MaskCase{"TokenInTheCommunityList",
+                 {{"communities",
+                   json::array({{{"status", 200}, {"body", {{"communities", json::array({token})}}}}})}},
+                 "directory"}),
+    [](const auto& row) { return row.param.name; });
+
+// With FEEDPOSTER_KEEP_TOKEN=ON the check run as the bot's user (here the
+// owner of the working directory) keeps its login's token for the bot; the
+// next check and the bot's start then use it: one login for all three.
+TEST_F(Check, KeptTokenServesTheCheckAndTheBot) {
+  start_standin({});
+  put("a", "Series A", {{"Chapter 1", a1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a")}));
+  const std::vector<std::string> keep = {"FEEDPOSTER_KEEP_TOKEN=ON"};
+
+  const Outcome first = check({"--json"}, keep);
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(
+      json::parse(first.out)["login"],
+      json::parse(R"({"state": "ok", "api": "v3", "user": "feedbot", "report": null, "token": "saved"})"));
+  const Outcome second = check({}, {"NO_COLOR=1", keep[0]});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find("  ok     feedbot  with the token kept in token.json (no login sent)\n"),
+            std::string::npos)
+      << second.out;
+  for (const Outcome* run : {&first, &second}) {
+    EXPECT_EQ(run->out.find(token), std::string::npos);
+    EXPECT_EQ(run->err.find(token), std::string::npos);
+  }
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), 1u);
+
+  Bot bot(work, *standin, keep);
+  ASSERT_TRUE(bot.wait_until([&] { return standin->posts().size() >= 1; }, 30s)) << bot.err();
+  bot.kill();
+  EXPECT_EQ(standin->api("POST", "/api/v3/user/login").size(), 1u);
+  EXPECT_EQ(json::parse(standin->posts()[0].body)["auth"], token);
+}
+
 // Usage errors give status 2 and the usage line; --help status 0.
 TEST_F(Check, CommandLine) {
   start_standin({});
@@ -439,7 +513,7 @@ TEST_F(Check, CommandLine) {
     int status;
     std::string err;
   };
-  const std::string usage = "usage: feedposter-check [--json] [--no-login]\n";
+  const std::string usage = "usage: feedposter-check [--service] [--json] [--no-login]\n";
   for (const Case& c :
        {Case{{"--bogus"}, 2, "feedposter-check: unknown option '--bogus'\n" + usage},
         Case{{"--json", "extra"}, 2, "feedposter-check: unexpected argument 'extra'\n" + usage},
@@ -454,7 +528,7 @@ TEST_F(Check, CommandLine) {
   EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
   const Outcome version = check({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "feedposter 1.0.0\n");
+  EXPECT_EQ(version.out, "feedposter " FEEDPOSTER_PACKAGE_VERSION "\n");
   EXPECT_EQ(version.err, "");
   EXPECT_TRUE(standin->requests().empty());
   EXPECT_EQ(files(), before);

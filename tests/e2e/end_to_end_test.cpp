@@ -550,7 +550,9 @@ TEST_F(EndToEnd, FeedAnsweredWithAnHtmlErrorPageStops) {
   run_bot();
   ASSERT_TRUE(bot->wait_exit(40s)) << bot->out();
   EXPECT_EQ(bot->exit_code(), 101);
-  EXPECT_EQ(bot->err(), "ERROR: feed " + standin->feed_url("missing.json") +
+  // The status first: the report says only what the body was not.
+  EXPECT_EQ(bot->err(), "Feed " + standin->feed_url("missing.json") + " answered with status 404\n" +
+                            "ERROR: feed " + standin->feed_url("missing.json") +
                             " could not be parsed:\n\nError(\"expected value\", line: 1, column: 1)\n");
 }
 

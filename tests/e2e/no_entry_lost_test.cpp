@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Version",
                         {"--version"},
                         0,
-                        "feedposter 1.0.0\nFEEDPOSTER_INSTANCE_URL=https://lemmy.test\n"
+                        "feedposter " FEEDPOSTER_PACKAGE_VERSION
+                        "\nFEEDPOSTER_INSTANCE_URL=https://lemmy.test\n"
                         "FEEDPOSTER_TOKEN_HEADER=OFF\n",
                         ""},
         CommandLineCase{

@@ -138,8 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "FEEDPOSTER_TOKEN_HEADER=", "FEEDPOSTER_TOKEN_HEADER is \"\"; expected ON or OFF."},
         BadValue{"TokenHeaderYes", "FEEDPOSTER_TOKEN_HEADER=yes",
                  "FEEDPOSTER_TOKEN_HEADER is \"yes\"; expected ON or OFF."},
-        BadValue{"CommunityLookupCapitalized", "FEEDPOSTER_COMMUNITY_LOOKUP=Name",
-                 "FEEDPOSTER_COMMUNITY_LOOKUP is \"Name\"; expected list (the community list) or name (one "
+        // Words are taken in any case ("Name" is name); a word that is none is refused.
+        BadValue{"CommunityLookupUnknownWord", "FEEDPOSTER_COMMUNITY_LOOKUP=Names",
+                 "FEEDPOSTER_COMMUNITY_LOOKUP is \"Names\"; expected list (the community list) or name (one "
                  "lookup per community name)."},
         BadValue{
             "RedditUrlRelative", "FEEDPOSTER_REDDIT_URL=reddit.com/r/x",
@@ -167,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "FEEDPOSTER_COMMUNITIES is \"Novels\"" + names_expected},
         BadValue{"CommunitiesFederatedWithTheList", "FEEDPOSTER_COMMUNITIES=novels@elsewhere.example",
                  "FEEDPOSTER_COMMUNITIES is \"novels@elsewhere.example\"" + names_expected},
-        BadValue{"FeedFailureCapitalized", "FEEDPOSTER_FEED_FAILURE=Skip",
-                 "FEEDPOSTER_FEED_FAILURE is \"Skip\"; expected stop or skip."},
+        BadValue{"FeedFailureUnknownWord", "FEEDPOSTER_FEED_FAILURE=Skipped",
+                 "FEEDPOSTER_FEED_FAILURE is \"Skipped\"; expected stop or skip."},
         BadValue{"FeedFailureEmpty",
                  "FEEDPOSTER_FEED_FAILURE=", "FEEDPOSTER_FEED_FAILURE is \"\"; expected stop or skip."},
         BadValue{"NewEntriesEvery", "FEEDPOSTER_NEW_ENTRIES=every",

@@ -19,4 +19,13 @@ namespace http {
 // client's build; the error is the cause.
 [[nodiscard]] std::optional<std::string> check_tls_setup();
 
+// Whether the trust store's locations can be used: a CA file that cannot be
+// opened or holds no certificate, or a certificate directory that cannot be
+// searched, is named with the cause ("the CA file /etc/x.pem (SSL_CERT_FILE)
+// cannot be read: Permission denied (os error 13)"), rather than showing
+// later as every handshake's "unable to get local issuer certificate".
+// `env` tells which location a variable named.
+[[nodiscard]] std::optional<std::string> check_trust_locations(const TrustLocations& trust,
+                                                               const EnvGetter& env);
+
 }  // namespace http
