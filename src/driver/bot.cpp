@@ -49,6 +49,24 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// The length of `title` in scalar values with white space at both ends
+// trimmed, as Lemmy measures a title (the text is valid UTF-8).
+std::size_t trimmed_length(std::string_view title) {
+  std::size_t count = 0, trailing = 0;
+  bool started = false;
+  for (std::size_t at = 0; at < title.size();) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(title[at]));
+    const bool white = is_white_space(scalar_at(title, at, length));
+    if (!white) started = true;
+    if (started) {
+      ++count;
+      trailing = white ? trailing + 1 : 0;
+    }
+    at += length;
+  }
+  return count - trailing;
+}
+
 // ---- The stops -----------------------------------------------------------
 
 [[noreturn]] void end_on_stop_signal() {
@@ -392,7 +410,12 @@ lemmy::CreatePost compose_post(const FeedEntry& entry, const FeedData& document,
                                const FeedSetting& feed, std::int32_t language_id) {
   const EntryValues values = entry_values(entry, document, url);
   lemmy::CreatePost post;
-  post.name = fit_title(feed.title ? render_title(feed.title->text, values) : entry.title);
+  std::string title = feed.title ? render_title(feed.title->text, values) : entry.title;
+  // A template that gives less than Lemmy takes (an empty {author}, say)
+  // would have the post refused for good and its entry lost: the entry's own
+  // title stands in.
+  if (feed.title && trimmed_length(title) < 3) title = entry.title;
+  post.name = fit_title(title);
   post.community_id = community_id;
   post.url = std::move(url);
   if (const PostTemplate* body = body_template(feed, settings)) {

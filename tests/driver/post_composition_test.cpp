@@ -206,6 +206,14 @@ TEST(ComposePost, CarriesTheFeedsMembers) {
                 R"({summary} {summary} {summary} {summary} {summary}")");
   EXPECT_TRUE(
       compose_post(entry, document, link, 5, "tok", settings, long_title, 37).name.ends_with("\u2026"));
+  // A template that gives less than Lemmy's three characters would lose the
+  // entry: its own title stands in. Three are enough.
+  for (const auto& [title, sent] : {std::pair{R"("title":"{author}")", "Kapitel 3"},
+                                    std::pair{R"("title":" {author}\u00a0 ab ")", "Kapitel 3"},
+                                    std::pair{R"("title":"{author}\u00e4bc")", "\u00e4bc"}}) {
+    EXPECT_EQ(compose_post(entry, document, link, 5, "tok", settings, feed_with(title), 37).name, sent)
+        << title;
+  }
 }
 
 }  // namespace
