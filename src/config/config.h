@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/error.h"
+#include "json/record.h"
 
 // Read and checked; nothing uses it.
 struct RedditConfig {

@@ -1,6 +1,7 @@
 #include "config/secrets.h"
 
 #include "config/load.h"
+#include "json/reader.h"
 
 std::expected<Secrets, json::Error> parse_secrets(std::string_view text) { return json::read<Secrets>(text); }
 

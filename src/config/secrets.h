@@ -5,7 +5,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "json/reader.h"
+#include "json/error.h"
+#include "json/record.h"
 
 struct LemmyLogin {
   std::string username;
