@@ -164,13 +164,21 @@ std::size_t scan_plain_portable(const char* p, std::size_t i, std::size_t n, boo
 
 std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) {
 #if defined(FEEDPOSTER_JSON_X86_KERNELS)
-  static const Kernel kernel = chosen_kernel();
-  if (n - i >= 64) {
-    if (kernel == Kernel::avx512) return scan_plain_avx512(p, i, n, high);
-    if (kernel == Kernel::avx2) return scan_plain_avx2(p, i, n, high);
-  }
-#endif
+  static const ScanPlain kernel = [] {
+    switch (chosen_kernel()) {
+      case Kernel::avx512:
+        return scan_plain_avx512;
+      case Kernel::avx2:
+        return scan_plain_avx2;
+      case Kernel::portable:
+        break;
+    }
+    return scan_plain_portable;
+  }();
+  return kernel(p, i, n, high);
+#else
   return scan_plain_portable(p, i, n, high);
+#endif
 }
 
 // Without a branch per escape but with a table look-up for each: the bytes

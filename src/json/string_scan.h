@@ -51,6 +51,7 @@ inline bool four_hex_digits(const char* p) {
 // string (the quote, the backslash, a control character), or `n`; sets `high`
 // when the run may hold non-ASCII bytes. Its kernels, as for skipping below.
 std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high);
+using ScanPlain = std::size_t (*)(const char* p, std::size_t i, std::size_t n, bool& high);
 std::size_t scan_plain_portable(const char* p, std::size_t i, std::size_t n, bool& high);
 #if defined(FEEDPOSTER_JSON_X86_KERNELS)
 std::size_t scan_plain_avx2(const char* p, std::size_t i, std::size_t n, bool& high);
