@@ -2,10 +2,13 @@
 // on the SIMD path, and for a body handed over by value run at the validator's
 // speed), single-byte, UTF-16 and legacy multi-byte bodies (Shift_JIS,
 // gb18030, Big5, EUC-KR). The _Icu and _Iconv rows convert the very same
-// bodies to UTF-8 with ICU and glibc iconv.
+// bodies to UTF-8 with ICU and glibc iconv; the _Icu rows are skipped in a
+// build that found no ICU (libicu-dev), which nothing else needs.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
+#if FEEDPOSTER_BENCH_ICU
 #include <unicode/ucnv.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -219,6 +222,11 @@ void run(benchmark::State& state, const std::string& body, Encoding e) {
 // ICU: the whole body to UTF-8 in one call into a buffer sized for the worst
 // case (three output bytes per input byte, four for a GB18030 four-byte one).
 void run_icu(benchmark::State& state, const std::string& body, const char* charset) {
+#if !FEEDPOSTER_BENCH_ICU
+  (void)body;
+  (void)charset;
+  state.SkipWithError("built without ICU (libicu-dev)");
+#else
   UErrorCode err = U_ZERO_ERROR;
   UConverter* cnv = ucnv_open(charset, &err);
   if (U_FAILURE(err)) {
@@ -245,6 +253,7 @@ void run_icu(benchmark::State& state, const std::string& body, const char* chars
   ucnv_close(cnv);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(body.size()));
+#endif
 }
 
 // glibc iconv stops at a byte sequence it cannot map; like the replacement

@@ -155,8 +155,8 @@ void BM_ParseDistinctIdnHosts(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDistinctIdnHosts)->Unit(benchmark::kMillisecond);
 
-// Distinct IDN hosts past U+0300 (Japanese), whose mapped form is checked for
-// NFC through ICU.
+// Distinct IDN hosts past U+0300 (Japanese), whose mapped form goes through
+// the NFC quick check.
 void BM_ParseDistinctCjkHosts(benchmark::State& state) {
   std::vector<std::string> urls;
   for (int i = 0; i < 10000; ++i)

@@ -7,7 +7,6 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev
-  libicu-dev
   libgtest-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
   python3
   nginx-light

@@ -1,6 +1,8 @@
 #include "config/config.h"
 
 #include "config/load.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 const std::vector<std::string>& default_community_names() {
   static const std::vector<std::string> names{"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga",

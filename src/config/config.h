@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/post_options.h"
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/error.h"
+#include "json/record.h"
 
 // Read and checked; nothing uses it.
 struct RedditConfig {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/text_file.h"
-#include "json/reader.h"
+#include "json/error.h"
 
 // "ERROR: <file> could not be read:\n\n" + the description.
 [[nodiscard]] std::string read_failure_message(const std::string& file, const ReadError& error);

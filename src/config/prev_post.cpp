@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "config/load.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/reader.h"
+#include "json/error.h"
+#include "json/record.h"
 
 struct PrevPost {
   std::string title;          // the feed document's title

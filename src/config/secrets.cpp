@@ -2,6 +2,8 @@
 
 #include "config/load.h"
 #include "encoding/base32.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 bool json::ValueTraits<TotpSecret>::read(json::Reader& r, TotpSecret& out) {
   if (!r.read_string(out.text)) return false;
@@ -13,6 +15,8 @@ bool json::ValueTraits<TotpSecret>::read(json::Reader& r, TotpSecret& out) {
   out.key = std::move(*key);
   return true;
 }
+
+void json::ValueTraits<TotpSecret>::write(json::Writer& w, const TotpSecret& value) { w.string(value.text); }
 
 std::expected<Secrets, json::Error> parse_secrets(std::string_view text) { return json::read<Secrets>(text); }
 

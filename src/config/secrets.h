@@ -6,8 +6,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/error.h"
+#include "json/record.h"
 
 // The secret of two-factor login: the base32 text of the otpauth URL that
 // Lemmy shows when it is turned on (its secret=), checked when read.
@@ -55,7 +55,7 @@ struct Secrets {
 template <>
 struct json::ValueTraits<TotpSecret> {
   static bool read(json::Reader& r, TotpSecret& out);
-  static void write(json::Writer& w, const TotpSecret& value) { w.string(value.text); }
+  static void write(json::Writer& w, const TotpSecret& value);
 };
 
 // The text of secrets.json as a Secrets.

@@ -1,5 +1,7 @@
 #include "feed/feed.h"
 
+#include "json/reader.h"
+
 std::expected<FeedData, json::Error> read_feed(std::string_view text) { return json::read<FeedData>(text); }
 
 std::expected<FeedData, json::Error> read_json_feed(std::string_view text) {

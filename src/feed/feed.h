@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "json/reader.h"
+#include "json/error.h"
 #include "json/record.h"
 
 struct FeedAuthor {

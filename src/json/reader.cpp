@@ -134,15 +134,7 @@ std::string debug_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + len > text.size()) len = text.size() - i;
-    std::uint32_t cp = c;
-    if (len == 2) cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
-    if (len == 3) cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
-    if (len == 4)
-      cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
-           (text[i + 3] & 0x3Fu);
+    const auto [cp, len] = encoding::read_utf8(text.substr(i));
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -165,7 +157,7 @@ std::string debug_escape(std::string_view text) {
       default:
         if (cp < 0x20 || invisible(cp)) {
           char buf[16];
-          auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
+          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
           out += "\\u{";
           out.append(buf, r.ptr);
           out += '}';

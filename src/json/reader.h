@@ -36,19 +36,10 @@
 #include <utility>
 #include <vector>
 
+#include "json/error.h"
 #include "json/record.h"
 
 namespace json {
-
-// A reading failure: the description and where reading stopped.
-struct Error {
-  std::string description;
-  std::size_t line = 1;    // from 1
-  std::size_t column = 0;  // bytes of that line up to where reading stopped
-  // Error("<description escaped>", line: L, column: C)
-  std::string report() const;
-  friend bool operator==(const Error&, const Error&) = default;
-};
 
 // The syntax errors: name, description.
 #define JSON_SYNTAX_ERRORS(X)                                                              \

@@ -57,9 +57,13 @@ constexpr Field<C, M> field(std::string_view name, M C::*member) {
 template <class E>
 struct EnumNames {};
 
-// Specialize to add a member kind; see reader.h and writer.h.
+// Specialize to add a member kind; see reader.h and writer.h. A header that
+// only declares such a specialization needs neither: Reader and Writer are
+// declared here.
 template <class T>
 struct ValueTraits;
+class Reader;
+class Writer;
 
 // A record: its name (`static constexpr std::string_view record_name`, the
 // name in "struct <name>") and its field table.

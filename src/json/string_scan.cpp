@@ -1,8 +1,10 @@
 #include "json/string_scan.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
-#if defined(FEEDPOSTER_JSON_AVX512)
+#if defined(FEEDPOSTER_JSON_X86_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -110,7 +112,7 @@ std::size_t scan_plain_portable(const char* p, std::size_t i, std::size_t n, boo
   return i;
 }
 
-#if defined(FEEDPOSTER_JSON_AVX512)
+#if defined(FEEDPOSTER_JSON_X86_KERNELS)
 // Sixty-four bytes at a time, then the portable scan for the rest.
 [[gnu::target("avx512bw")]] std::size_t scan_plain_avx512(const char* p, std::size_t i, std::size_t n,
                                                           bool& high) {
@@ -130,14 +132,53 @@ std::size_t scan_plain_portable(const char* p, std::size_t i, std::size_t n, boo
   high |= seen_high != 0;
   return scan_plain_portable(p, i, n, high);
 }
+
+// Sixty-four bytes at a time in two halves, then the portable scan for the
+// rest.
+[[gnu::target("avx2")]] std::size_t scan_plain_avx2(const char* p, std::size_t i, std::size_t n, bool& high) {
+  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'),
+                control = _mm256_set1_epi8(0x1F);
+  std::uint64_t seen_high = 0;
+  while (n - i >= 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i stop_a =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, quote), _mm256_cmpeq_epi8(a, backslash)),
+                        _mm256_cmpeq_epi8(_mm256_max_epu8(a, control), control));
+    const __m256i stop_b =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, backslash)),
+                        _mm256_cmpeq_epi8(_mm256_max_epu8(b, control), control));
+    const std::uint64_t stop = std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(stop_a))} |
+                               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(stop_b))} << 32;
+    seen_high |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(a, b)));
+    if (stop != 0) {
+      high |= seen_high != 0;
+      return i + static_cast<std::size_t>(std::countr_zero(stop));
+    }
+    i += 64;
+  }
+  high |= seen_high != 0;
+  return scan_plain_portable(p, i, n, high);
+}
 #endif
 
 std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high) {
-#if defined(FEEDPOSTER_JSON_AVX512)
-  static const bool wide = has_avx512bw();
-  if (wide && n - i >= 64) return scan_plain_avx512(p, i, n, high);
-#endif
+#if defined(FEEDPOSTER_JSON_X86_KERNELS)
+  static const ScanPlain kernel = [] {
+    switch (chosen_kernel()) {
+      case Kernel::avx512:
+        return scan_plain_avx512;
+      case Kernel::avx2:
+        return scan_plain_avx2;
+      case Kernel::portable:
+        break;
+    }
+    return scan_plain_portable;
+  }();
+  return kernel(p, i, n, high);
+#else
   return scan_plain_portable(p, i, n, high);
+#endif
 }
 
 // Without a branch per escape but with a table look-up for each: the bytes
@@ -171,7 +212,7 @@ bool skip_string_blocks_portable(const char* p, std::size_t n, std::size_t& i) {
   return false;
 }
 
-#if defined(FEEDPOSTER_JSON_AVX512)
+#if defined(FEEDPOSTER_JSON_X86_KERNELS)
 
 namespace {
 
@@ -199,7 +240,7 @@ constexpr std::uint8_t escape_class_of(unsigned c) {
 }
 
 // The two nibble tables, built from the classes of all bytes; four copies of
-// each, one for every 16-byte lane of a look-up.
+// each, one for every 16-byte lane of a look-up (AVX2 takes the first two).
 struct NibbleTables {
   std::array<std::uint8_t, 64> low{}, high{};
 };
@@ -249,31 +290,88 @@ struct EscapeBlock {
   return b;
 }
 
+// The same with AVX2, in two halves of 32 bytes.
+[[gnu::target("avx2")]] inline std::uint32_t bits32(__m256i m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+[[gnu::target("avx2")]] inline EscapeBlock classify64_avx2(const char* p) {
+  const __m256i low_table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nibble_tables.low.data())),
+                high_table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nibble_tables.high.data()));
+  const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'),
+                control = _mm256_set1_epi8(0x1F);
+  const __m256i short_mask = _mm256_set1_epi8(static_cast<char>(short_classes)),
+                u_mask = _mm256_set1_epi8(static_cast<char>(escape_u)),
+                hex_mask = _mm256_set1_epi8(static_cast<char>(hex_classes));
+  EscapeBlock b{};
+  for (unsigned k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + std::ptrdiff_t{32} * k));
+    const __m256i classes =
+        _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
+                         _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    const unsigned shift = 32 * k;
+    b.quote |= std::uint64_t{bits32(_mm256_cmpeq_epi8(v, quote))} << shift;
+    b.backslash |= std::uint64_t{bits32(_mm256_cmpeq_epi8(v, backslash))} << shift;
+    b.control |= std::uint64_t{bits32(_mm256_cmpeq_epi8(_mm256_max_epu8(v, control), control))} << shift;
+    b.short_escape |= std::uint64_t{~bits32(_mm256_cmpeq_epi8(_mm256_and_si256(classes, short_mask), zero))}
+                      << shift;
+    b.u |= std::uint64_t{~bits32(_mm256_cmpeq_epi8(_mm256_and_si256(classes, u_mask), zero))} << shift;
+    b.hex |= std::uint64_t{~bits32(_mm256_cmpeq_epi8(_mm256_and_si256(classes, hex_mask), zero))} << shift;
+  }
+  return b;
+}
+
+// The checks of one classified block of a string being skipped, the same for
+// both kernels: every escaped byte is a short escape or a 'u' followed by four
+// hex digits (the digits of a \u near the end of the block are in the four
+// bytes at `after`), and no control character comes before the closing quote.
+// False when the block has something to report; else `end` holds the closing
+// quote's bit, or nothing when the string goes on.
+[[gnu::always_inline]] inline bool block_is_clean(const EscapeBlock& b, const char* after,
+                                                  std::uint64_t& escaped_first, std::uint64_t& end) {
+  const std::uint64_t escaped = escaped_bytes(b.backslash, escaped_first);
+  end = b.quote & ~escaped;
+  const std::uint64_t before = below_first(end);
+  const std::uint64_t escapes = escaped & before;
+  const std::uint64_t u_escapes = escapes & b.u;
+  std::uint64_t hex_after = 0;
+  if ((u_escapes >> 60) != 0) {
+    for (std::size_t k = 0; k < 4; ++k)
+      hex_after |= std::uint64_t{hex_digit[static_cast<unsigned char>(after[k])] >= 0} << k;
+  }
+  std::uint64_t four_hex = ~std::uint64_t{0};
+  for (unsigned k = 1; k <= 4; ++k) four_hex &= b.hex >> k | hex_after << (64 - k);
+  return ((b.control & before) | (escapes & ~b.u & ~b.short_escape) | (u_escapes & ~four_hex)) == 0;
+}
+
 }  // namespace
 
-// The escapes of a whole block are checked at once: every escaped byte is a
-// short escape or a 'u' followed by four hex digits (the digits of a \u near
-// the end of a block are in the four bytes after it).
+// The escapes of a whole block are checked at once.
 [[gnu::target("avx512bw")]] bool skip_string_blocks_avx512(const char* p, std::size_t n, std::size_t& i) {
   const std::size_t start = i;
   std::uint64_t escaped_first = 0;
   while (n - i >= 64 + 5) {
-    const EscapeBlock b = classify64_avx512(p + i);
-    const std::uint64_t escaped = escaped_bytes(b.backslash, escaped_first);
-    const std::uint64_t end = b.quote & ~escaped;
-    const std::uint64_t before = below_first(end);
-    const std::uint64_t escapes = escaped & before;
-    const std::uint64_t u_escapes = escapes & b.u;
-    std::uint64_t hex_after = 0;
-    if ((u_escapes >> 60) != 0) {
-      for (std::size_t k = 0; k < 4; ++k)
-        hex_after |= std::uint64_t{hex_digit[static_cast<unsigned char>(p[i + 64 + k])] >= 0} << k;
+    std::uint64_t end = 0;
+    if (!block_is_clean(classify64_avx512(p + i), p + i + 64, escaped_first, end)) {
+      i = start;
+      return false;
     }
-    std::uint64_t four_hex = ~std::uint64_t{0};
-    for (unsigned k = 1; k <= 4; ++k) four_hex &= b.hex >> k | hex_after << (64 - k);
-    const std::uint64_t bad =
-        (b.control & before) | (escapes & ~b.u & ~b.short_escape) | (u_escapes & ~four_hex);
-    if (bad != 0) {
+    if (end != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(end)) + 1;
+      return true;
+    }
+    i += 64;
+  }
+  i -= static_cast<std::size_t>(escaped_first);
+  return false;
+}
+
+[[gnu::target("avx2")]] bool skip_string_blocks_avx2(const char* p, std::size_t n, std::size_t& i) {
+  const std::size_t start = i;
+  std::uint64_t escaped_first = 0;
+  while (n - i >= 64 + 5) {
+    std::uint64_t end = 0;
+    if (!block_is_clean(classify64_avx2(p + i), p + i + 64, escaped_first, end)) {
       i = start;
       return false;
     }
@@ -292,20 +390,50 @@ bool has_avx512bw() {
   return __builtin_cpu_supports("avx512bw");
 }
 
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
 bool skip_string_blocks(const char* p, std::size_t n, std::size_t& i) {
-  static const SkipStringBlocks best =
-      has_avx512bw() ? skip_string_blocks_avx512 : skip_string_blocks_portable;
-  return best(p, n, i);
+  static const SkipStringBlocks kernel = [] {
+    switch (chosen_kernel()) {
+      case Kernel::avx512:
+        return skip_string_blocks_avx512;
+      case Kernel::avx2:
+        return skip_string_blocks_avx2;
+      case Kernel::portable:
+        break;
+    }
+    return skip_string_blocks_portable;
+  }();
+  return kernel(p, n, i);
 }
 
 #else
 
 bool has_avx512bw() { return false; }
+bool has_avx2() { return false; }
 
 bool skip_string_blocks(const char* p, std::size_t n, std::size_t& i) {
   return skip_string_blocks_portable(p, n, i);
 }
 
 #endif
+
+Kernel kernel_for(Kernel best, const char* requested) {
+  if (requested == nullptr) return best;
+  const std::string_view name(requested);
+  const Kernel asked = name == "portable" ? Kernel::portable : name == "avx2" ? Kernel::avx2 : best;
+  return std::min(asked, best);
+}
+
+Kernel chosen_kernel() {
+  static const Kernel kernel = kernel_for(has_avx512bw() ? Kernel::avx512
+                                          : has_avx2()   ? Kernel::avx2
+                                                         : Kernel::portable,
+                                          std::getenv("FEEDPOSTER_JSON_KERNEL"));
+  return kernel;
+}
 
 }  // namespace json::internal

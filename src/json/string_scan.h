@@ -11,9 +11,10 @@
 #include <emmintrin.h>
 #endif
 
-// The kernels for AVX-512BW are built on x86-64 and chosen at run time.
+// The kernels for AVX2 and AVX-512BW are built on x86-64 and chosen at run
+// time.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define FEEDPOSTER_JSON_AVX512 1
+#define FEEDPOSTER_JSON_X86_KERNELS 1
 #endif
 
 namespace json::internal {
@@ -50,8 +51,10 @@ inline bool four_hex_digits(const char* p) {
 // string (the quote, the backslash, a control character), or `n`; sets `high`
 // when the run may hold non-ASCII bytes. Its kernels, as for skipping below.
 std::size_t scan_plain(const char* p, std::size_t i, std::size_t n, bool& high);
+using ScanPlain = std::size_t (*)(const char* p, std::size_t i, std::size_t n, bool& high);
 std::size_t scan_plain_portable(const char* p, std::size_t i, std::size_t n, bool& high);
-#if defined(FEEDPOSTER_JSON_AVX512)
+#if defined(FEEDPOSTER_JSON_X86_KERNELS)
+std::size_t scan_plain_avx2(const char* p, std::size_t i, std::size_t n, bool& high);
 std::size_t scan_plain_avx512(const char* p, std::size_t i, std::size_t n, bool& high);
 #endif
 
@@ -85,16 +88,31 @@ inline std::uint64_t string_stops64(const char* p) {
 // same (never the byte after a backslash; perhaps a hex digit of a \u).
 using SkipStringBlocks = bool (*)(const char* p, std::size_t n, std::size_t& i);
 
-// The kernels: one for any machine, one for AVX-512BW.
+// The kernels: one for any machine, one for AVX2, one for AVX-512BW.
 bool skip_string_blocks_portable(const char* p, std::size_t n, std::size_t& i);
-#if defined(FEEDPOSTER_JSON_AVX512)
+#if defined(FEEDPOSTER_JSON_X86_KERNELS)
+bool skip_string_blocks_avx2(const char* p, std::size_t n, std::size_t& i);
 bool skip_string_blocks_avx512(const char* p, std::size_t n, std::size_t& i);
 #endif
 
-// The best kernel this machine runs, chosen at the first call.
+// The kernel chosen at the first call.
 bool skip_string_blocks(const char* p, std::size_t n, std::size_t& i);
 
-// Whether this machine runs the AVX-512BW kernel.
+// Whether this machine runs the AVX-512BW kernels, and the AVX2 ones.
 bool has_avx512bw();
+bool has_avx2();
+
+// The kernels by the instruction set they need.
+enum class Kernel : std::uint8_t { portable, avx2, avx512 };
+
+// The kernels the reader uses: the best this machine runs, or a lesser one
+// that the environment variable FEEDPOSTER_JSON_KERNEL names ("portable",
+// "avx2"), to measure what a machine without AVX-512 or AVX2 gets. Chosen
+// once.
+Kernel chosen_kernel();
+
+// The kernel that `requested` (the variable's value, or null) leaves on a
+// machine whose best is `best`: never a better one.
+Kernel kernel_for(Kernel best, const char* requested);
 
 }  // namespace json::internal

@@ -1,5 +1,7 @@
 #include "lemmy/messages.h"
 
+#include "json/reader.h"
+
 namespace lemmy {
 
 std::expected<LoginResponse, json::Error> read_login_response(std::string_view body) {

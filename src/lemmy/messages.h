@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "json/reader.h"
+#include "json/error.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "lemmy/date_time.h"

@@ -1,8 +1,6 @@
-// UTS #46 ToASCII from the generated table of Unicode 17.0.0
-// (url/internal/idna_table.h). ICU is used for NFC only.
+// UTS #46 ToASCII from the generated tables of Unicode 17.0.0
+// (url/internal/idna_table.h, and url/internal/nfc_table.h for NFC).
 #include "url/idna.h"
-
-#include <unicode/unorm2.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "url/internal/idna_table.h"
+#include "url/internal/nfc.h"
 
 namespace url::idna {
 namespace {
@@ -75,66 +74,6 @@ bool decode_utf8(std::string_view in, std::u32string& out) {
   return true;
 }
 
-// ---- NFC, through ICU ---------------------------------------------------------
-
-const UNormalizer2* nfc() {
-  static const UNormalizer2* instance = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* n = unorm2_getNFCInstance(&status);
-    return U_FAILURE(status) ? nullptr : n;
-  }();
-  return instance;
-}
-
-void append_utf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<char16_t>(c));
-  } else {
-    out.push_back(static_cast<char16_t>(0xd7c0 + (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xdc00 | (c & 0x3ff)));
-  }
-}
-
-// Code points below U+0300 all have Canonical_Combining_Class 0 and
-// NFC_Quick_Check=Yes, so a string of them is already in NFC.
-bool trivially_nfc(std::u32string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x300; });
-}
-
-// `s` in NFC; false when ICU fails.
-bool to_nfc(std::u32string& s) {
-  if (trivially_nfc(s)) return true;
-  const UNormalizer2* n = nfc();
-  if (n == nullptr || s.size() > 0x3fffffff / 2) return false;
-  std::u16string in;
-  in.reserve(s.size() * 2);
-  for (const char32_t c : s) append_utf16(in, c);
-  UErrorCode status = U_ZERO_ERROR;
-  if (unorm2_isNormalized(n, in.data(), static_cast<int32_t>(in.size()), &status) && U_SUCCESS(status))
-    return true;
-  status = U_ZERO_ERROR;
-  std::u16string out(in.size() * 3 + 16, u'\0');
-  const int32_t length = unorm2_normalize(n, in.data(), static_cast<int32_t>(in.size()), out.data(),
-                                          static_cast<int32_t>(out.size()), &status);
-  if (U_FAILURE(status)) return false;
-  s.clear();
-  for (int32_t i = 0; i < length; ++i) {
-    char32_t c = out[static_cast<std::size_t>(i)];
-    if (c >= 0xd800 && c < 0xdc00 && i + 1 < length) {
-      c = 0x10000 + ((c - 0xd800) << 10) + (out[static_cast<std::size_t>(++i)] - 0xdc00);
-    }
-    s.push_back(c);
-  }
-  return true;
-}
-
-bool is_nfc(std::u32string_view label) {
-  if (trivially_nfc(label)) return true;
-  std::u32string copy(label);
-  const std::u32string before = copy;
-  return to_nfc(copy) && copy == before;
-}
-
 // ---- Punycode (RFC 3492) --------------------------------------------------------
 
 // https://www.rfc-editor.org/rfc/rfc3492#section-5
@@ -143,7 +82,7 @@ constexpr std::uint32_t initial_bias = 72, initial_n = 0x80;
 constexpr std::uint32_t maxint = 0xffffffff;
 
 // The longest label, in code points, that is encoded or decoded: both take
-// time in the square of the length. ICU stopped at the same length.
+// time in the square of the length.
 constexpr std::size_t max_label_length = 1000;
 
 // https://www.rfc-editor.org/rfc/rfc3492#section-6.1
@@ -319,7 +258,7 @@ bool valid_label(std::u32string_view label, bool decoded) {
   if (label.empty()) return true;
   // 1. The label is in NFC (a label of the normalized name is; a decoded one
   //    need not be).
-  if (decoded && !is_nfc(label)) return false;
+  if (decoded && !nfc::is_nfc(label)) return false;
   // 2-3. CheckHyphens is false.
   // 4. The label does not begin with "xn--".
   if (label.starts_with(U"xn--")) return false;
@@ -364,7 +303,7 @@ std::optional<std::string> to_ascii(std::string_view domain_name) {
       name.push_back(c);
   }
   // 2. Normalize to NFC.
-  if (!to_nfc(name)) return std::nullopt;
+  nfc::to_nfc(name);
   // 3. Break into labels at U+002E FULL STOP.
   std::vector<std::u32string> labels;
   for (std::size_t start = 0;;) {

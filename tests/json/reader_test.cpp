@@ -446,6 +446,13 @@ TEST(ErrorReport, EscapesQuotesBackslashesAndControlCharacters) {
   EXPECT_EQ(e.report(), R"(Error("a \"b\" \\ c\nd\u{1}", line: 3, column: 7))");
 }
 
+// Escapes go by code point: invisible ones (C1 controls, format characters)
+// are escaped, the others of any length kept.
+TEST(ErrorReport, EscapesInvisibleCodePointsAndKeepsTheOthers) {
+  json::Error e{"\u00e4\u0085\u200b\U0001F600\ufeffx", 1, 0};
+  EXPECT_EQ(e.report(), "Error(\"\u00e4\\u{85}\\u{200b}\U0001F600\\u{feff}x\", line: 1, column: 0)");
+}
+
 TEST(ReadValue, ReadsOneValueFromAReaderLeavingTheRest) {
   json::Reader r(R"( {"s":"x"} , 1)");
   Inner v;

@@ -102,19 +102,30 @@ TEST(SkipStringBlocks, PortableKernelAgreesWithByteReading) {
   check_kernel(json::internal::skip_string_blocks_portable, "portable");
 }
 
-#if defined(FEEDPOSTER_JSON_AVX512)
-TEST(SkipStringBlocks, Avx512KernelAgreesWithThePortableOne) {
-  if (!json::internal::has_avx512bw()) GTEST_SKIP() << "this machine has no AVX-512BW";
-  check_kernel(json::internal::skip_string_blocks_avx512, "avx512");
+#if defined(FEEDPOSTER_JSON_X86_KERNELS)
+// A kernel for a later instruction set against byte reading and against the
+// portable kernel.
+void check_against_portable(SkipStringBlocks kernel, const char* name) {
+  check_kernel(kernel, name);
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     const std::string text = random_text(rng, 70 + rng() % 300);
     std::size_t a = rng() % 8, b = a;
     const bool done_a = json::internal::skip_string_blocks_portable(text.data(), text.size(), a);
-    const bool done_b = json::internal::skip_string_blocks_avx512(text.data(), text.size(), b);
-    ASSERT_EQ(done_a, done_b) << testing::PrintToString(text);
-    ASSERT_EQ(a, b) << testing::PrintToString(text);
+    const bool done_b = kernel(text.data(), text.size(), b);
+    ASSERT_EQ(done_a, done_b) << name << ": " << testing::PrintToString(text);
+    ASSERT_EQ(a, b) << name << ": " << testing::PrintToString(text);
   }
+}
+
+TEST(SkipStringBlocks, Avx512KernelAgreesWithThePortableOne) {
+  if (!json::internal::has_avx512bw()) GTEST_SKIP() << "this machine has no AVX-512BW";
+  check_against_portable(json::internal::skip_string_blocks_avx512, "avx512");
+}
+
+TEST(SkipStringBlocks, Avx2KernelAgreesWithThePortableOne) {
+  if (!json::internal::has_avx2()) GTEST_SKIP() << "this machine has no AVX2";
+  check_against_portable(json::internal::skip_string_blocks_avx2, "avx2");
 }
 #endif
 
@@ -140,9 +151,33 @@ void check_scan(std::size_t (*scan)(const char*, std::size_t, std::size_t, bool&
 
 TEST(ScanPlain, FindsTheFirstStop) {
   check_scan(json::internal::scan_plain_portable, "portable");
-#if defined(FEEDPOSTER_JSON_AVX512)
+#if defined(FEEDPOSTER_JSON_X86_KERNELS)
+  if (json::internal::has_avx2()) check_scan(json::internal::scan_plain_avx2, "avx2");
   if (json::internal::has_avx512bw()) check_scan(json::internal::scan_plain_avx512, "avx512");
 #endif
+}
+
+// FEEDPOSTER_JSON_KERNEL only ever takes a lesser kernel than the machine's
+// best; anything else leaves the best.
+TEST(Kernel, EnvironmentChoosesNoBetterKernelThanTheMachines) {
+  using json::internal::Kernel;
+  using json::internal::kernel_for;
+  struct Case {
+    Kernel best;
+    const char* requested;
+    Kernel chosen;
+  };
+  const Case cases[] = {
+      {Kernel::avx512, nullptr, Kernel::avx512},
+      {Kernel::avx512, "portable", Kernel::portable},
+      {Kernel::avx512, "avx2", Kernel::avx2},
+      {Kernel::avx2, "avx512", Kernel::avx2},
+      {Kernel::portable, "avx2", Kernel::portable},
+      {Kernel::avx512, "AVX2", Kernel::avx512},
+      {Kernel::avx2, "", Kernel::avx2},
+  };
+  for (const Case& tc : cases)
+    EXPECT_EQ(kernel_for(tc.best, tc.requested), tc.chosen) << (tc.requested ? tc.requested : "(unset)");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "lemmy/messages.h"
 #include "url/url.h"

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Idna, IdnaCases, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
 
 // A label of 1000 code points, the most there may be, is encoded and decoded
-// back to itself; one more fails (as with ICU, which stopped there too).
+// back to itself; one more fails.
 TEST(Idna, LongestLabelRoundTrips) {
   std::string label;
   for (int i = 0; i < 1000; ++i) label += i % 2 ? "ä" : "ā";

@@ -41,6 +41,11 @@ const DomainCase domain_cases[] = {
      "https://a\xE2\x80\x8D"
      "b.example/",
      nullptr},
+    // NFC of Unicode 16 and 17: U+16D67 U+16D67 composes to U+16D68, so the
+    // Punycode of U+16D67 U+16D67 is not in NFC and fails as a label.
+    {"two Kirat Rai vowel signs E compose to AI", "http://\U00016D67\U00016D67/", "http://xn--bj0f/"},
+    {"Punycode that decodes to text not in NFC", "http://xn--9i0fa.\u00E4/", nullptr},
+    {"a mark of Unicode 17 reordered before composing", "http://a\u1AEB\u0301.de/", "http://xn--1ca644k.de/"},
 };
 
 TEST(UrlDomain, AsciiKeptNonAsciiThroughToAscii) {
