@@ -32,9 +32,6 @@ struct Community {
   friend bool operator==(const Community&, const Community&) = default;
 };
 
-// The community's name, e.g. "qivmanga".
-[[nodiscard]] inline std::string_view to_string(const Community& community) { return community.name; }
-
 // The names a configuration may use unless the settings name others.
 [[nodiscard]] const std::vector<std::string>& default_community_names();
 

@@ -23,8 +23,6 @@ class CommunityDirectory {
   // The id of the last entry whose name equals `name` byte for byte, or 0.
   [[nodiscard]] std::int32_t lookup(std::string_view name) const;
 
-  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
-
   // The entries of a decoded list response, in its order.
   [[nodiscard]] static std::vector<Entry> entries_of(const lemmy::ListCommunitiesResponse& response);
 

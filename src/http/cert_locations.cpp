@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <span>
 
 namespace http {
@@ -21,14 +20,6 @@ std::optional<std::string> choose(const std::optional<std::string>& current,
 }
 
 }  // namespace
-
-EnvGetter process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
 
 TrustLocations locate_certificates(const EnvGetter& env,
                                    const std::function<bool(const std::string&)>& exists) {

@@ -1,6 +1,6 @@
 #pragma once
-// Building a client from explicit settings. CLIENT uses the defaults and the
-// process environment; tests build their own clients with fake environments.
+// Building a client from explicit options and an environment: the bot gives
+// its settings and the process environment, tests their own fake ones.
 #include <chrono>
 #include <expected>
 #include <functional>

@@ -11,7 +11,6 @@
 namespace ascii {
 
 constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-constexpr char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
 // A 256-entry table of to_lower, for loops that look up every byte.
 inline constexpr auto lower_table = [] {
