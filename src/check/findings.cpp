@@ -230,9 +230,11 @@ Findings collect(const Options& options, const Settings& settings) {
         finding.state = FeedState::error;
         finding.report = found.error().message;
         finding.status = found.error().status;
+        if (!found.error().hint.empty()) finding.hint = found.error().hint;
       } else {
         finding.status = found->status;
         finding.charset = found->charset;
+        if (!found->format.empty()) finding.format = found->format;
         finding.title = found->document.title;
         if (!found->plan) {
           finding.state = FeedState::empty;

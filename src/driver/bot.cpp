@@ -126,6 +126,7 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
   }
   if (!findings) {
     if (stop_requested()) return;
+    if (!findings.error().hint.empty()) report(findings.error().hint, Severity::warning);
     if (settings.feed_failure == FeedFailurePolicy::stop) fatal(findings.error().message);
     report(skipped_feed_line(feed, findings.error()), Severity::warning);
   } else if (findings->entries.empty()) {

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"NewEntriesEvery", "FEEDPOSTER_NEW_ENTRIES=every",
                  "FEEDPOSTER_NEW_ENTRIES is \"every\"; expected newest or all."},
         BadValue{"FeedFormatJson", "FEEDPOSTER_FEED_FORMAT=json",
-                 "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict or jsonfeed."},
+                 "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict, jsonfeed or any."},
         BadValue{"FetchFast", "FEEDPOSTER_FETCH=fast",
                  "FEEDPOSTER_FETCH is \"fast\"; expected exact or polite."}),
     [](const auto& row) { return row.param.name; });
