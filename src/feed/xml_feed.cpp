@@ -226,6 +226,8 @@ class Namespaces {
 // Kept when it is an http(s) URL.
 std::optional<url::Url> resolve(pugi::xml_node element, std::string_view reference,
                                 const url::Url* document_url) {
+  // An empty reference would be the base itself: no link of the entry's own.
+  if (ascii::trim(reference, ascii::c_space).empty()) return std::nullopt;
   std::vector<std::string_view> bases;
   for (pugi::xml_node node = element; node; node = node.parent()) {
     if (const pugi::xml_attribute base = node.attribute("xml:base")) bases.emplace_back(base.value());

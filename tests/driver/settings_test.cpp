@@ -109,7 +109,8 @@ TEST(Settings, BadValuesAreRefusedByName) {
        "18 digits."},
       {"FEEDPOSTER_FEED_FAILURE", "ignore", "FEEDPOSTER_FEED_FAILURE is \"ignore\"; expected stop or skip."},
       {"FEEDPOSTER_NEW_ENTRIES", "", "FEEDPOSTER_NEW_ENTRIES is \"\"; expected newest or all."},
-      {"FEEDPOSTER_FEED_FORMAT", "json", "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict, jsonfeed or any."},
+      {"FEEDPOSTER_FEED_FORMAT", "json",
+       "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict, jsonfeed or any."},
       {"FEEDPOSTER_FETCH", "POLITE", "FEEDPOSTER_FETCH is \"POLITE\"; expected exact or polite."},
   };
   for (const Case& c : cases) {
