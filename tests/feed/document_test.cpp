@@ -51,6 +51,7 @@ struct Doc {
   std::string bytes;
   std::string expected;
 };
+void PrintTo(const Doc& row, std::ostream* os) { *os << row.label; }
 
 template <class T>
 std::string label_of(const testing::TestParamInfo<T>& p) {
@@ -161,6 +162,7 @@ struct Titles {
   std::string feed_title;
   std::string entry_title;
 };
+void PrintTo(const Titles& row, std::ostream* os) { *os << row.label; }
 
 class PlainTitles : public testing::TestWithParam<Titles> {};
 
@@ -258,6 +260,7 @@ struct Chars {
   std::string charset;
   std::string title;
 };
+void PrintTo(const Chars& row, std::ostream* os) { *os << row.label; }
 
 class Characters : public testing::TestWithParam<Chars> {};
 
@@ -334,6 +337,7 @@ struct Details {
   std::string content;
   std::optional<std::string> image;
 };
+void PrintTo(const Details& row, std::ostream* os) { *os << row.label; }
 
 class EntryDetailsOf : public testing::TestWithParam<Details> {};
 

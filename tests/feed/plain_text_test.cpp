@@ -17,6 +17,7 @@ struct Case {
   std::string in;
   std::string out;
 };
+void PrintTo(const Case& row, std::ostream* os) { *os << row.label; }
 
 template <class T>
 std::string label_of(const testing::TestParamInfo<T>& p) {
@@ -93,6 +94,7 @@ struct Cut {
   std::size_t limit;
   std::string out;
 };
+void PrintTo(const Cut& row, std::ostream* os) { *os << row.label; }
 
 class CutAtWord : public testing::TestWithParam<Cut> {};
 
