@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace {
 
 using encoding::Encoding;
@@ -551,6 +553,21 @@ TEST(HostileDocuments, TooMuchMarkupIsAReport) {
   for (std::size_t i = 0; i < max_xml_markup; ++i) text += "<a/>";
   EXPECT_EQ(outcome(read_doc(text)), R"(Error("XML: more than 4000000 elements", line: 1, column: )" +
                                          std::to_string(rss_open.size() + 4 * (max_xml_markup - 1)) + ")");
+}
+
+// The RSS feed of examples/rss, read as the README shows it.
+TEST(ExampleFeed, ReadsAsRss20) {
+  const auto bytes =
+      test_support::slurp(test_support::data_dir() / ".." / ".." / "examples" / "rss" / "releases.rss");
+  auto read =
+      read_feed_document(bytes, "application/rss+xml", "https://publisher.example/series/releases.rss");
+  ASSERT_TRUE(read) << outcome(read);
+  EXPECT_EQ(read->format, "RSS 2.0");
+  EXPECT_EQ(read->feed.title, "Example Series");
+  ASSERT_EQ(read->feed.items.size(), 2u);
+  EXPECT_EQ(read->feed.items[0].title, "Chapter 12 \xE2\x80\x93 The Return");
+  EXPECT_EQ(read->feed.items[0].url, "https://publisher.example/series/chapter-12");
+  EXPECT_EQ(read->feed.items[0].details.content, "Chapter 12 is out.");
 }
 
 // ---- The encoding decision by itself
