@@ -30,14 +30,19 @@ void check_text(std::string_view text, const char* what) { check(encoding::is_va
 
 void check_collapsed(std::string_view text) {
   check_text(text, "plain text is not UTF-8");
-  check(text.empty() || (text.front() != ' ' && text.back() != ' '), "plain text has a space at an end", text);
+  check(text.empty() || (text.front() != ' ' && text.back() != ' '), "plain text has a space at an end",
+        text);
   check(text.find("  ") == std::string_view::npos, "plain text has two spaces", text);
 }
 
-constexpr std::string_view content_types[] = {
-    "", "application/rss+xml", "text/xml; charset=windows-1251", "application/xml; charset=utf-16",
-    "application/feed+json; charset=iso-8859-1", "text/html; charset=shift_jis", "application/atom+xml; charset=gb18030",
-    "text/xml; charset=x-unknown"};
+constexpr std::string_view content_types[] = {"",
+                                              "application/rss+xml",
+                                              "text/xml; charset=windows-1251",
+                                              "application/xml; charset=utf-16",
+                                              "application/feed+json; charset=iso-8859-1",
+                                              "text/html; charset=shift_jis",
+                                              "application/atom+xml; charset=gb18030",
+                                              "text/xml; charset=x-unknown"};
 
 }  // namespace
 
@@ -46,15 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view type = content_types[data[0] % std::size(content_types)];
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   FeedProblem problem;
-  const auto read = read_feed_document(body, type.empty() ? std::nullopt : std::optional<std::string_view>(type),
-                                       "https://feeds.example/dir/feed.xml", problem);
+  const auto read =
+      read_feed_document(body, type.empty() ? std::nullopt : std::optional<std::string_view>(type),
+                         "https://feeds.example/dir/feed.xml", problem);
   if (read) {
     check_text(read->format, "format");
     check_text(read->feed.title, "feed title");
     const bool markup = read->format.starts_with("RSS") || read->format.starts_with("Atom");
     for (const FeedEntry& entry : read->feed.items) {
-      for (const std::string* text : {&entry.id, &entry.url, &entry.title, &entry.summary, &entry.date_published,
-                                      &entry.details.author, &entry.details.content})
+      for (const std::string* text : {&entry.id, &entry.url, &entry.title, &entry.summary,
+                                      &entry.date_published, &entry.details.author, &entry.details.content})
         check_text(*text, "entry text");
       if (!markup) continue;
       check(!entry.title.empty(), "entry without title", entry.url);
@@ -63,10 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "entry link is not a serialized http(s) URL", entry.url);
       check_collapsed(entry.summary);
       check_collapsed(entry.details.content);
-      if (entry.details.image) check(url::parse(*entry.details.image).has_value(), "image", *entry.details.image);
+      if (entry.details.image)
+        check(url::parse(*entry.details.image).has_value(), "image", *entry.details.image);
     }
   } else if (problem.kind == FeedProblem::Kind::unreadable) {
-    check(problem.error.line >= 1 && problem.error.line <= size + 1, "report line", problem.error.description);
+    check(problem.error.line >= 1 && problem.error.line <= size + 1, "report line",
+          problem.error.description);
   } else {
     check(!problem.what.empty(), "not a feed without a reason");
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "encoding/utf8.h"
 #include "feed/internal/xml_feed.h"
 #include "text/ascii.h"
 
@@ -97,8 +98,8 @@ FeedProblem not_a_feed(std::string what) {
   return problem;
 }
 
-std::optional<ReadFeed> read_json(const std::string& text, std::string_view charset,
-                                  std::string_view base_url, FeedProblem& problem) {
+std::optional<ReadFeed> read_json(std::string_view text, std::string_view charset, std::string_view base_url,
+                                  FeedProblem& problem) {
   ReadFeed read;
   json::Error error;
   if (read_json_feed_into(text, base_url, read.feed, error)) {
@@ -156,32 +157,9 @@ bool holds_html_tags(std::string_view text) {
          lowered.find("<body") != std::string::npos;
 }
 
-}  // namespace
-
-DocumentEncoding document_encoding(std::string_view bytes, std::optional<std::string_view> content_type) {
-  if (const auto bom = encoding::bom_sniff(bytes)) return {*bom, *bom == Encoding::utf_8 ? 3u : 2u};
-  if (const auto label = encoding::charset_parameter(content_type)) {
-    if (const auto named = encoding::get_encoding(*label)) return {*named, 0};
-  }
-  // "<?" in UTF-16 without a byte order mark (XML 1.0 appendix F.1).
-  if (bytes.starts_with(std::string_view("\x3C\x00\x3F\x00", 4))) return {Encoding::utf_16le, 0};
-  if (bytes.starts_with(std::string_view("\x00\x3C\x00\x3F", 4))) return {Encoding::utf_16be, 0};
-  if (const auto declared = declared_encoding(bytes)) return {*declared, 0};
-  return {Encoding::utf_8, 0};
-}
-
-std::optional<ReadFeed> read_feed_document(std::string_view bytes,
-                                           std::optional<std::string_view> content_type,
-                                           std::string_view base_url, FeedProblem& problem) {
-  const DocumentEncoding found = document_encoding(bytes, content_type);
-  std::string charset = ascii::lowered(encoding::name(found.encoding));
-  return read_feed_text(encoding::decode(bytes.substr(found.bom_length), found.encoding), charset, base_url,
-                        problem);
-}
-
-std::optional<ReadFeed> read_feed_text(std::string text, std::string_view charset, std::string_view base_url,
-                                       FeedProblem& problem) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+// Reads decoded text (UTF-8, no byte order mark) as whatever feed it is.
+std::optional<ReadFeed> read_decoded(std::string_view text, std::string_view charset,
+                                     std::string_view base_url, FeedProblem& problem) {
   const std::string_view rest = ascii::trim(text, ascii::ascii_whitespace);
   if (rest.empty()) {
     problem = not_a_feed("an empty document");
@@ -204,4 +182,37 @@ std::optional<ReadFeed> read_feed_text(std::string text, std::string_view charse
   }
   read->charset = charset;
   return read;
+}
+
+}  // namespace
+
+DocumentEncoding document_encoding(std::string_view bytes, std::optional<std::string_view> content_type) {
+  if (const auto bom = encoding::bom_sniff(bytes)) return {*bom, *bom == Encoding::utf_8 ? 3u : 2u};
+  if (const auto label = encoding::charset_parameter(content_type)) {
+    if (const auto named = encoding::get_encoding(*label)) return {*named, 0};
+  }
+  // "<?" in UTF-16 without a byte order mark (XML 1.0 appendix F.1).
+  if (bytes.starts_with(std::string_view("\x3C\x00\x3F\x00", 4))) return {Encoding::utf_16le, 0};
+  if (bytes.starts_with(std::string_view("\x00\x3C\x00\x3F", 4))) return {Encoding::utf_16be, 0};
+  if (const auto declared = declared_encoding(bytes)) return {*declared, 0};
+  return {Encoding::utf_8, 0};
+}
+
+std::optional<ReadFeed> read_feed_document(std::string_view bytes,
+                                           std::optional<std::string_view> content_type,
+                                           std::string_view base_url, FeedProblem& problem) {
+  const DocumentEncoding found = document_encoding(bytes, content_type);
+  const std::string charset = ascii::lowered(encoding::name(found.encoding));
+  const std::string_view body = bytes.substr(found.bom_length);
+  // Valid UTF-8 decodes to itself: read in place.
+  if (found.encoding == Encoding::utf_8 && encoding::is_valid_utf8(body))
+    return read_decoded(body, charset, base_url, problem);
+  return read_decoded(encoding::decode(body, found.encoding), charset, base_url, problem);
+}
+
+std::optional<ReadFeed> read_feed_text(std::string text, std::string_view charset, std::string_view base_url,
+                                       FeedProblem& problem) {
+  std::string_view view = text;
+  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+  return read_decoded(view, charset, base_url, problem);
 }

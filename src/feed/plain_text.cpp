@@ -7,6 +7,7 @@
 #include "encoding/decode.h"
 #include "encoding/utf8.h"
 #include "feed/internal/html_entities.h"
+#include "feed/internal/text_scan.h"
 #include "text/ascii.h"
 
 namespace feed {
@@ -17,39 +18,57 @@ constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= '
 constexpr bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
 
 // Collects text, making every run of white space and control characters one
-// space, with none at either end.
+// space, with none at either end; a malformed UTF-8 sequence becomes U+FFFD.
 class TextOut {
  public:
-  // Appends UTF-8 bytes.
-  void text(std::string_view bytes) {
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-      const auto c = static_cast<unsigned char>(bytes[i]);
-      if (c > 0x20 && c < 0x7F) {
-        // A run of visible ASCII, copied at once.
-        std::size_t j = i + 1;
-        while (j<n&& static_cast<unsigned char>(bytes[j])> 0x20 &&
-               static_cast<unsigned char>(bytes[j]) < 0x7F)
-          ++j;
-        put(bytes.substr(i, j - i));
-        i = j;
-        continue;
+  explicit TextOut(std::size_t expected = 0) { out_.reserve(expected); }
+
+  // Appends bytes up to the first markup byte ('<' or '&' in HTML), or all
+  // of them; returns where it stopped.
+  const char* text(const char* p, const char* end, scan::Mode mode) {
+    while (p < end) {
+      // A run of visible characters and the single spaces between its
+      // words, copied at once.
+      const char* run = p;
+      for (;;) {
+        p += scan::plain_run(p, static_cast<std::size_t>(end - p), mode);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+          const std::size_t length = visible_sequence(p, end);
+          if (length == 0) break;
+          p += length;
+        } else if (c == ' ' && p != run && end - p >= 2 &&
+                   (scan::is_plain(p[1], mode) || visible_sequence(p + 1, end) != 0)) {
+          ++p;
+        } else {
+          break;
+        }
       }
-      if (c < 0x80) {  // a control character or a space
+      if (p != run) put(run, static_cast<std::size_t>(p - run));
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80) {  // white space or malformed
+        if (is_white_sequence(p, end)) {
+          gap();
+          p += sequence_length(p, end);
+        } else {
+          put("\xEF\xBF\xBD", 3);
+          ++p;
+        }
+      } else if (c <= 0x20 || c == 0x7F) {
         gap();
-        ++i;
-        continue;
-      }
-      const std::size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      const std::string_view sequence = bytes.substr(i, std::min(length, n - i));
-      if (is_white_space_sequence(sequence)) {
-        gap();
+        ++p;
       } else {
-        put(sequence);
+        return p;  // markup
       }
-      i += sequence.size();
     }
+    return p;
+  }
+
+  // Appends `bytes` (valid UTF-8 when `valid_utf8`).
+  void text(std::string_view bytes, bool valid_utf8 = false) {
+    text(bytes.data(), bytes.data() + bytes.size(), scan::Mode{false, valid_utf8});
   }
 
   void scalar(char32_t c) {
@@ -62,38 +81,57 @@ class TextOut {
     if (!out_.empty()) space_ = true;
   }
 
-  // The text, valid UTF-8 (a malformed sequence becomes U+FFFD).
-  std::string take() {
-    if (!encoding::is_valid_utf8(out_))
-      return collapse_white_space(encoding::decode(out_, encoding::Encoding::utf_8));
-    return std::move(out_);
-  }
+  std::string take() { return std::move(out_); }
 
  private:
-  void put(std::string_view visible) {
+  void put(const char* bytes, std::size_t n) {
     if (space_) {
       out_ += ' ';
       space_ = false;
     }
-    out_ += visible;
+    out_.append(bytes, n);
   }
 
-  // Unicode White_Space beyond ASCII, and the C1 controls (U+0080-U+009F).
-  static bool is_white_space_sequence(std::string_view s) {
-    const auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
-    switch (b(0)) {
-      case 0xC2:  // U+0080-U+009F, U+00A0
-        return b(1) <= 0xA0;
-      case 0xE1:  // U+1680
-        return b(1) == 0x9A && b(2) == 0x80;
-      case 0xE2:  // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F
-        return (b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) ||
-               (b(1) == 0x81 && b(2) == 0x9F);
-      case 0xE3:  // U+3000
-        return b(1) == 0x80 && b(2) == 0x80;
-      default:
-        return false;
+  static unsigned byte_at(const char* p, const char* end, std::size_t k) {
+    return p + k < end ? static_cast<unsigned char>(p[k]) : 0u;
+  }
+
+  // The length of the well-formed multi-byte sequence at p, 0 when it is
+  // malformed (by the Unicode Standard's table 3-7).
+  static std::size_t sequence_length(const char* p, const char* end) {
+    const unsigned lead = byte_at(p, end, 0);
+    const auto continuation = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+      const unsigned b = byte_at(p, end, k);
+      return b >= low && b <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+      return continuation(1, low, high) && continuation(2) ? 3 : 0;
     }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+      return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // Unicode White_Space beyond ASCII, and the C1 controls (U+0080-U+009F),
+  // at p (a well-formed sequence).
+  static bool is_white_sequence(const char* p, const char* end) {
+    if (sequence_length(p, end) == 0) return false;
+    const unsigned lead = byte_at(p, end, 0), b1 = byte_at(p, end, 1), b2 = byte_at(p, end, 2);
+    return (lead == 0xC2 && b1 <= 0xA0) ||                // U+0080-U+009F, U+00A0
+           (lead == 0xE1 && b1 == 0x9A && b2 == 0x80) ||  // U+1680
+           (lead == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
+           (lead == 0xE2 && b1 == 0x81 && b2 == 0x9F) ||  // U+205F
+           (lead == 0xE3 && b1 == 0x80 && b2 == 0x80);    // U+3000
+  }
+
+  // The length of a well-formed sequence at p that is no white space; 0 otherwise.
+  static std::size_t visible_sequence(const char* p, const char* end) {
+    const std::size_t length = sequence_length(p, end);
+    return length == 0 || is_white_sequence(p, end) ? 0 : length;
   }
 
   std::string out_;
@@ -104,6 +142,12 @@ class TextOut {
 // https://html.spec.whatwg.org/multipage/parsing.html#character-reference-state
 
 std::string_view named_reference(std::string_view name) {
+  // The references most texts use, before the search of the whole list.
+  if (name == "amp;") return "&";
+  if (name == "lt;") return "<";
+  if (name == "gt;") return ">";
+  if (name == "quot;") return "\"";
+  if (name == "nbsp;") return "\xC2\xA0";
   const auto& rows = html_entities::rows;
   const auto* row =
       std::lower_bound(std::begin(rows), std::end(rows), name,
@@ -177,14 +221,6 @@ std::size_t decode_reference(std::string_view text, std::size_t i, TextOut& out)
 
 // ---- Tags
 
-// Elements that begin a block of their own: their tags separate words.
-constexpr std::array<std::string_view, 43> block_elements = {
-    "address", "article", "aside", "blockquote", "br",       "caption",    "center",  "dd",     "details",
-    "dialog",  "div",     "dl",    "dt",         "fieldset", "figcaption", "figure",  "footer", "form",
-    "h1",      "h2",      "h3",    "h4",         "h5",       "h6",         "header",  "hr",     "li",
-    "main",    "nav",     "ol",    "p",          "pre",      "section",    "summary", "table",  "tbody",
-    "td",      "tfoot",   "th",    "thead",      "tr",       "ul",         "video"};
-
 bool is_block(std::string_view name) { return is_block_element(name); }
 
 // The offset after the '>' that ends the tag whose name ends at `i`, quoted
@@ -206,7 +242,8 @@ std::size_t tag_end(std::string_view text, std::size_t i) {
 std::string_view tag_name(std::string_view text, std::size_t& i, std::array<char, 16>& buffer) {
   std::size_t length = 0;
   bool too_long = false;
-  while (i < text.size() && text[i] != '>' && text[i] != '/' && !ascii::c_space.contains(text[i])) {
+  const auto ends_name = [](char c) { return c == '>' || c == '/' || c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < text.size() && !ends_name(text[i])) {
     if (length < buffer.size()) {
       buffer[length++] = ascii::to_lower(text[i]);
     } else {
@@ -229,64 +266,109 @@ std::size_t find_end_tag(std::string_view text, std::size_t from, std::string_vi
 }  // namespace
 
 bool is_block_element(std::string_view name) {
-  return std::find(block_elements.begin(), block_elements.end(), name) != block_elements.end();
+  // Most tags are short inline ones (a, b, i, em, span, strong): the first
+  // letter sends each name to the few it may be, compared inline.
+  const auto any_of = [&](std::initializer_list<std::string_view> names) {
+    for (const std::string_view candidate : names)
+      if (name == candidate) return true;
+    return false;
+  };
+  if (name.empty()) return false;
+  switch (name[0]) {
+    case 'a':
+      return any_of({"address", "article", "aside"});
+    case 'b':
+      return any_of({"br", "blockquote"});
+    case 'c':
+      return any_of({"caption", "center"});
+    case 'd':
+      return any_of({"dd", "details", "dialog", "div", "dl", "dt"});
+    case 'f':
+      return any_of({"fieldset", "figcaption", "figure", "footer", "form"});
+    case 'h':
+      return (name.size() == 2 && ((name[1] >= '1' && name[1] <= '6') || name[1] == 'r')) || name == "header";
+    case 'l':
+      return name == "li";
+    case 'm':
+      return name == "main";
+    case 'n':
+      return name == "nav";
+    case 'o':
+      return name == "ol";
+    case 'p':
+      return name.size() == 1 || name == "pre";
+    case 's':
+      return any_of({"section", "summary"});
+    case 't':
+      return any_of({"table", "tbody", "td", "tfoot", "th", "thead", "tr"});
+    case 'u':
+      return name == "ul";
+    case 'v':
+      return name == "video";
+    default:
+      return false;
+  }
 }
 
 std::string collapse_white_space(std::string_view text) {
-  TextOut out;
-  out.text(text);
+  return collapse_white_space(text, encoding::is_valid_utf8(text));
+}
+
+std::string collapse_white_space(std::string_view text, bool valid_utf8) {
+  TextOut out(text.size());
+  out.text(text, valid_utf8);
   return out.take();
 }
 
 // The tokenizer's data state, reduced to what shows: text, character
 // references and the boundaries of tags; comments and bogus comments are
 // dropped. https://html.spec.whatwg.org/multipage/parsing.html#data-state
-std::string html_to_text(std::string_view html) {
-  TextOut out;
+std::string html_to_text(std::string_view html) { return html_to_text(html, encoding::is_valid_utf8(html)); }
+
+std::string html_to_text(std::string_view html, bool valid_utf8) {
+  TextOut out(html.size());
+  const scan::Mode mode{true, valid_utf8};
+  const char* const begin = html.data();
+  const char* const end = begin + html.size();
   const std::size_t n = html.size();
-  std::size_t i = 0;
   std::array<char, 16> name_buffer{};
-  while (i < n) {
-    const std::size_t special = html.find_first_of("<&", i);
-    if (special == std::string_view::npos) {
-      out.text(html.substr(i));
-      break;
-    }
-    if (special > i) out.text(html.substr(i, special - i));
-    i = special;
+  for (const char* p = begin; (p = out.text(p, end, mode)) < end;) {
+    std::size_t i = static_cast<std::size_t>(p - begin);
     if (html[i] == '&') {
       i = decode_reference(html, i, out);
-      continue;
-    }
-    const char next = i + 1 < n ? html[i + 1] : '\0';
-    if (is_ascii_alpha(next)) {  // a start tag
-      std::size_t at = i + 1;
-      const std::string_view name = tag_name(html, at, name_buffer);
-      const std::size_t end = tag_end(html, at);
-      const bool self_closing = end >= 2 && end <= n && html[end - 1] == '>' && html[end - 2] == '/';
-      if (is_block(name)) out.gap();
-      i = end;
-      if (!self_closing && (name == "script" || name == "style")) i = find_end_tag(html, i, name);
-    } else if (next == '/' && i + 2 < n && is_ascii_alpha(html[i + 2])) {  // an end tag
-      std::size_t at = i + 2;
-      if (is_block(tag_name(html, at, name_buffer))) out.gap();
-      i = tag_end(html, at);
-    } else if (next == '!' && html.substr(i, 4) == "<!--") {  // a comment, "<!-->" and "<!--->" included
-      if (html.substr(i + 4, 1) == ">") {
-        i += 5;
-      } else if (html.substr(i + 4, 2) == "->") {
-        i += 6;
-      } else {
-        const std::size_t close = html.find("-->", i + 4);
-        i = close == std::string_view::npos ? n : close + 3;
-      }
-    } else if (next == '!' || next == '?' || next == '/') {  // a bogus comment, "</>" included
-      const std::size_t close = html.find('>', i + 2);
-      i = close == std::string_view::npos ? n : close + 1;
     } else {
-      out.text("<");
-      ++i;
+      const char next = i + 1 < n ? html[i + 1] : '\0';
+      if (is_ascii_alpha(next)) {  // a start tag
+        std::size_t at = i + 1;
+        const std::string_view name = tag_name(html, at, name_buffer);
+        const std::size_t tag_end_at = tag_end(html, at);
+        const bool self_closing =
+            tag_end_at >= 2 && html[tag_end_at - 1] == '>' && html[tag_end_at - 2] == '/';
+        if (is_block(name)) out.gap();
+        i = tag_end_at;
+        if (!self_closing && (name == "script" || name == "style")) i = find_end_tag(html, i, name);
+      } else if (next == '/' && i + 2 < n && is_ascii_alpha(html[i + 2])) {  // an end tag
+        std::size_t at = i + 2;
+        if (is_block(tag_name(html, at, name_buffer))) out.gap();
+        i = tag_end(html, at);
+      } else if (next == '!' && html.substr(i, 4) == "<!--") {  // a comment, "<!-->" and "<!--->" included
+        if (html.substr(i + 4, 1) == ">") {
+          i += 5;
+        } else if (html.substr(i + 4, 2) == "->") {
+          i += 6;
+        } else {
+          const std::size_t close = html.find("-->", i + 4);
+          i = close == std::string_view::npos ? n : close + 3;
+        }
+      } else if (next == '!' || next == '?' || next == '/') {  // a bogus comment, "</>" included
+        const std::size_t close = html.find('>', i + 2);
+        i = close == std::string_view::npos ? n : close + 1;
+      } else {
+        out.text("<");
+        ++i;
+      }
     }
+    p = begin + std::min(i, n);
   }
   return out.take();
 }

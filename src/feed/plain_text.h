@@ -12,6 +12,9 @@ namespace feed {
 // control characters made one space, and none at either end.
 [[nodiscard]] std::string collapse_white_space(std::string_view text);
 
+// The same for text the caller knows to be valid UTF-8 when `valid_utf8`.
+[[nodiscard]] std::string collapse_white_space(std::string_view text, bool valid_utf8);
+
 // The text an HTML fragment shows (UTF-8 in, UTF-8 out): tags and comments
 // dropped, the contents of script and style elements too, a space where a
 // block (p, br, li, ...) begins or ends, character references decoded by
@@ -20,6 +23,10 @@ namespace feed {
 // space collapsed. A "<" that starts no tag is text. No recursion: any depth
 // of nesting costs one pass.
 [[nodiscard]] std::string html_to_text(std::string_view html);
+
+// The same for a fragment the caller knows to be valid UTF-8 when
+// `valid_utf8` (it is not checked again).
+[[nodiscard]] std::string html_to_text(std::string_view html, bool valid_utf8);
 
 // Whether an HTML element of this (lower-case) name begins a block of its
 // own, so that its tags separate words.

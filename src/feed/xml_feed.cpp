@@ -35,13 +35,6 @@ bool is_media(std::string_view uri) {
 
 // ---- Text
 
-// `text` as valid UTF-8: pugixml writes whatever a character reference
-// names, surrogates included.
-std::string valid(std::string text) {
-  if (encoding::is_valid_utf8(text)) return text;
-  return encoding::decode(text, Encoding::utf_8);
-}
-
 bool is_text(pugi::xml_node node) {
   return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
@@ -58,89 +51,141 @@ pugi::xml_node next_outside(pugi::xml_node node, pugi::xml_node top, Leave&& lea
   return node == top ? pugi::xml_node() : node.next_sibling();
 }
 
-// The character data of `element` and of every element inside it, in
-// document order. Iterative: nesting of any depth costs nothing more.
-std::string text_of(pugi::xml_node element) {
-  pugi::xml_node node = element.first_child();
-  // Most elements hold one run of text.
-  if (node && !node.next_sibling() && is_text(node)) return valid(node.value());
-  std::string out;
-  while (node) {
-    if (is_text(node)) out += node.value();
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    node = next_outside(node, element, [](pugi::xml_node) {});
-  }
-  return valid(std::move(out));
-}
-
 std::string_view local_name(std::string_view name) {
   const auto colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-// The text an XHTML fragment shows: its character data, a space where a
-// block element begins or ends, white space collapsed.
-std::string xhtml_text(pugi::xml_node element) {
-  std::string out;
-  const auto gap_if_block = [&](pugi::xml_node e) {
-    if (is_block_element(local_name(e.name()))) out += '\n';
-  };
-  pugi::xml_node node = element.first_child();
-  while (node) {
-    if (is_text(node)) out += node.value();
-    if (node.type() == pugi::node_element) {
-      gap_if_block(node);
-      if (node.first_child()) {
-        node = node.first_child();
-        continue;
-      }
-    }
-    node = next_outside(node, element, gap_if_block);
-  }
-  return collapse_white_space(valid(std::move(out)));
 }
 
 std::string_view attribute(pugi::xml_node element, const char* name) {
   return element.attribute(name).value();
 }
 
-std::string trimmed_text(pugi::xml_node element) {
-  return std::string(ascii::trim(text_of(element), ascii::ascii_whitespace));
+// Whether every text pugixml gives of `text` (valid UTF-8) is valid UTF-8:
+// its character references are written as they are, so one that names a
+// surrogate or no code point at all gives a malformed sequence.
+bool references_stay_valid(std::string_view text) {
+  for (auto at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+    std::size_t i = at + 2;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    std::uint32_t value = 0;
+    for (; i < text.size() && i - digits < 8; ++i) {
+      const int d = hex ? ascii::hex_value(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+      if (d < 0) break;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    if (i - digits >= 8 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return false;
+  }
+  return true;
 }
 
-// An RSS element's text: RSS puts HTML, escaped or in CDATA, into titles and
-// descriptions alike.
-std::string rss_text(pugi::xml_node element) {
-  return element ? html_to_text(text_of(element)) : std::string();
-}
+// The texts of a document's tree, as plain text. The document is parsed with
+// pugi::parse_embed_pcdata: an element's first run of character data is its
+// value, not a child. Every walk is iterative: nesting of any depth costs
+// nothing more.
+class Texts {
+ public:
+  // `valid`: every text of the tree is known to be valid UTF-8.
+  explicit Texts(bool valid) : valid_(valid) {}
 
-// An Atom text construct (https://www.rfc-editor.org/rfc/rfc4287#section-3.1):
-// type "text" (the default), "html" or "xhtml"; Atom 0.3's MIME types and
-// modes too.
-std::string atom_text(pugi::xml_node element) {
-  if (!element) return {};
-  const std::string_view type = attribute(element, "type");
-  const std::string_view mode = attribute(element, "mode");
-  if (mode == "base64") return {};
-  if (ascii::iequals(type, "xhtml") || ascii::iequals(type, "application/xhtml+xml") || mode == "xml")
-    return xhtml_text(element);
-  if (ascii::iequals(type, "html") || ascii::iequals(type, "text/html"))
-    return html_to_text(text_of(element));
-  return collapse_white_space(text_of(element));
-}
+  // The character data of `element` and of every element inside it, in
+  // document order: a view into the tree, or into a buffer valid until the
+  // next call. Not checked as UTF-8.
+  std::string_view raw(pugi::xml_node element) {
+    pugi::xml_node node = element.first_child();
+    // Most elements hold one run of text.
+    if (!node) return element.value();
+    if (*element.value() == '\0' && !node.next_sibling() && is_text(node) && !node.first_child())
+      return node.value();
+    scratch_ = element.value();
+    while (node) {
+      if (is_text(node) || node.type() == pugi::node_element) scratch_ += node.value();
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      node = next_outside(node, element, [](pugi::xml_node) {});
+    }
+    return scratch_;
+  }
 
-// An RSS author, "mail@example.org (Name)" by the format: the name when it
-// is given that way.
-std::string rss_author(pugi::xml_node element) {
-  std::string text = collapse_white_space(text_of(element));
-  const auto open = text.find(" (");
-  if (open != std::string::npos && text.back() == ')' && open + 3 < text.size())
-    return text.substr(open + 2, text.size() - open - 3);
-  return text;
-}
+  // Text with white space collapsed.
+  std::string plain(std::string_view text) const { return collapse_white_space(text, valid_); }
+  std::string plain(pugi::xml_node element) { return plain(raw(element)); }
+
+  // The text trimmed and nothing else (identifiers, dates), as valid UTF-8.
+  std::string trimmed(pugi::xml_node element) {
+    std::string text(ascii::trim(raw(element), ascii::ascii_whitespace));
+    if (valid_ || encoding::is_valid_utf8(text)) return text;
+    return encoding::decode(text, Encoding::utf_8);
+  }
+
+  // An RSS element's text: RSS puts HTML, escaped or in CDATA, into titles
+  // and descriptions alike.
+  std::string rss(pugi::xml_node element) {
+    return element ? html_to_text(raw(element), valid_) : std::string();
+  }
+
+  // An Atom text construct (https://www.rfc-editor.org/rfc/rfc4287#section-3.1):
+  // type "text" (the default), "html" or "xhtml"; Atom 0.3's MIME types and
+  // modes too.
+  std::string atom(pugi::xml_node element) {
+    if (!element) return {};
+    const std::string_view type = attribute(element, "type");
+    const std::string_view mode = attribute(element, "mode");
+    if (mode == "base64") return {};
+    if (ascii::iequals(type, "xhtml") || ascii::iequals(type, "application/xhtml+xml") || mode == "xml")
+      return xhtml(element);
+    if (ascii::iequals(type, "html") || ascii::iequals(type, "text/html"))
+      return html_to_text(raw(element), valid_);
+    return plain(element);
+  }
+
+  // An RSS author, "mail@example.org (Name)" by the format: the name when it
+  // is given that way.
+  std::string rss_author(pugi::xml_node element) {
+    std::string text = plain(element);
+    const auto open = text.find(" (");
+    if (open != std::string::npos && text.back() == ')' && open + 3 < text.size())
+      return text.substr(open + 2, text.size() - open - 3);
+    return text;
+  }
+
+  // An element name, shown in a report.
+  std::string name(std::string_view text) const {
+    std::string out(text.substr(0, 64));
+    if (text.size() > 64) out += "...";
+    return encoding::is_valid_utf8(out) ? out : encoding::decode(out, Encoding::utf_8);
+  }
+
+ private:
+  // The text an XHTML fragment shows: its character data, a space where a
+  // block element begins or ends, white space collapsed.
+  std::string xhtml(pugi::xml_node element) {
+    scratch_ = element.value();
+    const auto gap_if_block = [&](pugi::xml_node e) {
+      if (is_block_element(local_name(e.name()))) scratch_ += '\n';
+    };
+    pugi::xml_node node = element.first_child();
+    while (node) {
+      if (is_text(node)) scratch_ += node.value();
+      if (node.type() == pugi::node_element) {
+        gap_if_block(node);
+        scratch_ += node.value();
+        if (node.first_child()) {
+          node = node.first_child();
+          continue;
+        }
+      }
+      node = next_outside(node, element, gap_if_block);
+    }
+    return plain(std::string_view(scratch_));
+  }
+
+  bool valid_;
+  std::string scratch_;
+};
 
 // ---- Names
 
@@ -221,29 +266,50 @@ class Namespaces {
 
 // ---- Links
 
+// What every link of a document resolves against.
+struct LinkBase {
+  const url::Url* document_url = nullptr;  // where the feed came from; null: links must be absolute
+  bool xml_base = false;                   // whether the document says "xml:base" anywhere
+  // The base of the last element resolved, and the xml:base attributes it
+  // came from (innermost first): the entries of a feed mostly share theirs.
+  mutable std::vector<const char*> last_bases;
+  mutable std::optional<url::Url> last_base;
+};
+
+// A document being read: its links' base and its texts.
+struct Context {
+  LinkBase links;
+  Texts texts;
+};
+
 // `reference` resolved against the base URL in force at `element`: the
 // document's URL with every enclosing xml:base applied, outermost first.
 // Kept when it is an http(s) URL.
 std::optional<url::Url> resolve(pugi::xml_node element, std::string_view reference,
-                                const url::Url* document_url) {
+                                const LinkBase& link_base) {
   // An empty reference would be the base itself: no link of the entry's own.
   if (ascii::trim(reference, ascii::c_space).empty()) return std::nullopt;
-  std::vector<std::string_view> bases;
+  if (!link_base.xml_base) return web_url(reference, link_base.document_url);
+  std::vector<const char*> bases;
   for (pugi::xml_node node = element; node; node = node.parent()) {
-    if (const pugi::xml_attribute base = node.attribute("xml:base")) bases.emplace_back(base.value());
+    if (const pugi::xml_attribute base = node.attribute("xml:base")) bases.push_back(base.value());
   }
-  if (bases.empty()) return web_url(reference, document_url);
-  std::optional<url::Url> base;
-  if (document_url) base = *document_url;
-  for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
-    if (auto next = url::parse(*it, base ? &*base : nullptr)) base = std::move(next);
+  if (bases.empty()) return web_url(reference, link_base.document_url);
+  if (bases != link_base.last_bases) {
+    std::optional<url::Url> base;
+    if (link_base.document_url) base = *link_base.document_url;
+    for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
+      if (auto next = url::parse(*it, base ? &*base : nullptr)) base = std::move(next);
+    }
+    link_base.last_bases = std::move(bases);
+    link_base.last_base = std::move(base);
   }
-  return web_url(reference, base ? &*base : nullptr);
+  return web_url(reference, link_base.last_base ? &*link_base.last_base : nullptr);
 }
 
 std::optional<std::string> resolved_link(pugi::xml_node element, std::string_view reference,
-                                         const url::Url* document_url) {
-  auto link = resolve(element, reference, document_url);
+                                         const LinkBase& link_base) {
+  auto link = resolve(element, reference, link_base);
   if (!link) return std::nullopt;
   return std::string(link->href());
 }
@@ -277,10 +343,10 @@ struct MediaImages {
 
 // The first of `candidates` (elements with a url attribute) that resolves to an http(s) URL.
 std::optional<std::string> first_image(std::initializer_list<pugi::xml_node> candidates,
-                                       const char* attribute_name, const url::Url* document_url) {
+                                       const char* attribute_name, const LinkBase& link_base) {
   for (pugi::xml_node candidate : candidates) {
     if (!candidate) continue;
-    if (auto link = resolved_link(candidate, attribute(candidate, attribute_name), document_url)) return link;
+    if (auto link = resolved_link(candidate, attribute(candidate, attribute_name), link_base)) return link;
   }
   return std::nullopt;
 }
@@ -303,7 +369,7 @@ struct Channel {
 // One RSS item (RSS 0.9x, 2.0 and 1.0: `core` is the namespace of the
 // format's own elements). Nothing when it has no web link.
 std::optional<FeedEntry> rss_item(pugi::xml_node item, std::string_view core, const Namespaces& outer,
-                                  const Channel& channel, const url::Url* document_url) {
+                                  const Channel& channel, Context& context) {
   const Namespaces local_scope = Namespaces::declares(item) ? outer.inside(item) : Namespaces();
   const Namespaces& scope = Namespaces::declares(item) ? local_scope : outer;
   pugi::xml_node title, link, guid, description, encoded, published, dc_date, author, creator, enclosure;
@@ -348,38 +414,39 @@ std::optional<FeedEntry> rss_item(pugi::xml_node item, std::string_view core, co
 
   // The link: <link>, else a <guid> that is a permalink and an http(s) URL.
   std::optional<url::Url> href;
-  if (link) href = resolve(link, text_of(link), document_url);
+  if (link) href = resolve(link, context.texts.raw(link), context.links);
   if (!href && guid) {
     const std::string_view permalink = attribute(guid, "isPermaLink");
-    if (permalink.empty() || ascii::iequals(permalink, "true")) href = web_url(text_of(guid), nullptr);
+    if (permalink.empty() || ascii::iequals(permalink, "true"))
+      href = web_url(context.texts.raw(guid), nullptr);
   }
   if (!href) return std::nullopt;
 
   FeedEntry entry;
   entry.url = href->href();
-  entry.id = guid ? trimmed_text(guid) : std::string();
+  entry.id = guid ? context.texts.trimmed(guid) : std::string();
   if (entry.id.empty()) entry.id = entry.url;
-  entry.summary = rss_text(description);
+  entry.summary = context.texts.rss(description);
   EntryDetails& details = entry.details;
-  details.content = entry.summary.empty() ? rss_text(encoded) : entry.summary;
+  details.content = entry.summary.empty() ? context.texts.rss(encoded) : entry.summary;
   for (pugi::xml_node category : categories) {
-    std::string tag = collapse_white_space(text_of(category));
+    std::string tag = context.texts.plain(category);
     if (!tag.empty()) details.tags.push_back(std::move(tag));
   }
-  if (author) details.author = rss_author(author);
-  if (details.author.empty() && creator) details.author = collapse_white_space(text_of(creator));
+  if (author) details.author = context.texts.rss_author(author);
+  if (details.author.empty() && creator) details.author = context.texts.plain(creator);
   if (details.author.empty()) details.author = channel.author;
-  details.image = first_image({enclosure, media.thumbnail, media.content}, "url", document_url);
+  details.image = first_image({enclosure, media.thumbnail, media.content}, "url", context.links);
   entry.image = details.image;
-  entry.date_published = trimmed_text(published ? published : dc_date);
-  entry.title = entry_title(rss_text(title), details, entry.url);
+  entry.date_published = context.texts.trimmed(published ? published : dc_date);
+  entry.title = entry_title(context.texts.rss(title), details, entry.url);
   return entry;
 }
 
 // ---- Formats
 
 ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core, std::string format,
-             const Namespaces& root_scope, bool items_in_channel, const url::Url* document_url) {
+             const Namespaces& root_scope, bool items_in_channel, Context& context) {
   const Namespaces channel_scope = Namespaces::declares(channel) ? root_scope.inside(channel) : Namespaces();
   const Namespaces& scope = Namespaces::declares(channel) ? channel_scope : root_scope;
   Channel about;
@@ -405,12 +472,12 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
       first(creator);
     }
   }
-  about.title = rss_text(title);
-  if (link) about.home_page_url = resolved_link(link, text_of(link), document_url).value_or("");
-  about.description = rss_text(description);
-  if (creator) about.author = collapse_white_space(text_of(creator));
-  if (about.author.empty() && author) about.author = rss_author(author);
-  if (about.author.empty() && editor) about.author = rss_author(editor);
+  about.title = context.texts.rss(title);
+  if (link) about.home_page_url = resolved_link(link, context.texts.raw(link), context.links).value_or("");
+  about.description = context.texts.rss(description);
+  if (creator) about.author = context.texts.plain(creator);
+  if (about.author.empty() && author) about.author = context.texts.rss_author(author);
+  if (about.author.empty() && editor) about.author = context.texts.rss_author(editor);
 
   ReadFeed read;
   read.format = std::move(format);
@@ -425,7 +492,7 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
   const Namespaces& list_scope = items_in_channel ? scope : root_scope;
   for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || !list_scope.name_of(child).is(core, "item")) continue;
-    if (auto entry = rss_item(child, core, list_scope, about, document_url))
+    if (auto entry = rss_item(child, core, list_scope, about, context))
       feed.items.push_back(std::move(*entry));
   }
   return read;
@@ -438,13 +505,13 @@ struct AtomLinks {
   std::optional<url::Url> alternate;
   pugi::xml_node image;
   bool html = false;
-  void look_at(pugi::xml_node link, const url::Url* document_url) {
+  void look_at(pugi::xml_node link, const LinkBase& link_base) {
     std::string_view rel = ascii::trim(attribute(link, "rel"), ascii::ascii_whitespace);
     if (rel.empty() || rel == "alternate" || rel == "http://www.iana.org/assignments/relation/alternate") {
       if (html) return;
       const bool is_html = ascii::iequals(attribute(link, "type"), "text/html");
       if (alternate && !is_html) return;
-      if (auto resolved = resolve(link, attribute(link, "href"), document_url)) {
+      if (auto resolved = resolve(link, attribute(link, "href"), link_base)) {
         alternate = std::move(resolved);
         html = is_html;
       }
@@ -454,17 +521,17 @@ struct AtomLinks {
   }
 };
 
-std::string atom_author(pugi::xml_node author, std::string_view core, const Namespaces& scope) {
+std::string atom_author(pugi::xml_node author, std::string_view core, const Namespaces& scope, Texts& texts) {
   const Namespaces inner = Namespaces::declares(author) ? scope.inside(author) : scope;
   for (pugi::xml_node child = author.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element && inner.name_of(child).is(core, "name"))
-      return collapse_white_space(text_of(child));
+      return texts.plain(child);
   }
   return {};
 }
 
 std::optional<FeedEntry> atom_entry(pugi::xml_node element, std::string_view core, const Namespaces& outer,
-                                    const std::string& feed_author, const url::Url* document_url) {
+                                    const std::string& feed_author, Context& context) {
   const Namespaces local_scope = Namespaces::declares(element) ? outer.inside(element) : Namespaces();
   const Namespaces& scope = Namespaces::declares(element) ? local_scope : outer;
   pugi::xml_node title, id, published, updated, summary, content, author;
@@ -481,7 +548,7 @@ std::optional<FeedEntry> atom_entry(pugi::xml_node element, std::string_view cor
       if (name.local == "title")
         first(title);
       else if (name.local == "link")
-        links.look_at(child, document_url);
+        links.look_at(child, context.links);
       else if (name.local == "id")
         first(id);
       else if (name.local == "published" || name.local == "issued")
@@ -504,28 +571,28 @@ std::optional<FeedEntry> atom_entry(pugi::xml_node element, std::string_view cor
 
   FeedEntry entry;
   entry.url = links.alternate->href();
-  entry.id = id ? trimmed_text(id) : std::string();
+  entry.id = id ? context.texts.trimmed(id) : std::string();
   if (entry.id.empty()) entry.id = entry.url;
-  entry.summary = atom_text(summary);
+  entry.summary = context.texts.atom(summary);
   EntryDetails& details = entry.details;
-  details.content = entry.summary.empty() ? atom_text(content) : entry.summary;
+  details.content = entry.summary.empty() ? context.texts.atom(content) : entry.summary;
   for (pugi::xml_node category : categories) {
-    std::string tag = collapse_white_space(attribute(category, "term"));
-    if (tag.empty()) tag = collapse_white_space(attribute(category, "label"));
+    std::string tag = context.texts.plain(attribute(category, "term"));
+    if (tag.empty()) tag = context.texts.plain(attribute(category, "label"));
     if (!tag.empty()) details.tags.push_back(std::move(tag));
   }
-  if (author) details.author = atom_author(author, core, scope);
+  if (author) details.author = atom_author(author, core, scope, context.texts);
   if (details.author.empty()) details.author = feed_author;
-  details.image = first_image({links.image}, "href", document_url);
-  if (!details.image) details.image = first_image({media.thumbnail, media.content}, "url", document_url);
+  details.image = first_image({links.image}, "href", context.links);
+  if (!details.image) details.image = first_image({media.thumbnail, media.content}, "url", context.links);
   entry.image = details.image;
-  entry.date_published = trimmed_text(published ? published : updated);
-  entry.title = entry_title(atom_text(title), details, entry.url);
+  entry.date_published = context.texts.trimmed(published ? published : updated);
+  entry.title = entry_title(context.texts.atom(title), details, entry.url);
   return entry;
 }
 
 ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, const Namespaces& scope,
-              const url::Url* document_url) {
+              Context& context) {
   pugi::xml_node title, subtitle, author;
   AtomLinks links;
   std::vector<pugi::xml_node> entries;
@@ -542,18 +609,18 @@ ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, co
     else if (name.local == "author" && !author)
       author = child;
     else if (name.local == "link")
-      links.look_at(child, document_url);
+      links.look_at(child, context.links);
   }
   ReadFeed read;
   read.format = std::move(format);
   FeedData& feed = read.feed;
   feed.version = read.format;
-  feed.title = atom_text(title);
+  feed.title = context.texts.atom(title);
   if (links.alternate) feed.home_page_url = links.alternate->href();
-  feed.description = atom_text(subtitle);
-  if (author) feed.author.name = atom_author(author, core, scope);
+  feed.description = context.texts.atom(subtitle);
+  if (author) feed.author.name = atom_author(author, core, scope, context.texts);
   for (pugi::xml_node element : entries) {
-    if (auto entry = atom_entry(element, core, scope, feed.author.name, document_url))
+    if (auto entry = atom_entry(element, core, scope, feed.author.name, context))
       feed.items.push_back(std::move(*entry));
   }
   return read;
@@ -603,7 +670,7 @@ std::string_view describe(pugi::xml_parse_status status) {
 
 // The report of a failure at `offset` of `text`, placed as the JSON reader
 // places its own: the line from 1, the bytes of that line before it.
-json::Error error_at(const std::string& text, std::size_t offset, std::string_view description) {
+json::Error error_at(std::string_view text, std::size_t offset, std::string_view description) {
   offset = std::min(offset, text.size());
   json::Error error;
   error.description = description;
@@ -623,7 +690,7 @@ FeedProblem not_a_feed(std::string what) {
 
 }  // namespace
 
-std::optional<ReadFeed> read_xml_feed(const std::string& text, std::string_view base_url,
+std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view base_url,
                                       FeedProblem& problem) {
   // The tree takes about 64 bytes a node: a document of more markup than
   // that is refused before it is built.
@@ -643,10 +710,12 @@ std::optional<ReadFeed> read_xml_feed(const std::string& text, std::string_view 
   }
   // No document type declaration is processed (pugi::parse_doctype is not
   // set): pugixml skips it, expands no entity it declares and reads nothing
-  // it names. White space between elements is kept only where XHTML content
-  // may need it between words.
-  unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
-  if (text.find("xhtml") != std::string::npos) options |= pugi::parse_ws_pcdata;
+  // it names. An element's first character data is its value (a node less
+  // per element: the parse takes a third of the time). Line ends stay as
+  // they are: every text is collapsed or trimmed. White space between
+  // elements is kept only where XHTML content may need it between words.
+  unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_embed_pcdata;
+  if (text.find("xhtml") != std::string_view::npos) options |= pugi::parse_ws_pcdata;
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =
       document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
@@ -659,7 +728,11 @@ std::optional<ReadFeed> read_xml_feed(const std::string& text, std::string_view 
   const Namespaces scope = Namespaces::at(root);
   const Name name = scope.name_of(root);
   const auto document_url = url::parse(base_url);
-  const url::Url* base = document_url ? &*document_url : nullptr;
+  Context base{{document_url ? &*document_url : nullptr,
+                text.find("xml:base") != std::string_view::npos,
+                {},
+                std::nullopt},
+               Texts(references_stay_valid(text))};
 
   if (name.local == "rss") {
     for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
@@ -689,9 +762,7 @@ std::optional<ReadFeed> read_xml_feed(const std::string& text, std::string_view 
     problem = not_a_feed("an HTML document");
     return std::nullopt;
   }
-  std::string root_name = root.name();
-  if (root_name.size() > 64) root_name = root_name.substr(0, 64) + "...";
-  problem = not_a_feed("an XML document whose root element is <" + valid(std::move(root_name)) + ">");
+  problem = not_a_feed("an XML document whose root element is <" + base.texts.name(root.name()) + ">");
   return std::nullopt;
 }
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 
+#include "encoding/utf8.h"
 #include "feed/internal/html_entities.h"
+#include "feed/internal/text_scan.h"
 
 namespace {
 
@@ -26,7 +29,12 @@ std::string label_of(const testing::TestParamInfo<T>& p) {
 
 class HtmlToText : public testing::TestWithParam<Case> {};
 
-TEST_P(HtmlToText, ShowsWhatABrowserShows) { EXPECT_EQ(feed::html_to_text(GetParam().in), GetParam().out); }
+// Text known to be valid UTF-8 takes a faster scan, to the same result.
+TEST_P(HtmlToText, ShowsWhatABrowserShows) {
+  EXPECT_EQ(feed::html_to_text(GetParam().in), GetParam().out);
+  if (encoding::is_valid_utf8(GetParam().in))
+    EXPECT_EQ(feed::html_to_text(GetParam().in, true), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Fragments, HtmlToText,
@@ -67,6 +75,8 @@ class CollapseWhiteSpace : public testing::TestWithParam<Case> {};
 
 TEST_P(CollapseWhiteSpace, LeavesMarkupAlone) {
   EXPECT_EQ(feed::collapse_white_space(GetParam().in), GetParam().out);
+  if (encoding::is_valid_utf8(GetParam().in))
+    EXPECT_EQ(feed::collapse_white_space(GetParam().in, true), GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CollapseWhiteSpace,
@@ -127,5 +137,32 @@ TEST(FallbackTitle, TextCutWithin200CharactersElseTheLink) {
   EXPECT_EQ(feed::fallback_title("ab", "https://x/1"), "https://x/1");
   EXPECT_EQ(feed::fallback_title("", "https://x/1"), "https://x/1");
 }
+
+#if defined(__SSE2__)
+// The scan 16 bytes a time gives what the scan a byte at a time gives, in
+// every mode, on texts of plain bytes, spaces, markup, controls and the
+// bytes of multi-byte characters (well-formed or not), from every offset.
+TEST(PlainRun, BlocksGiveWhatBytesGive) {
+  const std::string alphabet =
+      std::string("aaaaaZ9~  <&\n\x7f\x01", 16) + "\xC2\xA0\xC3\xA9\xE2\x80\x94\xE3\xFF";
+  std::mt19937 random(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 80;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    for (const bool html : {false, true}) {
+      for (const bool valid : {false, true}) {
+        const feed::scan::Mode mode{html, valid};
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+          const char* p = text.data() + at;
+          ASSERT_EQ(feed::scan::plain_run_sse2(p, text.size() - at, mode),
+                    feed::scan::plain_run_bytes(p, text.size() - at, mode))
+              << testing::PrintToString(text.substr(at)) << " html " << html << " valid " << valid;
+        }
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
