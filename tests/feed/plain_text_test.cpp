@@ -32,8 +32,9 @@ class HtmlToText : public testing::TestWithParam<Case> {};
 // Text known to be valid UTF-8 takes a faster scan, to the same result.
 TEST_P(HtmlToText, ShowsWhatABrowserShows) {
   EXPECT_EQ(feed::html_to_text(GetParam().in), GetParam().out);
-  if (encoding::is_valid_utf8(GetParam().in))
+  if (encoding::is_valid_utf8(GetParam().in)) {
     EXPECT_EQ(feed::html_to_text(GetParam().in, true), GetParam().out);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,8 +76,9 @@ class CollapseWhiteSpace : public testing::TestWithParam<Case> {};
 
 TEST_P(CollapseWhiteSpace, LeavesMarkupAlone) {
   EXPECT_EQ(feed::collapse_white_space(GetParam().in), GetParam().out);
-  if (encoding::is_valid_utf8(GetParam().in))
+  if (encoding::is_valid_utf8(GetParam().in)) {
     EXPECT_EQ(feed::collapse_white_space(GetParam().in, true), GetParam().out);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CollapseWhiteSpace,
