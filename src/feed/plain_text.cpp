@@ -141,18 +141,33 @@ class TextOut {
 // ---- Character references
 // https://html.spec.whatwg.org/multipage/parsing.html#character-reference-state
 
+// Where the names that start with each byte begin in the sorted table, so
+// that a lookup searches a few dozen rows, not all 2,231.
+constexpr auto first_letter_starts = [] {
+  std::array<std::uint16_t, 257> starts{};
+  const auto& rows = html_entities::rows;
+  std::size_t row = 0;
+  for (std::size_t c = 0; c < 256; ++c) {
+    starts[c] = static_cast<std::uint16_t>(row);
+    while (row < std::size(rows) && static_cast<unsigned char>(rows[row].name[0]) == c) ++row;
+  }
+  starts[256] = static_cast<std::uint16_t>(row);
+  return starts;
+}();
+
 std::string_view named_reference(std::string_view name) {
-  // The references most texts use, before the search of the whole list.
+  // The references most texts use, before the search.
   if (name == "amp;") return "&";
   if (name == "lt;") return "<";
   if (name == "gt;") return ">";
   if (name == "quot;") return "\"";
   if (name == "nbsp;") return "\xC2\xA0";
-  const auto& rows = html_entities::rows;
-  const auto* row =
-      std::lower_bound(std::begin(rows), std::end(rows), name,
-                       [](const html_entities::Row& r, std::string_view n) { return r.name < n; });
-  return row != std::end(rows) && row->name == name ? row->value : std::string_view{};
+  const auto first = static_cast<unsigned char>(name[0]);
+  const auto* begin = std::begin(html_entities::rows) + first_letter_starts[first];
+  const auto* end = std::begin(html_entities::rows) + first_letter_starts[first + 1];
+  const auto* row = std::lower_bound(
+      begin, end, name, [](const html_entities::Row& r, std::string_view n) { return r.name < n; });
+  return row != end && row->name == name ? row->value : std::string_view{};
 }
 
 // What a numeric reference of `value` stands for: the numeric character

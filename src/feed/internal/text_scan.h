@@ -70,12 +70,13 @@ inline std::size_t plain_run_sse2(const char* p, std::size_t n, Mode mode) {
   std::size_t i = 0;
   for (; i + 17 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    const __m128i space = _mm_cmpeq_epi8(v, byte(' '));
-    const __m128i stop =
-        _mm_or_si128(_mm_andnot_si128(space, not_plain(v)), _mm_and_si128(space, not_plain(next)));
-    if (const int mask = _mm_movemask_epi8(stop))
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    const unsigned not_plain_bits = static_cast<unsigned>(_mm_movemask_epi8(not_plain(v)));
+    const unsigned space_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, byte(' '))));
+    // Whether the byte after each is not plain: the next bit, and for the
+    // last the byte after the block.
+    const unsigned next_not_plain = (not_plain_bits >> 1) | (is_plain(p[i + 16], mode) ? 0u : 1u << 15);
+    if (const unsigned stop = (not_plain_bits & ~space_bits) | (space_bits & next_not_plain))
+      return i + static_cast<std::size_t>(__builtin_ctz(stop));
   }
   // The rest a byte at a time: the byte before p + i is plain, or a space
   // before a plain p[i].
