@@ -82,17 +82,19 @@ bool json::ValueTraits<JsonFeedItemRead>::read(json::Reader& r, JsonFeedItemRead
 
 namespace {
 
-// The plain text of an item: its summary, else content_text, else the text of content_html.
+// The plain text of an item: its summary, else content_text, else the text
+// of content_html. The reader's strings are valid UTF-8.
 std::string item_text(const JsonFeedItemDetailed& item) {
   if (item.summary) {
-    std::string text = feed::collapse_white_space(*item.summary);
+    std::string text = feed::collapse_white_space(*item.summary, true);
     if (!text.empty()) return text;
   }
   if (item.content_text && item.content_text->value) {
-    std::string text = feed::collapse_white_space(*item.content_text->value);
+    std::string text = feed::collapse_white_space(*item.content_text->value, true);
     if (!text.empty()) return text;
   }
-  if (item.content_html && item.content_html->value) return feed::html_to_text(*item.content_html->value);
+  if (item.content_html && item.content_html->value)
+    return feed::html_to_text(*item.content_html->value, true);
   return {};
 }
 
@@ -136,7 +138,8 @@ bool read_json_feed_into(std::string_view text, std::string_view base_url, FeedD
     if (!details.image && item.banner_image && item.banner_image->value)
       details.image = feed::web_link(*item.banner_image->value, image_base);
     std::string title = std::move(item.title).value_or("");
-    if (feed::collapse_white_space(title).empty()) title = feed::fallback_title(details.content, *item.url);
+    if (feed::collapse_white_space(title, true).empty())
+      title = feed::fallback_title(details.content, *item.url);
     feed.items.push_back(FeedEntry{std::move(item.id), std::move(*item.url), std::move(title),
                                    std::move(item.summary).value_or(""), std::move(item.image),
                                    std::move(item.date_published).value_or(""), std::move(details)});
