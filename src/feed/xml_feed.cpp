@@ -490,6 +490,9 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
   // RSS 0.9x and 2.0 list the items in the channel, RSS 1.0 beside it.
   const pugi::xml_node list = items_in_channel ? channel : root;
   const Namespaces& list_scope = items_in_channel ? scope : root_scope;
+  std::size_t elements = 0;
+  for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) ++elements;
+  feed.items.reserve(elements);
   for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || !list_scope.name_of(child).is(core, "item")) continue;
     if (auto entry = rss_item(child, core, list_scope, about, context))
@@ -619,6 +622,7 @@ ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, co
   if (links.alternate) feed.home_page_url = links.alternate->href();
   feed.description = context.texts.atom(subtitle);
   if (author) feed.author.name = atom_author(author, core, scope, context.texts);
+  feed.items.reserve(entries.size());
   for (pugi::xml_node element : entries) {
     if (auto entry = atom_entry(element, core, scope, feed.author.name, context))
       feed.items.push_back(std::move(*entry));
