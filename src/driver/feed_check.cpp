@@ -128,7 +128,7 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
       FeedFailure failure = unparsable(document.error());
       // The strict reading refused it: say so when it reads as a feed otherwise.
       if (settings.feed_format == FeedFormat::strict) {
-        if (auto read = read_feed_text(std::move(*text), findings.charset, link_base(response->url())))
+        if (auto read = read_feed_text(*text, findings.charset, link_base(response->url())))
           failure.hint = format_hint(feed.feed_url, read->format);
       }
       return std::unexpected(std::move(failure));

@@ -210,9 +210,8 @@ std::optional<ReadFeed> read_feed_document(std::string_view bytes,
   return read_decoded(encoding::decode(body, found.encoding), charset, base_url, problem);
 }
 
-std::optional<ReadFeed> read_feed_text(std::string text, std::string_view charset, std::string_view base_url,
-                                       FeedProblem& problem) {
-  std::string_view view = text;
-  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-  return read_decoded(view, charset, base_url, problem);
+std::optional<ReadFeed> read_feed_text(std::string_view text, std::string_view charset,
+                                       std::string_view base_url, FeedProblem& problem) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return read_decoded(text, charset, base_url, problem);
 }

@@ -66,7 +66,7 @@ inline constexpr std::size_t max_xml_markup = 4'000'000;
                                                          std::string_view base_url, FeedProblem& problem);
 
 // The same for a document already decoded to UTF-8 (`charset` names how).
-[[nodiscard]] std::optional<ReadFeed> read_feed_text(std::string text, std::string_view charset,
+[[nodiscard]] std::optional<ReadFeed> read_feed_text(std::string_view text, std::string_view charset,
                                                      std::string_view base_url, FeedProblem& problem);
 
 #if defined(__cpp_lib_expected)
@@ -77,11 +77,11 @@ inline constexpr std::size_t max_xml_markup = 4'000'000;
   if (!read) return std::unexpected(std::move(problem));
   return std::move(*read);
 }
-[[nodiscard]] inline std::expected<ReadFeed, FeedProblem> read_feed_text(std::string text,
+[[nodiscard]] inline std::expected<ReadFeed, FeedProblem> read_feed_text(std::string_view text,
                                                                          std::string_view charset,
                                                                          std::string_view base_url) {
   FeedProblem problem;
-  auto read = read_feed_text(std::move(text), charset, base_url, problem);
+  auto read = read_feed_text(text, charset, base_url, problem);
   if (!read) return std::unexpected(std::move(problem));
   return std::move(*read);
 }

@@ -201,7 +201,7 @@ struct JsonFeed {
 // else its url. Each entry's details are filled; its image is resolved
 // against `base_url` (the feed's URL) and kept only as an http(s) URL.
 // False with `error` set when the document does not read.
-[[nodiscard]] bool read_json_feed_into(std::string_view text, std::string_view base_url, FeedData& out,
+[[nodiscard]] bool read_json_feed_into(std::string_view text, std::string_view base_url, FeedData& feed,
                                        json::Error& error);
 
 #if defined(__cpp_lib_expected)

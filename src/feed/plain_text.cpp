@@ -348,7 +348,7 @@ std::string html_to_text(std::string_view html, bool valid_utf8) {
   const std::size_t n = html.size();
   std::array<char, 16> name_buffer{};
   for (const char* p = begin; (p = out.text(p, end, mode)) < end;) {
-    std::size_t i = static_cast<std::size_t>(p - begin);
+    auto i = static_cast<std::size_t>(p - begin);
     if (html[i] == '&') {
       i = decode_reference(html, i, out);
     } else {

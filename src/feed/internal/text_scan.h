@@ -25,7 +25,8 @@ struct Mode {
 constexpr bool is_plain(char c, Mode mode) {
   const auto b = static_cast<unsigned char>(c);
   if (b >= 0x80) return mode.valid_utf8 && b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3;
-  return b > 0x20 && b < 0x7F && !(mode.html && (c == '<' || c == '&'));
+  const bool markup = c == '<' || c == '&';
+  return b > 0x20 && b < 0x7F && (!mode.html || !markup);
 }
 
 // The length of the run of text at p, of n bytes, that is copied as it is:
@@ -70,8 +71,8 @@ inline std::size_t plain_run_sse2(const char* p, std::size_t n, Mode mode) {
   std::size_t i = 0;
   for (; i + 17 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned not_plain_bits = static_cast<unsigned>(_mm_movemask_epi8(not_plain(v)));
-    const unsigned space_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, byte(' '))));
+    const auto not_plain_bits = static_cast<unsigned>(_mm_movemask_epi8(not_plain(v)));
+    const auto space_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, byte(' '))));
     // Whether the byte after each is not plain: the next bit, and for the
     // last the byte after the block.
     const unsigned next_not_plain = (not_plain_bits >> 1) | (is_plain(p[i + 16], mode) ? 0u : 1u << 15);
