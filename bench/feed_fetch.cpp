@@ -1,8 +1,9 @@
 // The feed checks of a cycle, as the bot makes them (inspect_feed: the
 // request, the body decoded and read as a JSON Feed 1.1 document, the entry
-// planned), in three kinds of cycle: exact (plain GETs), polite with the
-// previous answers' validators and compression (an unchanged server answers
-// 304), and polite after one feed changed. Before each phase it sends GET /mark/PHASE so that the
+// planned), in four kinds of cycle: exact (plain GETs), exact_rss (plain GETs
+// of the same feeds as RSS 2.0, read with FEEDPOSTER_FEED_FORMAT=any), polite
+// with the previous answers' validators and compression (an unchanged server
+// answers 304), and polite after one feed changed. Before each phase it sends GET /mark/PHASE so that the
 // server's access log can be split by phase; after each it prints the CPU
 // time of the process per cycle. Driven by bench/feed_fetch_bytes.sh.
 //   bench_feed_fetch BASE_URL DOCROOT FEEDS CYCLES
@@ -39,8 +40,9 @@ struct Fetcher {
   std::map<int, FeedValidators> cache;  // what the previous polite cycle learnt, as the bot keeps it
   std::map<int, int> statuses;
   std::size_t items = 0;
+  bool rss = false;  // the feeds' RSS documents, read with FEEDPOSTER_FEED_FORMAT=any
 
-  std::string url(int i) const { return base + "/feed" + std::to_string(i) + ".json"; }
+  std::string url(int i) const { return base + "/feed" + std::to_string(i) + (rss ? ".rss" : ".json"); }
 
   void mark(const std::string& phase) {
     if (auto r = client->send(http::Request::get(base + "/mark/" + phase))) r->discard();
@@ -49,7 +51,7 @@ struct Fetcher {
   bool fetch(int i, bool polite) {
     Settings settings = build_defaults();
     settings.fetch = polite ? FetchMode::polite : FetchMode::exact;
-    settings.feed_format = FeedFormat::jsonfeed;
+    settings.feed_format = rss ? FeedFormat::any : FeedFormat::jsonfeed;
     const FeedSetting feed{url(i), {}, {}};
     const auto known = cache.find(i);
     auto findings =
@@ -104,12 +106,15 @@ int main(int argc, char** argv) {
   Fetcher f{std::move(*built), argv[1], feeds, {}, {}, 0};
   auto nothing = [](int) {};
   // The polite warm-up fills the validators; it is not one of the figures.
-  bool ok = f.phase("exact", cycles, false, nothing) && f.phase("warmup", 1, true, nothing) &&
-            f.phase("polite_unchanged", cycles, true, nothing) &&
-            f.phase("polite_one_changed", cycles, true, [&](int c) {
-              // A new item's worth of change in one feed: its size and time change, so its ETag does.
-              std::ofstream(docroot + "/feed" + std::to_string(c % feeds) + ".json", std::ios::app) << ' ';
-            });
+  bool ok = f.phase("exact", cycles, false, nothing);
+  f.rss = true;
+  ok = ok && f.phase("exact_rss", cycles, false, nothing);
+  f.rss = false;
+  ok = ok && f.phase("warmup", 1, true, nothing) && f.phase("polite_unchanged", cycles, true, nothing) &&
+       f.phase("polite_one_changed", cycles, true, [&](int c) {
+         // A new item's worth of change in one feed: its size and time change, so its ETag does.
+         std::ofstream(docroot + "/feed" + std::to_string(c % feeds) + ".json", std::ios::app) << ' ';
+       });
   f.mark("end");
   return ok ? 0 : 1;
 }

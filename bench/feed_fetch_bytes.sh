@@ -2,8 +2,10 @@
 # Bytes on the wire and CPU time of one feed cycle, exact against polite:
 # FEEDS feeds of about 100 KB served by nginx on loopback (its default ETag,
 # gzip for JSON), fetched through the client by bench_feed_fetch in CYCLES
-# cycles of each kind. Bytes are counted by nginx per request: the request as
-# received ($request_length) plus the response as sent ($bytes_sent), headers
+# cycles of each kind; also exact cycles of the same feeds as RSS 2.0
+# documents of about 100 KB (exact_rss, FEEDPOSTER_FEED_FORMAT=any). Bytes
+# are counted by nginx per request: the request as received
+# ($request_length) plus the response as sent ($bytes_sent), headers
 # included; TCP and TLS framing are not counted.
 #   bash bench/feed_fetch_bytes.sh [FEEDS] [CYCLES]
 set -euo pipefail
@@ -50,6 +52,18 @@ for f in range(feeds):
     feed = {"version": "https://jsonfeed.org/version/1.1", "title": f"Feed {f}", "items": items}
     with open(f"{root}/feed{f}.json", "w") as out:
         json.dump(feed, out)
+    # The same entries as RSS 2.0, the text as an HTML description, to about 100 KB.
+    rss, n = [f'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>Feed {f}</title>'
+              f'<link>https://feeds.test/{f}/</link><description>Feed {f}</description>\n'], 0
+    while sum(map(len, rss)) < 100_000:
+        item = items[n % len(items)]
+        rss.append(f'<item><title>{item["title"]}</title><link>{item["url"]}</link><guid>{item["id"]}</guid>'
+                   f'<pubDate>Mon, {1 + n % 28:02d} Jan 2024 12:00:00 GMT</pubDate>'
+                   f'<description>&lt;p&gt;{item["content_text"]}&lt;/p&gt;</description></item>\n')
+        n += 1
+    rss.append('</channel></rss>\n')
+    with open(f"{root}/feed{f}.rss", "w") as out:
+        out.write(''.join(rss))
 PY
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -67,9 +81,9 @@ http {
   fastcgi_temp_path $tmp/fastcgi;
   uwsgi_temp_path $tmp/uwsgi;
   scgi_temp_path $tmp/scgi;
-  types { application/feed+json json; }
+  types { application/feed+json json; application/rss+xml rss; }
   gzip on;
-  gzip_types application/feed+json application/json;
+  gzip_types application/feed+json application/json application/rss+xml;
   server {
     listen 127.0.0.1:$port;
     root $tmp/www;
@@ -105,7 +119,7 @@ print(f"{feeds} feeds, {cycles} cycles of each kind; per cycle:")
 print(f"{'cycle':<20} {'wire bytes':>12} {'% of exact':>10} {'CPU ms':>8} {'% of exact':>10}  statuses")
 exact_bytes = wire['exact'] / cycles
 exact_cpu = float(cpu['exact']['cpu_ms_per_cycle'])
-for name in ['exact', 'polite_unchanged', 'polite_one_changed']:
+for name in ['exact', 'exact_rss', 'polite_unchanged', 'polite_one_changed']:
     b = wire[name] / cycles
     c = float(cpu[name]['cpu_ms_per_cycle'])
     print(f"{name:<20} {b:>12.0f} {100 * b / exact_bytes:>9.2f}% {c:>8.2f} {100 * c / exact_cpu:>9.1f}%  {cpu[name]['statuses']}")

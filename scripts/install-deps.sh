@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing, the benchmarks, the
-# demo and scripts/tidy.sh need (nginx-light: the feed-fetch benchmark).
+# demo and scripts/tidy.sh need (nginx-light: the feed-fetch benchmark;
+# python3-feedparser: a peer of the feed-reading benchmark).
 # Idempotent: quiet and quick when everything is already there.
 set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
   libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev
+  libpugixml-dev
   libgtest-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
   python3
-  nginx-light
+  nginx-light python3-feedparser
   clang-tidy-16
 )
 # For the package (scripts/package.sh: dpkg-buildflags, dpkg-shlibdeps) and

@@ -345,9 +345,11 @@ Findings collect(const Options& options, const Settings& settings) {
         finding.state = FeedState::error;
         finding.report = found.error().message;
         finding.status = found.error().status;
+        if (!found.error().hint.empty()) finding.hint = found.error().hint;
       } else {
         finding.status = found->status;
         finding.charset = found->charset;
+        if (!found->format.empty()) finding.format = found->format;
         finding.title = found->document.title;
         if (!found->passed.empty())
           finding.passed_over = std::count(found->passed.begin(), found->passed.end(), false);

@@ -227,15 +227,17 @@ struct FeedFinding {
   std::int64_t position = 0;  // 1-based, in config.json order
   std::string feed_url;       // secrets masked
   FeedState state = FeedState::post;
-  std::optional<std::int32_t> status;        // of the feed's answer, when one came
-  std::optional<std::string> charset;        // used to decode the body
-  std::optional<std::string> title;          // of the document
-  std::optional<EntryFinding> newest;        // the first item
-  std::optional<RecordFinding> record;       // posted: the record carrying the url; post: the one written
-  std::optional<bool> history_known;         // false when posts.json did not read: decided against no records
-  std::string community;                     // the chapter community
+  std::optional<std::int32_t> status;   // of the feed's answer, when one came
+  std::optional<std::string> charset;   // used to decode the body
+  std::optional<std::string> format;    // FEEDPOSTER_FEED_FORMAT=any: what the document is; else left out
+  std::optional<std::string> title;     // of the document
+  std::optional<EntryFinding> newest;   // the first item
+  std::optional<RecordFinding> record;  // posted: the record carrying the url; post: the one written
+  std::optional<bool> history_known;    // false when posts.json did not read: decided against no records
+  std::string community;                // the chapter community
   std::optional<std::int32_t> community_id;  // unset when the directory was not loaded
   std::optional<std::string> report;         // the bot's stop report, for "error"
+  std::optional<std::string> hint;           // the warning before it, when there is one; else left out
   // Only for feeds with filters, or whose posts their members or the settings
   // shape: left out otherwise, so that the findings stay as they were.
   std::optional<std::int64_t> passed_over;  // entries that do not pass the filters
@@ -248,6 +250,7 @@ struct FeedFinding {
                  json::field("state", &FeedFinding::state),
                  json::field("status", &FeedFinding::status),
                  json::field("charset", &FeedFinding::charset),
+                 json::field_omitted_when_unset("format", &FeedFinding::format),
                  json::field("title", &FeedFinding::title),
                  json::field("newest", &FeedFinding::newest),
                  json::field("record", &FeedFinding::record),
@@ -255,6 +258,7 @@ struct FeedFinding {
                  json::field("community", &FeedFinding::community),
                  json::field("community_id", &FeedFinding::community_id),
                  json::field("report", &FeedFinding::report),
+                 json::field_omitted_when_unset("hint", &FeedFinding::hint),
                  json::field_omitted_when_unset("passed_over", &FeedFinding::passed_over),
                  json::field_omitted_when_unset("post", &FeedFinding::post)};
 };

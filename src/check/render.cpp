@@ -255,9 +255,11 @@ std::string render_text(const Findings& f, bool colour) {
                                            : Tone::good,
           head);
     if (feed.state == FeedState::error) {
+      if (feed.hint) t.detail(pad, visible(*feed.hint));
       t.detail(pad, report_lines(*feed.report));
       continue;
     }
+    if (feed.format) t.detail(pad, "format  " + *feed.format);
     t.detail(pad, "title   " + quoted(*feed.title));
     if (feed.state == FeedState::empty) {
       t.detail(pad, "no items: nothing to post or record");

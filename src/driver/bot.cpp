@@ -209,6 +209,7 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
   }
   if (!findings) {
     if (stop_requested()) return;
+    if (!findings.error().hint.empty()) report(findings.error().hint, Severity::warning);
     if (settings.feed_failure == FeedFailurePolicy::stop) {
       report_feed_status(feed, findings.error());
       fatal(findings.error().message);

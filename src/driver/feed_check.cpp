@@ -5,12 +5,20 @@
 #include "driver/api_call.h"
 #include "driver/version.h"
 #include "encoding/decode.h"
+#include "feed/document.h"
 #include "text/case_fold.h"
 
 namespace {
 
 bool claimed(std::span<const std::size_t> claims, std::size_t index) {
   return std::find(claims.begin(), claims.end(), index) != claims.end();
+}
+
+// The base of a feed's relative links: the URL it came from, without user
+// name and password (a link posted from it must not carry them).
+std::string link_base(const std::string& fetched) {
+  const auto parsed = url::parse(fetched);
+  return parsed ? std::string(parsed->without_credentials_and_fragment().href()) : std::string();
 }
 
 }  // namespace
@@ -88,6 +96,11 @@ std::vector<std::size_t> entries_to_post(const std::vector<PrevPost>& history, c
   return entries;
 }
 
+std::string format_hint(std::string_view feed_url, std::string_view format) {
+  return "Feed " + api::redacted(feed_url) + " reads as " + std::string(format) +
+         " with FEEDPOSTER_FEED_FORMAT=any";
+}
+
 std::string feed_user_agent() {
   return std::string("feedposter/") + feedposter::version + " (+" + feedposter::homepage + ")";
 }
@@ -121,19 +134,43 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
     findings.validators.last_modified = response->header("Last-Modified").value_or("");
   }
   const auto content_type = response->header("Content-Type");
-  findings.charset =
-      encoding::charset_label(content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
-  auto document = api::read_answer(*response, api::Body::text,
-                                   settings.feed_format == FeedFormat::jsonfeed ? read_json_feed : read_feed);
-  if (!document) {
-    if (const auto* transfer = std::get_if<http::Failure>(&document.error()))
-      return std::unexpected(FeedFailure{transfer->message(), findings.status});
-    return std::unexpected(FeedFailure{"ERROR: feed " + api::redacted(feed.feed_url) +
-                                           " could not be parsed:\n\n" +
-                                           std::get<json::Error>(document.error()).report(),
-                                       findings.status});
+  const std::optional<std::string_view> content_type_view =
+      content_type ? std::optional<std::string_view>(*content_type) : std::nullopt;
+  findings.charset = encoding::charset_label(content_type_view);
+  const auto unparsable = [&](const json::Error& error) {
+    return FeedFailure{
+        "ERROR: feed " + api::redacted(feed.feed_url) + " could not be parsed:\n\n" + error.report(),
+        findings.status};
+  };
+  if (settings.feed_format == FeedFormat::any) {
+    auto bytes = response->bytes();
+    if (!bytes) return std::unexpected(FeedFailure{bytes.error().message(), findings.status});
+    auto read = read_feed_document(*bytes, content_type_view, link_base(response->url()));
+    if (!read) {
+      if (read.error().kind == FeedProblem::Kind::unreadable)
+        return std::unexpected(unparsable(read.error().error));
+      return std::unexpected(
+          FeedFailure{"ERROR: feed " + api::redacted(feed.feed_url) + " is not a feed: " + read.error().what,
+                      findings.status});
+    }
+    findings.charset = std::move(read->charset);
+    findings.format = std::move(read->format);
+    findings.document = std::move(read->feed);
+  } else {
+    auto text = response->text();
+    if (!text) return std::unexpected(FeedFailure{text.error().message(), findings.status});
+    auto document = settings.feed_format == FeedFormat::jsonfeed ? read_json_feed(*text) : read_feed(*text);
+    if (!document) {
+      FeedFailure failure = unparsable(document.error());
+      // The strict reading refused it: say so when it reads as a feed otherwise.
+      if (settings.feed_format == FeedFormat::strict) {
+        if (auto read = read_feed_text(*text, findings.charset, link_base(response->url())))
+          failure.hint = format_hint(feed.feed_url, read->format);
+      }
+      return std::unexpected(std::move(failure));
+    }
+    findings.document = std::move(*document);
   }
-  findings.document = std::move(*document);
 
   // A feed without items has no newest entry: nothing to post or record.
   const auto& items = findings.document.items;

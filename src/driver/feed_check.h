@@ -71,8 +71,11 @@ inline constexpr std::size_t max_entries_per_cycle = 10;
 
 // What one feed check found.
 struct FeedFindings {
-  int status = 0;       // of the feed's answer; a document that reads is used whatever it is
-  std::string charset;  // label of the answer's Content-Type ("utf-8" when it names none)
+  int status = 0;  // of the feed's answer; a document that reads is used whatever it is
+  // Label of the answer's Content-Type ("utf-8" when it names none); with
+  // FEEDPOSTER_FEED_FORMAT=any the encoding the document was read with.
+  std::string charset;
+  std::string format;  // FEEDPOSTER_FEED_FORMAT=any: what the document is ("RSS 2.0"); else empty
   FeedData document;
   // Per item, whether it passes the feed's filters; empty when it has none.
   std::vector<bool> passed;
@@ -97,7 +100,13 @@ struct FeedFindings {
 struct FeedFailure {
   std::string message;
   std::optional<int> status = std::nullopt;  // of the feed's answer, when one came
+  // A warning for before the report: the document that the strict reading
+  // refused reads as a feed with FEEDPOSTER_FEED_FORMAT=any. Empty otherwise.
+  std::string hint = std::string();
 };
+
+// "Feed URL reads as FORMAT with FEEDPOSTER_FEED_FORMAT=any" (secrets masked).
+[[nodiscard]] std::string format_hint(std::string_view feed_url, std::string_view format);
 
 // The entries to post for `plan` (not already posted): the newest (the item
 // at `newest`) alone, or with `all` the entries before the one that the
@@ -115,7 +124,10 @@ struct FeedFailure {
 // format), applies the feed's filters and plans its entries against
 // `history` and `claims`. Fails on no
 // response, an unreadable or undecodable body, a document that is not a feed,
-// and an entry to post whose url is not an absolute URL.
+// and an entry to post whose url is not an absolute URL. With `any` the
+// document's bytes are decoded by the XML rules and its relative links
+// resolve against the URL it came from (after redirects, without
+// credentials).
 // With FEEDPOSTER_FETCH=polite the request carries a User-Agent, asks for
 // compression and, given `known` validators, is conditional.
 [[nodiscard]] std::expected<FeedFindings, FeedFailure> inspect_feed(

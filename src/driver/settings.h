@@ -35,6 +35,7 @@ enum class NewEntries : std::uint8_t {
 enum class FeedFormat : std::uint8_t {
   strict,    // every member of the bot's feed record is required
   jsonfeed,  // JSON Feed 1.1: only version, title and items (each with an id)
+  any,       // whatever feed the document is: JSON Feed, RSS, Atom
 };
 // How feeds are requested.
 enum class FetchMode : std::uint8_t {
@@ -56,7 +57,7 @@ struct json::EnumNames<NewEntries> {
 };
 template <>
 struct json::EnumNames<FeedFormat> {
-  static constexpr std::array<std::string_view, 2> names{"strict", "jsonfeed"};
+  static constexpr std::array<std::string_view, 3> names{"strict", "jsonfeed", "any"};
 };
 template <>
 struct json::EnumNames<FetchMode> {

@@ -63,6 +63,10 @@ enum class Encoding : std::uint8_t {
 // absent, not valid header text, not a media type, or has no charset.
 [[nodiscard]] std::string charset_label(std::optional<std::string_view> content_type);
 
+// The same, with nullopt where charset_label gives its "utf-8": for readers
+// that fall back to something else (an XML declaration).
+[[nodiscard]] std::optional<std::string> charset_parameter(std::optional<std::string_view> content_type);
+
 // Decodes `bytes` with `e` (no BOM handling): malformed input becomes U+FFFD.
 // The result is always valid UTF-8.
 [[nodiscard]] std::string decode(std::string_view bytes, Encoding e);

@@ -331,48 +331,51 @@ std::optional<Encoding> get_encoding(std::string_view label) {
 // parameters whose names are tokens (compared in lower case) and whose values
 // are tokens or quoted strings. The charset is the first "charset" parameter's
 // value, and only when the whole value parses.
-std::string charset_label(std::optional<std::string_view> content_type) {
-  static constexpr char fallback[] = "utf-8";
-  if (!content_type || !is_valid_header_text(*content_type)) return fallback;
+std::optional<std::string> charset_parameter(std::optional<std::string_view> content_type) {
+  if (!content_type || !is_valid_header_text(*content_type)) return std::nullopt;
   // Leading and trailing HTTP whitespace is not part of the value.
   const std::string_view in = ascii::trim(*content_type, ascii::http_whitespace);
   std::size_t pos = 0;
   // type: HTTP token code points up to "/".
   while (pos < in.size() && is_http_token(in[pos])) ++pos;
-  if (pos == 0 || pos >= in.size() || in[pos] != '/') return fallback;
+  if (pos == 0 || pos >= in.size() || in[pos] != '/') return std::nullopt;
   ++pos;
   // subtype: HTTP token code points, then optional whitespace.
   const std::size_t subtype_start = pos;
   while (pos < in.size() && is_http_token(in[pos])) ++pos;
-  if (pos == subtype_start) return fallback;
+  if (pos == subtype_start) return std::nullopt;
   while (pos < in.size() && is_http_whitespace(in[pos])) ++pos;
   std::optional<std::string> charset;
   while (pos < in.size()) {
-    if (in[pos] != ';') return fallback;
+    if (in[pos] != ';') return std::nullopt;
     ++pos;
     while (pos < in.size() && is_http_whitespace(in[pos])) ++pos;
     // Empty parameters (";;", a final ";") are allowed.
     if (pos >= in.size() || in[pos] == ';') continue;
     std::string name_lower;
     while (pos < in.size() && is_http_token(in[pos])) name_lower += ascii::to_lower(in[pos++]);
-    if (name_lower.empty() || pos >= in.size() || in[pos] != '=') return fallback;
+    if (name_lower.empty() || pos >= in.size() || in[pos] != '=') return std::nullopt;
     ++pos;  // the "="
     std::string value;
     if (pos < in.size() && in[pos] == '"') {
       auto quoted = quoted_string(in, pos);
-      if (!quoted) return fallback;
+      if (!quoted) return std::nullopt;
       value = std::move(*quoted);
     } else {
       const std::size_t value_start = pos;
       while (pos < in.size() && is_http_token(in[pos])) ++pos;
-      if (pos == value_start) return fallback;
+      if (pos == value_start) return std::nullopt;
       value = in.substr(value_start, pos - value_start);
     }
     while (pos < in.size() && is_http_whitespace(in[pos])) ++pos;
     // The first occurrence of a parameter name wins.
     if (name_lower == "charset" && !charset) charset = std::move(value);
   }
-  return charset ? *charset : fallback;
+  return charset;
+}
+
+std::string charset_label(std::optional<std::string_view> content_type) {
+  return charset_parameter(content_type).value_or("utf-8");
 }
 
 }  // namespace encoding

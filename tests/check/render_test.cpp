@@ -173,6 +173,38 @@ TEST(Render, OutsideTextEscapedInTableExactInJson) {
   EXPECT_NE(doc["feeds"][1]["report"].get<std::string>().find("\x1b]0;x\x07"), std::string::npos);
 }
 
+// The format a feed was read as, and the line the strict reading adds to a
+// refused document's report: shown when found, left out of the JSON document
+// when not.
+TEST(Render, FormatAndHintOnlyWhenFound) {
+  Findings f = healthy();
+  const std::string plain = render_json(f);
+  EXPECT_FALSE(nlohmann::json::parse(plain)["feeds"][0].contains("format"));
+  EXPECT_FALSE(nlohmann::json::parse(plain)["feeds"][0].contains("hint"));
+  EXPECT_EQ(render_text(f, false).find("format"), std::string::npos);
+
+  f.feeds[0].format = "RSS 2.0";
+  f.feeds.push_back(f.feeds[0]);
+  f.feeds[1].format.reset();
+  f.feeds[1].state = FeedState::error;
+  f.feeds[1].hint = "Feed http://feeds.example/a reads as Atom 1.0 with FEEDPOSTER_FEED_FORMAT=any";
+  f.feeds[1].report =
+      "ERROR: feed http://feeds.example/a could not be parsed:\n\nError(\"expected value\", line: 1, column: "
+      "1)";
+  conclude(f);
+  const std::string text = render_text(f, false);
+  EXPECT_NE(text.find("            format  RSS 2.0\n            title   \"Series A\"\n"), std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("            Feed http://feeds.example/a reads as Atom 1.0 with FEEDPOSTER_FEED_FORMAT=any\n"
+                "            ERROR: feed http://feeds.example/a could not be parsed:\n"),
+      std::string::npos)
+      << text;
+  const auto doc = nlohmann::json::parse(render_json(f));
+  EXPECT_EQ(doc["feeds"][0]["format"], "RSS 2.0");
+  EXPECT_EQ(doc["feeds"][1]["hint"], *f.feeds[1].hint);
+}
+
 // A multi-line report stays readable: every line under the state column,
 // empty lines left empty.
 TEST(Render, ReportLinesIndentedUnderTheStateColumn) {

@@ -204,6 +204,16 @@ TEST_F(Files, ConfigLoadReadsBothFormsOfCommunities) {
   EXPECT_TRUE(c.feeds[0].reddit.enabled);
 }
 
+// The configuration of examples/rss reads with the default names.
+TEST(ExampleConfig, RssFeedReads) {
+  const auto text =
+      test_support::slurp(test_support::data_dir() / ".." / ".." / "examples" / "rss" / "config.json");
+  auto config = parse_config(text, default_community_names());
+  ASSERT_TRUE(config) << config.error().report();
+  ASSERT_EQ(config->feeds.size(), 1u);
+  EXPECT_EQ(config->feeds[0].feed_url, "https://publisher.example/series/releases.rss");
+}
+
 // The community names a configuration may use are the ones it is read with;
 // any other is an unknown variant listing them, where it stands.
 TEST(CommunityNames, AreTheOnesTheConfigurationIsReadWith) {

@@ -693,4 +693,45 @@ TEST_F(Check, TwoFactorLoginWithoutASecretSaysWhatToAdd) {
       "login was turned on)\nError Code: 400\nJWT Token could not be acquired");
 }
 
+// With FEEDPOSTER_FEED_FORMAT=any the check shows the format it found, the
+// encoding it read the document with, and the entry the bot would post;
+// under the default it shows the line the bot would add to the report.
+TEST_F(Check, FormatAndEntryOfAnRssFeed) {
+  start_standin({});
+  standin->put_feed(
+      "a.rss",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss version=\"2.0\"><channel><title>S\xE9rie</title>"
+      "<item><title>Preview</title></item><item><title>Chapter &amp;lt;2&amp;gt;</title>"
+      "<link>ch-2</link></item></channel></rss>");
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a.rss")}));
+  const auto before = files();
+
+  const Outcome run = check({"--json", "--no-login"}, {"FEEDPOSTER_FEED_FORMAT=any"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const json found = json::parse(run.out)["feeds"][0];
+  EXPECT_EQ(found["state"], "post");
+  EXPECT_EQ(found["format"], "RSS 2.0");
+  EXPECT_EQ(found["charset"], "windows-1252");
+  EXPECT_EQ(found["title"], "S\xC3\xA9rie");
+  EXPECT_EQ(found["newest"], json({{"title", "Chapter <2>"}, {"url", standin->feed_url("ch-2")}}));
+  EXPECT_FALSE(found.contains("hint"));
+  const Outcome table = check({"--no-login"}, {"FEEDPOSTER_FEED_FORMAT=any", "NO_COLOR="});
+  EXPECT_NE(
+      table.out.find("            format  RSS 2.0\n            title   \"S\xC3\xA9rie\"\n            newest  "
+                     "\"Chapter <2>\"  " +
+                     standin->feed_url("ch-2") + "\n"),
+      std::string::npos)
+      << table.out;
+
+  const Outcome strict = check({"--json", "--no-login"});
+  EXPECT_EQ(strict.status, 1) << strict.out << strict.err;
+  const json refused = json::parse(strict.out)["feeds"][0];
+  EXPECT_EQ(refused["state"], "error");
+  EXPECT_EQ(refused["hint"],
+            "Feed " + standin->feed_url("a.rss") + " reads as RSS 2.0 with FEEDPOSTER_FEED_FORMAT=any");
+  EXPECT_FALSE(refused.contains("format"));
+  expect_harmless(run, before);
+}
+
 }  // namespace

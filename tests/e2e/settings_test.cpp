@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"NewEntriesEvery", "FEEDPOSTER_NEW_ENTRIES=every",
                  "FEEDPOSTER_NEW_ENTRIES is \"every\"; expected newest or all."},
         BadValue{"FeedFormatJson", "FEEDPOSTER_FEED_FORMAT=json",
-                 "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict or jsonfeed."},
+                 "FEEDPOSTER_FEED_FORMAT is \"json\"; expected strict, jsonfeed or any."},
         BadValue{"FetchFast", "FEEDPOSTER_FETCH=fast",
                  "FEEDPOSTER_FETCH is \"fast\"; expected exact or polite."},
         BadValue{"LemmyApiV5", "FEEDPOSTER_LEMMY_API=v5",
@@ -581,10 +581,13 @@ class SettingsJsonFeed : public SettingsRun {
 };
 
 // Without url, summary and author, the generator's document is no feed the
-// strict reading takes.
+// strict reading takes: the report says so, after the line naming the setting
+// that reads it.
 TEST_F(SettingsJsonFeed, StrictReadingRefusesIt) {
   run_with({});
-  expect_stop("ERROR: feed " + standin->feed_url("series.json") +
+  expect_stop("Feed " + standin->feed_url("series.json") +
+              " reads as JSON Feed 1.1 with FEEDPOSTER_FEED_FORMAT=any\n" + "ERROR: feed " +
+              standin->feed_url("series.json") +
               " could not be parsed:\n\nError(\"missing field `url`\", line: 20, column: 5)\n");
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {}));
   EXPECT_TRUE(standin->posts().empty());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,5 +134,52 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"BadSkippedValue", replaced(document, R"("version")", R"("_x":[1,],"version")"),
                  R"(Error("expected value", line: 1, column: 10))"}),
     [](const testing::TestParamInfo<Rejected>& param) { return param.param.label; });
+
+// ---- JSON Feed 1.1 as generators write it (FEEDPOSTER_FEED_FORMAT=jsonfeed)
+
+const std::string json_feed_head = R"({"version":"https://jsonfeed.org/version/1.1","title":"T","items":[)";
+
+TEST(JsonFeedRead, AnEntryWithoutTitleTakesItsTextElseItsUrl) {
+  std::string long_text;
+  for (int i = 0; i < 50; ++i) long_text += "word" + std::to_string(i) + " ";
+  auto feed =
+      read_json_feed(json_feed_head +
+                     R"({"id":"1","url":"u1","summary":" Out\n now "},)"
+                     R"({"id":"2","url":"u2","title":"","content_text":")" +
+                     long_text +
+                     R"("},)"
+                     R"({"id":"3","url":"u3","title":" \t","content_html":"<p>Fresh &amp; <b>new</b></p>"},)"
+                     R"({"id":"4","url":"u4","summary":"ab"},{"id":"5","url":"u5"},)"
+                     R"({"id":"6","url":"u6","title":"  Kept  as is "}]})");
+  ASSERT_TRUE(feed) << feed.error().report();
+  std::vector<std::string> titles;
+  for (const auto& item : feed->items) titles.push_back(item.title);
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{
+                "Out now",
+                "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word10 word11 word12 word13 "
+                "word14 word15 word16 word17 word18 word19 word20 word21 word22 word23 word24 word25 word26 "
+                "word27 word28 word29\xE2\x80\xA6",
+                "Fresh & new", "u4", "u5", "  Kept  as is "}));
+  // The record's members stay as written.
+  EXPECT_EQ(feed->items[0].summary, " Out\n now ");
+}
+
+// The members read for details take what has their kind and skip the rest:
+// no document is refused for them, and the positional form keeps its length.
+TEST(JsonFeedRead, DetailMembersNeverRefuseADocument) {
+  auto feed = read_json_feed(
+      json_feed_head + R"({"id":"1","url":"u","tags":5,"authors":"x","author":[1],"content_html":1,)"
+                       R"("content_text":null,"banner_image":{"a":[]}},["2","u2","t",null,null,null]]})");
+  ASSERT_TRUE(feed) << feed.error().report();
+  ASSERT_EQ(feed->items.size(), 2u);
+  EXPECT_TRUE(feed->items[0].details.tags.empty());
+  EXPECT_EQ(feed->items[0].details.author, "");
+  EXPECT_EQ(feed->items[0].title, "u");
+  EXPECT_EQ(feed->items[1].title, "t");
+  auto seven = read_json_feed(json_feed_head + R"(["2","u2","t",null,null,null,"x"]]})");
+  ASSERT_FALSE(seven);
+  EXPECT_EQ(seven.error().report(), R"(Error("trailing characters", line: 1, column: 97))");
+}
 
 }  // namespace

@@ -13,7 +13,10 @@ Two ways to reach it:
 
 With --feeds DIR a second, plain-HTTP listener serves the files of DIR:
 GET /NAME answers the bytes of DIR/NAME, with the Content-Type taken from
-DIR/NAME.content-type when that file exists, else application/feed+json.
+DIR/NAME.content-type when that file exists, else by the name's extension as
+web servers give it (.xml application/xml, .rss application/rss+xml, .atom
+application/atom+xml, .rdf application/rdf+xml, .html text/html), else
+application/feed+json.
 Files are read at each request, so a test may change them between cycles.
 DIR/NAME.content-encoding, when it exists, is sent as the Content-Encoding of
 the bytes of DIR/NAME, which are sent as they are (a gzip bomb, say). With
@@ -1236,6 +1239,11 @@ def handle_lemmy(state, raw):
             pass
 
 
+# The Content-Type of a feed file by its extension, as web servers send it.
+FEED_TYPES = {".xml": "application/xml", ".rss": "application/rss+xml", ".atom": "application/atom+xml",
+              ".rdf": "application/rdf+xml", ".html": "text/html; charset=utf-8"}
+
+
 def handle_feed(state, sock):
     conn = state.new_conn(sock)
     try:
@@ -1253,7 +1261,7 @@ def handle_feed(state, sock):
                 continue
             with open(path, "rb") as f:
                 data = f.read()
-            ctype = "application/feed+json"
+            ctype = FEED_TYPES.get(os.path.splitext(name)[1], "application/feed+json")
             if os.path.isfile(path + ".content-type"):
                 with open(path + ".content-type") as f:
                     ctype = f.read().strip()

@@ -168,6 +168,19 @@ class StandInTest(unittest.TestCase):
         self.assertEqual([(r["server"], r["target"]) for r in s.requests()],
                          [("feeds", "/f.json"), ("feeds", "/f.json"), ("feeds", "/missing.json")])
 
+    def test_feeds_content_type_by_extension(self):
+        s = self.start()
+        conn = http.client.HTTPConnection("127.0.0.1", s.feed_port, timeout=10)
+        self.addCleanup(conn.close)
+        for name, ctype in [("a.rss", "application/rss+xml"), ("a.atom", "application/atom+xml"),
+                            ("a.xml", "application/xml"), ("a.rdf", "application/rdf+xml"),
+                            ("a.html", "text/html; charset=utf-8"), ("a.feed", "application/feed+json")]:
+            with open(os.path.join(s.feeds, name), "wb") as f:
+                f.write(b"<x/>")
+            conn.request("GET", "/" + name)
+            r = conn.getresponse()
+            self.assertEqual((r.status, r.getheader("Content-Type"), r.read()), (200, ctype, b"<x/>"), name)
+
 
 V019 = ["--lemmy-version", "0.19"]
 COMMUNITY_MEMBERS = {"id", "name", "title", "description", "removed", "published", "deleted", "nsfw", "actor_id",

@@ -7,6 +7,7 @@
 #include "config/secrets.h"
 #include "config/text_file.h"
 #include "encoding/utf8.h"
+#include "feed/document.h"
 #include "feed/feed.h"
 #include "json/writer.h"
 #include "lemmy/messages.h"
@@ -27,6 +28,23 @@ std::string read_prev_posts(std::string_view text) {
   return "OK\n" + render_prev_posts(*posts);
 }
 
+// A feed as publishers write it (FEEDPOSTER_FEED_FORMAT=any), with no
+// Content-Type and no base URL: its format, then the records and each
+// entry's details.
+std::string read_any_feed(std::string_view bytes) {
+  auto read = read_feed_document(bytes, std::nullopt, "");
+  if (!read) {
+    if (read.error().kind == FeedProblem::Kind::not_a_feed) return "not a feed: " + read.error().what;
+    return read.error().error.report();
+  }
+  std::string out = "OK " + read->format + " " + read->charset + "\n" + json::write_compact(read->feed);
+  for (const FeedEntry& entry : read->feed.items) {
+    out += "\n" + json::write_compact(entry.details.tags) + " " + json::write_compact(entry.details.author) +
+           " " + json::write_compact(entry.details.image) + " " + json::write_compact(entry.details.content);
+  }
+  return out;
+}
+
 std::expected<Config, json::Error> parse_default_config(std::string_view text) { return parse_config(text); }
 
 // Add a row per kind.
@@ -35,6 +53,7 @@ const std::array kinds{
     ReadKind{"Config", ReadInput::file, read_compact<Config, parse_default_config>},
     ReadKind{"PrevPosts", ReadInput::file, read_prev_posts},
     ReadKind{"FeedData", ReadInput::text, read_compact<FeedData, read_feed>},
+    ReadKind{"Feed", ReadInput::bytes, read_any_feed},
     ReadKind{"LoginResponse", ReadInput::bytes,
              read_compact<lemmy::LoginResponse, lemmy::read_login_response>},
     ReadKind{"ListCommunitiesResponse", ReadInput::text,

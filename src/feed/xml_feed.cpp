@@ -1,0 +1,773 @@
+#include "feed/internal/xml_feed.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <pugixml.hpp>
+#include <utility>
+#include <vector>
+
+#include "encoding/utf8.h"
+#include "feed/internal/links.h"
+#include "feed/plain_text.h"
+#include "text/ascii.h"
+
+namespace feed {
+
+namespace {
+
+using encoding::Encoding;
+
+// The namespaces the reader knows.
+namespace ns {
+constexpr std::string_view atom_1_0 = "http://www.w3.org/2005/Atom";
+constexpr std::string_view atom_0_3 = "http://purl.org/atom/ns#";
+constexpr std::string_view rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view rss_1_0 = "http://purl.org/rss/1.0/";
+constexpr std::string_view rss_0_90 = "http://my.netscape.com/rdf/simple/0.9/";
+constexpr std::string_view dc = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view content = "http://purl.org/rss/1.0/modules/content/";
+constexpr std::string_view xml = "http://www.w3.org/XML/1998/namespace";
+bool is_media(std::string_view uri) {
+  return uri == "http://search.yahoo.com/mrss/" || uri == "http://search.yahoo.com/mrss";
+}
+}  // namespace ns
+
+// ---- Text
+
+bool is_text(pugi::xml_node node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// The next node after `node` in document order within `top`'s content,
+// not entering `node`'s own content; null at the end. Calls leave(element)
+// for every element whose content ends on the way.
+template <class Leave>
+pugi::xml_node next_outside(pugi::xml_node node, pugi::xml_node top, Leave&& leave) {
+  while (node != top && !node.next_sibling()) {
+    node = node.parent();
+    if (node != top) leave(node);
+  }
+  return node == top ? pugi::xml_node() : node.next_sibling();
+}
+
+std::string_view local_name(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view attribute(pugi::xml_node element, const char* name) {
+  return element.attribute(name).value();
+}
+
+// Whether every text pugixml gives of `text` (valid UTF-8) is valid UTF-8:
+// its character references are written as they are, so one that names a
+// surrogate or no code point at all gives a malformed sequence.
+bool references_stay_valid(std::string_view text) {
+  for (auto at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+    std::size_t i = at + 2;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    std::uint32_t value = 0;
+    for (; i < text.size() && i - digits < 8; ++i) {
+      const int d = hex ? ascii::hex_value(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+      if (d < 0) break;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    if (i - digits >= 8 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return false;
+  }
+  return true;
+}
+
+// The texts of a document's tree, as plain text. The document is parsed with
+// pugi::parse_embed_pcdata: an element's first run of character data is its
+// value, not a child. Every walk is iterative: nesting of any depth costs
+// nothing more.
+class Texts {
+ public:
+  // `valid`: every text of the tree is known to be valid UTF-8.
+  explicit Texts(bool valid) : valid_(valid) {}
+
+  // The character data of `element` and of every element inside it, in
+  // document order: a view into the tree, or into a buffer valid until the
+  // next call. Not checked as UTF-8.
+  std::string_view raw(pugi::xml_node element) {
+    pugi::xml_node node = element.first_child();
+    // Most elements hold one run of text.
+    if (!node) return element.value();
+    if (*element.value() == '\0' && !node.next_sibling() && is_text(node) && !node.first_child())
+      return node.value();
+    scratch_ = element.value();
+    while (node) {
+      if (is_text(node) || node.type() == pugi::node_element) scratch_ += node.value();
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      node = next_outside(node, element, [](pugi::xml_node) {});
+    }
+    return scratch_;
+  }
+
+  // Text with white space collapsed.
+  std::string plain(std::string_view text) const { return collapse_white_space(text, valid_); }
+  std::string plain(pugi::xml_node element) { return plain(raw(element)); }
+
+  // The text trimmed and nothing else (identifiers, dates), as valid UTF-8.
+  std::string trimmed(pugi::xml_node element) {
+    std::string text(ascii::trim(raw(element), ascii::ascii_whitespace));
+    if (valid_ || encoding::is_valid_utf8(text)) return text;
+    return encoding::decode(text, Encoding::utf_8);
+  }
+
+  // An RSS element's text: RSS puts HTML, escaped or in CDATA, into titles
+  // and descriptions alike.
+  std::string rss(pugi::xml_node element) {
+    return element ? html_to_text(raw(element), valid_) : std::string();
+  }
+
+  // An Atom text construct (https://www.rfc-editor.org/rfc/rfc4287#section-3.1):
+  // type "text" (the default), "html" or "xhtml"; Atom 0.3's MIME types and
+  // modes too.
+  std::string atom(pugi::xml_node element) {
+    if (!element) return {};
+    const std::string_view type = attribute(element, "type");
+    const std::string_view mode = attribute(element, "mode");
+    if (mode == "base64") return {};
+    if (ascii::iequals(type, "xhtml") || ascii::iequals(type, "application/xhtml+xml") || mode == "xml")
+      return xhtml(element);
+    if (ascii::iequals(type, "html") || ascii::iequals(type, "text/html"))
+      return html_to_text(raw(element), valid_);
+    return plain(element);
+  }
+
+  // An RSS author, "mail@example.org (Name)" by the format: the name when it
+  // is given that way.
+  std::string rss_author(pugi::xml_node element) {
+    std::string text = plain(element);
+    const auto open = text.find(" (");
+    if (open != std::string::npos && text.back() == ')' && open + 3 < text.size())
+      return text.substr(open + 2, text.size() - open - 3);
+    return text;
+  }
+
+  // An element name, shown in a report.
+  std::string name(std::string_view text) const {
+    std::string out(text.substr(0, 64));
+    if (text.size() > 64) out += "...";
+    return encoding::is_valid_utf8(out) ? out : encoding::decode(out, Encoding::utf_8);
+  }
+
+ private:
+  // The text an XHTML fragment shows: its character data, a space where a
+  // block element begins or ends, white space collapsed.
+  std::string xhtml(pugi::xml_node element) {
+    scratch_ = element.value();
+    const auto gap_if_block = [&](pugi::xml_node e) {
+      if (is_block_element(local_name(e.name()))) scratch_ += '\n';
+    };
+    pugi::xml_node node = element.first_child();
+    while (node) {
+      if (is_text(node)) scratch_ += node.value();
+      if (node.type() == pugi::node_element) {
+        gap_if_block(node);
+        scratch_ += node.value();
+        if (node.first_child()) {
+          node = node.first_child();
+          continue;
+        }
+      }
+      node = next_outside(node, element, gap_if_block);
+    }
+    return plain(std::string_view(scratch_));
+  }
+
+  bool valid_;
+  std::string scratch_;
+};
+
+// ---- Names
+
+struct Name {
+  std::string_view ns;
+  std::string_view local;
+  bool is(std::string_view n, std::string_view l) const { return local == l && ns == n; }
+};
+
+// The namespace declarations in scope, innermost first; the default
+// namespace has the empty prefix.
+class Namespaces {
+ public:
+  // The declarations of `element` and of every element around it.
+  static Namespaces at(pugi::xml_node element) {
+    Namespaces scope;
+    for (pugi::xml_node node = element; node; node = node.parent()) scope.add(node);
+    return scope;
+  }
+
+  // Whether `element` declares a namespace.
+  static bool declares(pugi::xml_node element) {
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+      if (std::strncmp(a.name(), "xmlns", 5) == 0) return true;
+    return false;
+  }
+
+  // These with `element`'s declarations over them.
+  [[nodiscard]] Namespaces inside(pugi::xml_node element) const {
+    Namespaces scope;
+    scope.add(element);
+    scope.declared_.insert(scope.declared_.end(), declared_.begin(), declared_.end());
+    return scope;
+  }
+
+  // The name of `element`, an element of this scope or a child of its
+  // element (whose own declarations count first).
+  [[nodiscard]] Name name_of(pugi::xml_node element) const {
+    const std::string_view name = element.name();
+    const auto colon = name.find(':');
+    const std::string_view prefix =
+        colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    if (prefix == "xml") return {ns::xml, local};
+    if (element.first_attribute() && declares(element)) {
+      if (auto uri = declared_by(element, prefix)) return {*uri, local};
+    }
+    for (const auto& [p, uri] : declared_)
+      if (p == prefix) return {uri, local};
+    return {{}, local};
+  }
+
+ private:
+  static std::optional<std::string_view> declared_by(pugi::xml_node element, std::string_view prefix) {
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view name = a.name();
+      if (prefix.empty()
+              ? name == "xmlns"
+              : (name.size() == prefix.size() + 6 && name.starts_with("xmlns:") && name.substr(6) == prefix))
+        return std::string_view(a.value());
+    }
+    return std::nullopt;
+  }
+
+  void add(pugi::xml_node element) {
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view name = a.name();
+      if (name == "xmlns") {
+        declared_.emplace_back(std::string_view(), a.value());
+      } else if (name.starts_with("xmlns:")) {
+        declared_.emplace_back(name.substr(6), a.value());
+      }
+    }
+  }
+
+  std::vector<std::pair<std::string_view, std::string_view>> declared_;
+};
+
+// ---- Links
+
+// What every link of a document resolves against.
+struct LinkBase {
+  const url::Url* document_url = nullptr;  // where the feed came from; null: links must be absolute
+  bool xml_base = false;                   // whether the document says "xml:base" anywhere
+  // The base of the last element resolved, and the xml:base attributes it
+  // came from (innermost first): the entries of a feed mostly share theirs.
+  mutable std::vector<const char*> last_bases;
+  mutable std::optional<url::Url> last_base;
+};
+
+// A document being read: its links' base and its texts.
+struct Context {
+  LinkBase links;
+  Texts texts;
+};
+
+// `reference` resolved against the base URL in force at `element`: the
+// document's URL with every enclosing xml:base applied, outermost first.
+// Kept when it is an http(s) URL.
+std::optional<url::Url> resolve(pugi::xml_node element, std::string_view reference,
+                                const LinkBase& link_base) {
+  // An empty reference would be the base itself: no link of the entry's own.
+  if (ascii::trim(reference, ascii::c_space).empty()) return std::nullopt;
+  if (!link_base.xml_base) return web_url(reference, link_base.document_url);
+  std::vector<const char*> bases;
+  for (pugi::xml_node node = element; node; node = node.parent()) {
+    if (const pugi::xml_attribute base = node.attribute("xml:base")) bases.push_back(base.value());
+  }
+  if (bases.empty()) return web_url(reference, link_base.document_url);
+  if (bases != link_base.last_bases) {
+    std::optional<url::Url> base;
+    if (link_base.document_url) base = *link_base.document_url;
+    for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
+      if (auto next = url::parse(*it, base ? &*base : nullptr)) base = std::move(next);
+    }
+    link_base.last_bases = std::move(bases);
+    link_base.last_base = std::move(base);
+  }
+  return web_url(reference, link_base.last_base ? &*link_base.last_base : nullptr);
+}
+
+std::optional<std::string> resolved_link(pugi::xml_node element, std::string_view reference,
+                                         const LinkBase& link_base) {
+  auto link = resolve(element, reference, link_base);
+  if (!link) return std::nullopt;
+  return std::string(link->href());
+}
+
+bool is_image_type(std::string_view type) {
+  return type.size() > 6 && ascii::iequals(type.substr(0, 6), "image/");
+}
+
+// The picture among media RSS elements (https://www.rssboard.org/media-rss):
+// a thumbnail, else content of an image medium or type; a media:group's too.
+struct MediaImages {
+  pugi::xml_node thumbnail;
+  pugi::xml_node content;
+  void look_at(pugi::xml_node element, std::string_view local, const Namespaces& scope) {
+    if (local == "thumbnail") {
+      if (!thumbnail && !attribute(element, "url").empty()) thumbnail = element;
+    } else if (local == "content") {
+      if (!content && !attribute(element, "url").empty() &&
+          (attribute(element, "medium") == "image" || is_image_type(attribute(element, "type"))))
+        content = element;
+    } else if (local == "group") {
+      const Namespaces inner = Namespaces::declares(element) ? scope.inside(element) : scope;
+      for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        const Name name = inner.name_of(child);
+        if (ns::is_media(name.ns) && name.local != "group") look_at(child, name.local, inner);
+      }
+    }
+  }
+};
+
+// The first of `candidates` (elements with a url attribute) that resolves to an http(s) URL.
+std::optional<std::string> first_image(std::initializer_list<pugi::xml_node> candidates,
+                                       const char* attribute_name, const LinkBase& link_base) {
+  for (pugi::xml_node candidate : candidates) {
+    if (!candidate) continue;
+    if (auto link = resolved_link(candidate, attribute(candidate, attribute_name), link_base)) return link;
+  }
+  return std::nullopt;
+}
+
+// ---- Entries
+
+// An entry's title: its own, else its text cut at a word, else its link.
+std::string entry_title(std::string title, const EntryDetails& details, std::string_view link) {
+  if (!title.empty()) return title;
+  return fallback_title(details.content, link);
+}
+
+struct Channel {
+  std::string title;
+  std::string home_page_url;
+  std::string description;
+  std::string author;
+};
+
+// One RSS item (RSS 0.9x, 2.0 and 1.0: `core` is the namespace of the
+// format's own elements). Nothing when it has no web link.
+std::optional<FeedEntry> rss_item(pugi::xml_node item, std::string_view core, const Namespaces& outer,
+                                  const Channel& channel, Context& context) {
+  const Namespaces local_scope = Namespaces::declares(item) ? outer.inside(item) : Namespaces();
+  const Namespaces& scope = Namespaces::declares(item) ? local_scope : outer;
+  pugi::xml_node title, link, guid, description, encoded, published, dc_date, author, creator, enclosure;
+  std::vector<pugi::xml_node> categories;
+  MediaImages media;
+  for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const Name name = scope.name_of(child);
+    auto first = [&](pugi::xml_node& slot) {
+      if (!slot) slot = child;
+    };
+    if (name.ns == core) {
+      if (name.local == "title")
+        first(title);
+      else if (name.local == "link")
+        first(link);
+      else if (name.local == "guid")
+        first(guid);
+      else if (name.local == "description")
+        first(description);
+      else if (name.local == "pubDate")
+        first(published);
+      else if (name.local == "category")
+        categories.push_back(child);
+      else if (name.local == "author")
+        first(author);
+      else if (name.local == "enclosure" && !enclosure && is_image_type(attribute(child, "type")))
+        enclosure = child;
+    } else if (name.ns == ns::dc) {
+      if (name.local == "creator")
+        first(creator);
+      else if (name.local == "date")
+        first(dc_date);
+      else if (name.local == "subject")
+        categories.push_back(child);
+    } else if (name.is(ns::content, "encoded")) {
+      first(encoded);
+    } else if (ns::is_media(name.ns)) {
+      media.look_at(child, name.local, scope);
+    }
+  }
+
+  // The link: <link>, else a <guid> that is a permalink and an http(s) URL.
+  std::optional<url::Url> href;
+  if (link) href = resolve(link, context.texts.raw(link), context.links);
+  if (!href && guid) {
+    const std::string_view permalink = attribute(guid, "isPermaLink");
+    if (permalink.empty() || ascii::iequals(permalink, "true"))
+      href = web_url(context.texts.raw(guid), nullptr);
+  }
+  if (!href) return std::nullopt;
+
+  FeedEntry entry;
+  entry.url = href->href();
+  entry.id = guid ? context.texts.trimmed(guid) : std::string();
+  if (entry.id.empty()) entry.id = entry.url;
+  entry.summary = context.texts.rss(description);
+  EntryDetails& details = entry.details;
+  details.content = entry.summary.empty() ? context.texts.rss(encoded) : entry.summary;
+  for (pugi::xml_node category : categories) {
+    std::string tag = context.texts.plain(category);
+    if (!tag.empty()) details.tags.push_back(std::move(tag));
+  }
+  if (author) details.author = context.texts.rss_author(author);
+  if (details.author.empty() && creator) details.author = context.texts.plain(creator);
+  if (details.author.empty()) details.author = channel.author;
+  details.image = first_image({enclosure, media.thumbnail, media.content}, "url", context.links);
+  entry.image = details.image;
+  entry.date_published = context.texts.trimmed(published ? published : dc_date);
+  entry.title = entry_title(context.texts.rss(title), details, entry.url);
+  return entry;
+}
+
+// ---- Formats
+
+ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core, std::string format,
+             const Namespaces& root_scope, bool items_in_channel, Context& context) {
+  const Namespaces channel_scope = Namespaces::declares(channel) ? root_scope.inside(channel) : Namespaces();
+  const Namespaces& scope = Namespaces::declares(channel) ? channel_scope : root_scope;
+  Channel about;
+  pugi::xml_node title, link, description, creator, author, editor;
+  for (pugi::xml_node child = channel.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const Name name = scope.name_of(child);
+    auto first = [&](pugi::xml_node& slot) {
+      if (!slot) slot = child;
+    };
+    if (name.ns == core) {
+      if (name.local == "title")
+        first(title);
+      else if (name.local == "link")
+        first(link);
+      else if (name.local == "description")
+        first(description);
+      else if (name.local == "author")
+        first(author);
+      else if (name.local == "managingEditor")
+        first(editor);
+    } else if (name.is(ns::dc, "creator")) {
+      first(creator);
+    }
+  }
+  about.title = context.texts.rss(title);
+  if (link) about.home_page_url = resolved_link(link, context.texts.raw(link), context.links).value_or("");
+  about.description = context.texts.rss(description);
+  if (creator) about.author = context.texts.plain(creator);
+  if (about.author.empty() && author) about.author = context.texts.rss_author(author);
+  if (about.author.empty() && editor) about.author = context.texts.rss_author(editor);
+
+  ReadFeed read;
+  read.format = std::move(format);
+  FeedData& feed = read.feed;
+  feed.version = read.format;
+  feed.title = about.title;
+  feed.home_page_url = about.home_page_url;
+  feed.description = about.description;
+  feed.author.name = about.author;
+  // RSS 0.9x and 2.0 list the items in the channel, RSS 1.0 beside it.
+  const pugi::xml_node list = items_in_channel ? channel : root;
+  const Namespaces& list_scope = items_in_channel ? scope : root_scope;
+  std::size_t elements = 0;
+  for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) ++elements;
+  feed.items.reserve(elements);
+  for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || !list_scope.name_of(child).is(core, "item")) continue;
+    if (auto entry = rss_item(child, core, list_scope, about, context))
+      feed.items.push_back(std::move(*entry));
+  }
+  return read;
+}
+
+// The web link among an Atom element's <link>s: rel "alternate" or none,
+// the first of type text/html, else the first. Also the first enclosure of
+// an image type.
+struct AtomLinks {
+  std::optional<url::Url> alternate;
+  pugi::xml_node image;
+  bool html = false;
+  void look_at(pugi::xml_node link, const LinkBase& link_base) {
+    std::string_view rel = ascii::trim(attribute(link, "rel"), ascii::ascii_whitespace);
+    if (rel.empty() || rel == "alternate" || rel == "http://www.iana.org/assignments/relation/alternate") {
+      if (html) return;
+      const bool is_html = ascii::iequals(attribute(link, "type"), "text/html");
+      if (alternate && !is_html) return;
+      if (auto resolved = resolve(link, attribute(link, "href"), link_base)) {
+        alternate = std::move(resolved);
+        html = is_html;
+      }
+    } else if (rel == "enclosure" && !image && is_image_type(attribute(link, "type"))) {
+      image = link;
+    }
+  }
+};
+
+std::string atom_author(pugi::xml_node author, std::string_view core, const Namespaces& scope, Texts& texts) {
+  const Namespaces inner = Namespaces::declares(author) ? scope.inside(author) : scope;
+  for (pugi::xml_node child = author.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && inner.name_of(child).is(core, "name"))
+      return texts.plain(child);
+  }
+  return {};
+}
+
+std::optional<FeedEntry> atom_entry(pugi::xml_node element, std::string_view core, const Namespaces& outer,
+                                    const std::string& feed_author, Context& context) {
+  const Namespaces local_scope = Namespaces::declares(element) ? outer.inside(element) : Namespaces();
+  const Namespaces& scope = Namespaces::declares(element) ? local_scope : outer;
+  pugi::xml_node title, id, published, updated, summary, content, author;
+  std::vector<pugi::xml_node> categories;
+  AtomLinks links;
+  MediaImages media;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const Name name = scope.name_of(child);
+    auto first = [&](pugi::xml_node& slot) {
+      if (!slot) slot = child;
+    };
+    if (name.ns == core) {
+      if (name.local == "title")
+        first(title);
+      else if (name.local == "link")
+        links.look_at(child, context.links);
+      else if (name.local == "id")
+        first(id);
+      else if (name.local == "published" || name.local == "issued")
+        first(published);
+      else if (name.local == "updated" || name.local == "modified")
+        first(updated);
+      else if (name.local == "summary")
+        first(summary);
+      else if (name.local == "content")
+        first(content);
+      else if (name.local == "category")
+        categories.push_back(child);
+      else if (name.local == "author")
+        first(author);
+    } else if (ns::is_media(name.ns)) {
+      media.look_at(child, name.local, scope);
+    }
+  }
+  if (!links.alternate) return std::nullopt;
+
+  FeedEntry entry;
+  entry.url = links.alternate->href();
+  entry.id = id ? context.texts.trimmed(id) : std::string();
+  if (entry.id.empty()) entry.id = entry.url;
+  entry.summary = context.texts.atom(summary);
+  EntryDetails& details = entry.details;
+  details.content = entry.summary.empty() ? context.texts.atom(content) : entry.summary;
+  for (pugi::xml_node category : categories) {
+    std::string tag = context.texts.plain(attribute(category, "term"));
+    if (tag.empty()) tag = context.texts.plain(attribute(category, "label"));
+    if (!tag.empty()) details.tags.push_back(std::move(tag));
+  }
+  if (author) details.author = atom_author(author, core, scope, context.texts);
+  if (details.author.empty()) details.author = feed_author;
+  details.image = first_image({links.image}, "href", context.links);
+  if (!details.image) details.image = first_image({media.thumbnail, media.content}, "url", context.links);
+  entry.image = details.image;
+  entry.date_published = context.texts.trimmed(published ? published : updated);
+  entry.title = entry_title(context.texts.atom(title), details, entry.url);
+  return entry;
+}
+
+ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, const Namespaces& scope,
+              Context& context) {
+  pugi::xml_node title, subtitle, author;
+  AtomLinks links;
+  std::vector<pugi::xml_node> entries;
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const Name name = scope.name_of(child);
+    if (name.ns != core) continue;
+    if (name.local == "entry")
+      entries.push_back(child);
+    else if (name.local == "title" && !title)
+      title = child;
+    else if ((name.local == "subtitle" || name.local == "tagline") && !subtitle)
+      subtitle = child;
+    else if (name.local == "author" && !author)
+      author = child;
+    else if (name.local == "link")
+      links.look_at(child, context.links);
+  }
+  ReadFeed read;
+  read.format = std::move(format);
+  FeedData& feed = read.feed;
+  feed.version = read.format;
+  feed.title = context.texts.atom(title);
+  if (links.alternate) feed.home_page_url = links.alternate->href();
+  feed.description = context.texts.atom(subtitle);
+  if (author) feed.author.name = atom_author(author, core, scope, context.texts);
+  feed.items.reserve(entries.size());
+  for (pugi::xml_node element : entries) {
+    if (auto entry = atom_entry(element, core, scope, feed.author.name, context))
+      feed.items.push_back(std::move(*entry));
+  }
+  return read;
+}
+
+// "RSS " and the version attribute of <rss> when it is a version number.
+std::string rss_format(std::string_view version) {
+  version = ascii::trim(version, ascii::ascii_whitespace);
+  const bool number =
+      !version.empty() && version.size() <= 8 &&
+      std::all_of(version.begin(), version.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  return number ? "RSS " + std::string(version) : std::string("RSS");
+}
+
+// ---- Problems
+
+std::string_view describe(pugi::xml_parse_status status) {
+  switch (status) {
+    case pugi::status_unrecognized_tag:
+      return "XML: unrecognized markup";
+    case pugi::status_bad_pi:
+      return "XML: malformed declaration or processing instruction";
+    case pugi::status_bad_comment:
+      return "XML: malformed comment";
+    case pugi::status_bad_cdata:
+      return "XML: malformed CDATA section";
+    case pugi::status_bad_doctype:
+      return "XML: malformed document type declaration";
+    case pugi::status_bad_pcdata:
+      return "XML: malformed character data";
+    case pugi::status_bad_start_element:
+      return "XML: malformed start tag";
+    case pugi::status_bad_attribute:
+      return "XML: malformed attribute";
+    case pugi::status_bad_end_element:
+      return "XML: malformed end tag";
+    case pugi::status_end_element_mismatch:
+      return "XML: an end tag that does not match its start tag, or an element not closed";
+    case pugi::status_no_document_element:
+      return "XML: no root element";
+    case pugi::status_out_of_memory:
+      return "XML: out of memory";
+    default:
+      return "XML: unreadable";
+  }
+}
+
+// The report of a failure at `offset` of `text`, placed as the JSON reader
+// places its own: the line from 1, the bytes of that line before it.
+json::Error error_at(std::string_view text, std::size_t offset, std::string_view description) {
+  offset = std::min(offset, text.size());
+  json::Error error;
+  error.description = description;
+  const std::string_view before(text.data(), offset);
+  error.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const auto line_start = before.rfind('\n');
+  error.column = line_start == std::string_view::npos ? offset : offset - line_start - 1;
+  return error;
+}
+
+FeedProblem not_a_feed(std::string what) {
+  FeedProblem problem;
+  problem.kind = FeedProblem::Kind::not_a_feed;
+  problem.what = std::move(what);
+  return problem;
+}
+
+}  // namespace
+
+std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view base_url,
+                                      FeedProblem& problem) {
+  // The tree takes about 64 bytes a node: a document of more markup than
+  // that is refused before it is built.
+  if (text.size() > max_xml_markup) {
+    std::size_t count = 0;
+    for (const char* p = text.data();
+         (p = static_cast<const char*>(
+              std::memchr(p, '<', static_cast<std::size_t>(text.data() + text.size() - p)))) != nullptr;
+         ++p) {
+      if (++count > max_xml_markup) {
+        problem.kind = FeedProblem::Kind::unreadable;
+        problem.error = error_at(text, static_cast<std::size_t>(p - text.data()),
+                                 "XML: more than " + std::to_string(max_xml_markup) + " elements");
+        return std::nullopt;
+      }
+    }
+  }
+  // No document type declaration is processed (pugi::parse_doctype is not
+  // set): pugixml skips it, expands no entity it declares and reads nothing
+  // it names. An element's first character data is its value (a node less
+  // per element: the parse takes a third of the time). Line ends stay as
+  // they are: every text is collapsed or trimmed. White space between
+  // elements is kept only where XHTML content may need it between words.
+  unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_embed_pcdata;
+  if (text.find("xhtml") != std::string_view::npos) options |= pugi::parse_ws_pcdata;
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+  if (!parsed) {
+    problem.kind = FeedProblem::Kind::unreadable;
+    problem.error = error_at(text, static_cast<std::size_t>(parsed.offset), describe(parsed.status));
+    return std::nullopt;
+  }
+  const pugi::xml_node root = document.document_element();
+  const Namespaces scope = Namespaces::at(root);
+  const Name name = scope.name_of(root);
+  const auto document_url = url::parse(base_url);
+  Context base{{document_url ? &*document_url : nullptr,
+                text.find("xml:base") != std::string_view::npos,
+                {},
+                std::nullopt},
+               Texts(references_stay_valid(text))};
+
+  if (name.local == "rss") {
+    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+      if (child.type() == pugi::node_element && scope.name_of(child).is(name.ns, "channel"))
+        return rss(root, child, name.ns, rss_format(attribute(root, "version")), scope, true, base);
+    }
+    problem = not_a_feed("an RSS document without a channel");
+    return std::nullopt;
+  }
+  if (name.is(ns::rdf, "RDF")) {
+    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      const Name child_name = scope.name_of(child);
+      if (child_name.local != "channel") continue;
+      if (child_name.ns == ns::rss_1_0) return rss(root, child, ns::rss_1_0, "RSS 1.0", scope, false, base);
+      if (child_name.ns == ns::rss_0_90)
+        return rss(root, child, ns::rss_0_90, "RSS 0.90", scope, false, base);
+    }
+    problem = not_a_feed("an RDF document that is not an RSS feed");
+    return std::nullopt;
+  }
+  if (name.local == "feed") {
+    if (name.ns == ns::atom_1_0 || name.ns.empty()) return atom(root, name.ns, "Atom 1.0", scope, base);
+    if (name.ns == ns::atom_0_3) return atom(root, name.ns, "Atom 0.3", scope, base);
+  }
+  if (ascii::iequals(name.local, "html")) {
+    problem = not_a_feed("an HTML document");
+    return std::nullopt;
+  }
+  problem = not_a_feed("an XML document whose root element is <" + base.texts.name(root.name()) + ">");
+  return std::nullopt;
+}
+
+}  // namespace feed
