@@ -270,10 +270,12 @@ struct SiteMyUser {
 struct GetSiteResponse {
   std::optional<SiteMyUser> my_user;
   std::vector<Language> all_languages;
+  std::optional<std::string> version;  // of the Lemmy software, e.g. "0.19.20", "1.0.0"
 
   static constexpr std::string_view record_name = "GetSiteResponse";
   static constexpr auto fields = std::tuple{json::field("my_user", &GetSiteResponse::my_user),
-                                            json::field("all_languages", &GetSiteResponse::all_languages)};
+                                            json::field("all_languages", &GetSiteResponse::all_languages),
+                                            json::field("version", &GetSiteResponse::version)};
 };
 
 // An error answer of the API, {"error": "CODE", ...}.
@@ -294,7 +296,9 @@ struct CreatePost {
   std::optional<std::string> honeypot;
   std::optional<bool> nsfw;
   std::optional<std::int32_t> language_id;
-  std::string auth;
+  // The token; every post sent carries it. A post kept on disk leaves it
+  // unset, so that its JSON holds no token.
+  std::optional<std::string> auth;
 
   static constexpr std::string_view record_name = "CreatePost";
   static constexpr auto fields = std::tuple{json::field("name", &CreatePost::name),
@@ -304,7 +308,7 @@ struct CreatePost {
                                             json::field("honeypot", &CreatePost::honeypot),
                                             json::field("nsfw", &CreatePost::nsfw),
                                             json::field("language_id", &CreatePost::language_id),
-                                            json::field("auth", &CreatePost::auth)};
+                                            json::field_omitted_when_unset("auth", &CreatePost::auth)};
 };
 
 // ---- Decoding ----
