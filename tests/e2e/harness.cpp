@@ -187,10 +187,20 @@ StandIn::StandIn(const fs::path& dir, StandInOptions options)
   const fs::path scenario = dir / "scenario.json";
   const fs::path ports = dir / "ports.json";
   write_file(scenario, options.scenario.dump());
-  std::vector<std::string> args = {
-      standin_script(), "--scenario", scenario.string(), "--log",        log_.string(),
-      "--ca",           ca_.string(), "--ports",         ports.string(), "--feeds",
-      feeds_.string(),  "--store",    store_.string(),   "--lifetime",   std::to_string(options.lifetime)};
+  std::vector<std::string> args = {standin_script(),
+                                   "--scenario",
+                                   scenario.string(),
+                                   "--log",
+                                   log_.string(),
+                                   "--ca",
+                                   ca_.string(),
+                                   "--ports",
+                                   ports.string(),
+                                   "--feeds",
+                                   feeds_.string(),
+                                   "--lifetime",
+                                   std::to_string(options.lifetime)};
+  args.insert(args.end(), {"--store", store_.string()});
   args.insert(args.end(), options.args.begin(), options.args.end());
   if (!options.watch.empty()) {
     args.push_back("--watch");
