@@ -13,6 +13,8 @@ packages=(
   nginx-light
   clang-tidy-16
 )
+# The end-to-end kills inside a save hold the bot's fsync calls with strace.
+packages+=(strace)
 # For the package (scripts/package.sh: dpkg-buildflags, dpkg-shlibdeps) and
 # its tests (label dist): lintian, an install in a throwaway Debian root
 # (mmdebstrap), the manual pages' check (groff, man-db).
