@@ -52,7 +52,9 @@ Scenario file (JSON, every member optional; every answer may carry a
 A `posts` answer may also be {"cut": true}: the post is stored, then the
 connection closes without an answer (an instance that restarts, a proxy that
 times out); with "hidden": S the stored post stays out of the look-ups below
-for S seconds (a post still being written). Every post the instance makes
+for S seconds (a post still being written). {"cut_rate": P, "delay_max": D}
+makes each post a cut with probability P, else a 200, each after a random
+delay of up to D seconds (the scenario's "seed" seeds the draws). Every post the instance makes
 (status 200, or cut) is stored before any "delay", with its URL as Lemmy 0.19
 stores it (the query cut after each '&', the parts that start with
 utm_source=, utm_medium=, utm_campaign=, utm_term=, utm_content=, gclid=,
@@ -178,6 +180,7 @@ import gzip
 import hashlib
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -616,6 +619,7 @@ class StandIn:
         self.stored = []  # the posts made: dicts with id, name, url, community_id, creator_id, visible_at
         self.keys = {}  # Idempotency-Key -> monotonic time it was stored (1.0)
         self.store_log = open(args.store, "a") if args.store else None
+        self.random = random.Random(self.scenario.get("seed", 0))
         self.account = self.scenario.get("account")
         entries = [[1000 + i, f"filler_{i:03d}"] for i in range(1, args.filler_communities + 1)]
         entries += self.scenario.get("directory", DEFAULT_DIRECTORY)
@@ -776,6 +780,7 @@ class StandIn:
             if limit is not None and n > limit:
                 self.become_unreachable()
                 return None, b"", True
+            answer = self.drawn(answer)
             if answer.get("drop"):
                 return None, b"", True
             try:
@@ -799,6 +804,15 @@ class StandIn:
             except Refusal as refusal:
                 return (*self.error(refusal.status, refusal.code, refusal.message), False)
         return 404, b"404: FileNotFound", False
+
+    def drawn(self, answer):
+        """A random answer ({"cut_rate", "delay_max"}) drawn as a cut or a 200 with its delay."""
+        if "cut_rate" not in answer:
+            return answer
+        with self.lock:
+            cut = self.random.random() < answer["cut_rate"]
+            delay = self.random.uniform(0, answer.get("delay_max", 0))
+        return {"cut": True, "delay": delay} if cut else {"status": 200, "delay": delay}
 
     def scripted(self, member, counter, default):
         """The next scripted answer of `member` (the last one repeated), or `default`."""
@@ -977,6 +991,7 @@ class StandIn:
         with self.lock:
             answer = answers[min(self.accepted_posts, len(answers) - 1)]
             self.accepted_posts += 1
+        answer = self.drawn(answer)
         if answer.get("drop"):
             return None, b"", True
         made = without_nulls(post_response_019(request, found))
