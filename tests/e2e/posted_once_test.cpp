@@ -309,6 +309,25 @@ TEST_F(Lemmy019, StopSignalWaitsForThePostsAnswer) {
   EXPECT_EQ(read_file(work / "outbox.json"), "{\n  \"entries\": []\n}");
 }
 
+// A refusal whose body is cut short says nothing of why: it may have been a
+// rate limit. The post was not made; its entry goes back to its feed rather
+// than counting as refused for good.
+TEST_F(Lemmy019, RefusalWhoseBodyIsCutShortIsNoRefusalForGood) {
+  start_019({{"posts",
+              json::array({{{"status", 400}, {"body", {{"error", "rate_limit_error"}}}, {"truncate", 5}}})}},
+            {});
+  write_files({feed("a.json")});
+  put("a.json", "Feed A", {{"Chapter 1", u1}});
+  run_bearer_name_bot();
+  ASSERT_TRUE(bot->wait_until([&] { return bot->err().find("was refused") != std::string::npos; }, 30s))
+      << bot->err();
+  ASSERT_TRUE(bot->wait_until([&] { return posts_json() == "[]"; }, 5s)) << posts_json();
+  bot->kill();
+  EXPECT_EQ(bot->err(), "Post \"Chapter 1\" was refused: status 400\n");
+  EXPECT_EQ(read_file(work / "outbox.json"), "{\n  \"entries\": []\n}");
+  EXPECT_EQ(standin->made(u1), 0u);
+}
+
 // With the default settings (the older API) no Idempotency-Key goes out, and
 // the look-up after a lost answer carries the token as its `auth` parameter.
 TEST_F(EndToEnd, DefaultSettingsLookForAPostWithALostAnswerToo) {

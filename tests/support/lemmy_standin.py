@@ -32,7 +32,9 @@ to the --log JSONL file as it arrives, flushed, one object per line:
   arrived, or null).
 
 Scenario file (JSON, every member optional; every answer may carry a
-"delay" in seconds before it is sent):
+"delay" in seconds before it is sent; in the 0.19 and 1.0 modes a scripted
+answer may carry "truncate": N, and only the first N bytes of its body go
+out before the connection closes):
   login:        {"status": 200, "body": <JSON value> | "raw": "<text>"}
                 or {"drop": true} to close the connection without answering
   communities:  a list of answers like login's, used in order, the last one
@@ -875,18 +877,24 @@ class StandIn:
             raise self.rate_limited()
 
     def scripted_answer(self, answer, default):
-        """(status, body, close) of a scripted answer; a plain 200 gets the body `default()` makes."""
+        """(status, body, close) of a scripted answer; a plain 200 gets the body `default()` makes. With
+        "truncate": N only the first N bytes of the body go out (its Content-Length is the whole), then the
+        connection closes."""
         if answer.get("drop"):
             return None, b"", True
         time.sleep(answer.get("delay", 0))
         status = answer.get("status", 200)
         if "raw" in answer:
-            return status, answer["raw"].encode("utf-8"), False
-        if "body" in answer:
-            return status, compact(answer["body"]), False
-        if status != 200:
-            return (*self.error(status, self.default_error(status)), False)
-        return status, default(), False
+            data = answer["raw"].encode("utf-8")
+        elif "body" in answer:
+            data = compact(answer["body"])
+        elif status != 200:
+            status, data = self.error(status, self.default_error(status))
+        else:
+            data = default()
+        if "truncate" in answer:
+            return status, TruncatedBody(data, answer["truncate"]), True
+        return status, data, False
 
     def api_answer_019(self, method, target, body, headers, client):
         path, _, query = target.partition("?")
@@ -1175,6 +1183,15 @@ class Reader:
         return data
 
 
+class TruncatedBody(bytes):
+    """A body of which only the first `cut_at` bytes are sent, though its Content-Length is the whole."""
+
+    def __new__(cls, data, cut_at):
+        body = super().__new__(cls, data)
+        body.cut_at = cut_at
+        return body
+
+
 def send_response(sock, status, body, content_type, extra=()):
     head = [f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}",
             f"Content-Type: {content_type}",
@@ -1182,7 +1199,8 @@ def send_response(sock, status, body, content_type, extra=()):
             "Connection: keep-alive",
             time.strftime("Date: %a, %d %b %Y %H:%M:%S GMT", time.gmtime()),
             *extra]
-    sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
+    sent = body[:body.cut_at] if isinstance(body, TruncatedBody) else body
+    sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + bytes(sent))
 
 
 def send_head(sock, status, extra=()):
