@@ -2,6 +2,7 @@
 // that matter and started again, and answers lost after the instance stored
 // the post, against the stand-in's Lemmy 0.19 and 1.0.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -69,12 +70,16 @@ class PostedOnce : public Lemmy019, public testing::WithParamInterface<std::stri
     return *bot;
   }
 
-  // SIGKILL to the bot that strace runs; strace ends with it.
+  // SIGKILL to the bot that strace runs, which must be held in an fsync at
+  // that moment (inside a save); strace ends with it.
   void kill_traced() {
     const pid_t traced = tracee_of(bot->pid());
     ASSERT_GT(traced, 0);
+    std::string call;
+    std::ifstream("/proc/" + std::to_string(traced) + "/syscall") >> call;
     ::kill(traced, SIGKILL);
     ASSERT_TRUE(bot->wait_exit(10s));
+    EXPECT_EQ(call, std::to_string(SYS_fsync)) << "the kill came outside a save";
   }
 
   json outbox() const {
@@ -121,6 +126,24 @@ class PostedOnce : public Lemmy019, public testing::WithParamInterface<std::stri
   }
   std::string look_up_path() const { return v1() ? "GET /api/v4/post/list" : "GET /api/v3/search"; }
 };
+
+// Killed inside the first save of the outbox, while its file is flushed to
+// disk before it is renamed into place: nothing was saved, and the next
+// start finds both entries new.
+TEST_P(PostedOnce, KillInsideTheOutboxSave) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run programs here";
+  start({});
+  two_feeds();
+  run_traced_bot(3000ms);
+  ASSERT_TRUE(bot->wait_until([&] { return standin->feed_requests().size() >= 2; }, 60s)) << bot->err();
+  std::this_thread::sleep_for(1s);  // past the feed pause, inside the held fsync
+  kill_traced();
+  EXPECT_FALSE(fs::exists(work / "outbox.json"));
+  EXPECT_EQ(posts_json(), "");
+  EXPECT_TRUE(standin->posts().empty());
+  restart_and_expect_each_once({{"Feed A", u1}, {"Feed B", u2}});
+  EXPECT_EQ(standin->posts().size(), 2u);
+}
 
 // Killed between the two saves of the outbox and posts.json (the outbox
 // holds the post history, posts.json not yet): the next start takes the
