@@ -30,14 +30,6 @@ std::optional<std::string> error_code_of(std::string_view body, std::string_view
   return std::move(answer->error);
 }
 
-// What became of one entry in a pass.
-enum class Fate : std::uint8_t {
-  waiting,     // not tried (yet)
-  settled,     // accepted, found made or refused for good: it leaves the outbox
-  given_back,  // not made: its record is put back and it leaves the outbox
-  open,        // it may be on the instance: it stays, to be looked for
-};
-
 struct Attempt {
   PostOutcome outcome = PostOutcome::accepted;
   std::optional<SubmissionStop> stop;
@@ -164,37 +156,6 @@ std::vector<OutboxEntry> open_entries(const std::vector<OutboxEntry>& entries,
   return open;
 }
 
-// Puts back the records of the given-back entries (put_back) and keeps the
-// open entries, their record numbers moved down past the records that
-// put_back removed (those appended for a given-back entry).
-void give_back(Bot& bot, const std::vector<Fate>& fates) {
-  const std::vector<OutboxEntry>& entries = bot.outbox.entries;
-  const std::size_t records = bot.post_history.size();
-  std::vector<QueuedPost> queue(entries.size());
-  std::vector<bool> kept(entries.size());
-  // Per record, the first entry given back decides, as in put_back.
-  std::vector<bool> decided(records, false), removed(records, false);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    queue[i].record = static_cast<std::size_t>(std::max<std::int64_t>(entries[i].record, 0));
-    queue[i].before = entries[i].before;
-    kept[i] = fates[i] != Fate::given_back;
-    const std::size_t r = queue[i].record;
-    if (!kept[i] && r < records && !decided[r]) {
-      decided[r] = true;
-      removed[r] = !entries[i].before;
-    }
-  }
-  bot.post_history = put_back(std::move(bot.post_history), queue, kept);
-  std::vector<OutboxEntry> open = open_entries(entries, fates);
-  for (OutboxEntry& entry : open) {
-    std::int64_t below = 0;
-    for (std::size_t r = 0; r < records && static_cast<std::int64_t>(r) < entry.record; ++r)
-      below += removed[r];
-    entry.record -= below;
-  }
-  bot.outbox.entries = std::move(open);
-}
-
 }  // namespace
 
 SubmissionResult submit_outbox(Instance& instance, Bot& bot) {
@@ -253,7 +214,37 @@ SubmissionResult submit_outbox(Instance& instance, Bot& bot) {
     entries = open_entries(entries, fates);
     return result;
   }
-  give_back(bot, fates);
+  GivenBack back = give_back(std::move(bot.post_history), entries, fates);
+  bot.post_history = std::move(back.post_history);
+  bot.outbox.entries = std::move(back.entries);
   save_post_history_with_outbox(bot.post_history, bot.outbox);
   return result;
+}
+
+GivenBack give_back(std::vector<PrevPost> post_history, const std::vector<OutboxEntry>& entries,
+                    const std::vector<Fate>& fates) {
+  const std::size_t records = post_history.size();
+  std::vector<QueuedPost> queue(entries.size());
+  std::vector<bool> kept(entries.size());
+  // Per record, the first entry given back decides, as in put_back: a record
+  // appended for it goes.
+  std::vector<bool> decided(records, false), removed(records, false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    queue[i].record = static_cast<std::size_t>(std::max<std::int64_t>(entries[i].record, 0));
+    queue[i].before = entries[i].before;
+    kept[i] = fates[i] != Fate::given_back;
+    const std::size_t r = queue[i].record;
+    if (!kept[i] && r < records && !decided[r]) {
+      decided[r] = true;
+      removed[r] = !entries[i].before;
+    }
+  }
+  GivenBack back{put_back(std::move(post_history), queue, kept), open_entries(entries, fates)};
+  for (OutboxEntry& entry : back.entries) {
+    std::int64_t below = 0;
+    for (std::size_t r = 0; r < records && static_cast<std::int64_t>(r) < entry.record; ++r)
+      below += removed[r];
+    entry.record -= below;
+  }
+  return back;
 }

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "config/outbox.h"
+#include "config/prev_post.h"
 #include "driver/bot.h"
 #include "driver/instance_calls.h"
 
@@ -30,6 +33,26 @@ struct SubmissionResult {
   std::size_t refused = 0;  // refused for good, or not accepted this time
   std::optional<SubmissionStop> stop;
 };
+
+// What became of an entry of the outbox in a pass.
+enum class Fate : std::uint8_t {
+  waiting,     // not tried (yet)
+  settled,     // accepted, found made or refused for good: it leaves the outbox
+  given_back,  // not made: its record is put back and it leaves the outbox
+  open,        // it may be on the instance: it stays, to be looked for
+};
+
+struct GivenBack {
+  std::vector<PrevPost> post_history;
+  std::vector<OutboxEntry> entries;  // those that stay
+};
+
+// `post_history` with the records of the entries given back put back as
+// they were before them (put_back), and the open entries, which stay, their
+// record numbers moved down past the records put_back removed (those
+// appended for an entry given back).
+[[nodiscard]] GivenBack give_back(std::vector<PrevPost> post_history, const std::vector<OutboxEntry>& entries,
+                                  const std::vector<Fate>& fates);
 
 // Sends the entries of `bot.outbox` in order. An entry sent before without an
 // answer is first looked for on the instance, and counts as made when it is
