@@ -175,8 +175,11 @@ def main():
             return counts
 
         def outbox_empty():
+            path = os.path.join(work, "outbox.json")
+            if not os.path.exists(path):
+                return True  # nothing was ever queued (or a bot without an outbox)
             try:
-                with open(os.path.join(work, "outbox.json")) as f:
+                with open(path) as f:
                     return json.load(f)["entries"] == []
             except (OSError, ValueError):
                 return False
