@@ -39,6 +39,37 @@ std::expected<OwnAccount, std::string> own_account(const lemmy::GetSiteResponse&
   return OwnAccount{site.my_user->local_user_view.person.id, v4};
 }
 
+namespace {
+
+// One look-up: the URL search for `stored` on API v3, else the v4 post list.
+std::expected<bool, std::string> look_up(Instance& instance, const std::string& token,
+                                         const OwnAccount& account, const lemmy::CreatePost& post,
+                                         const std::optional<std::string>& stored) {
+  const Settings& settings = *instance.settings;
+  auto endpoint = url::parse(stored ? "/api/v3/search" : "/api/v4/post/list", &instance.api.site);
+  if (!endpoint) return std::unexpected(std::string("the look-up has no URL"));
+  http::Request request =
+      stored ? api::get_query(*endpoint, lemmy::SearchUrl{"Url", *stored, post.community_id,
+                                                          account.person_id, token_in_query(token, settings)})
+             : api::get_query(*endpoint, lemmy::ListPostsByUrl{post.community_id, account.person_id,
+                                                               std::string(post.url->href())});
+  authorize(request, token, settings);
+  auto response = instance.client->send(std::move(request));
+  if (!response) return std::unexpected(response.error().message());
+  if (const int status = response->status(); status != 200)
+    return std::unexpected(refusal(status, api::error_code(*response, token)));
+  if (!stored) {
+    auto list = api::read_answer(*response, api::Body::text, lemmy::read_post_list_response);
+    if (!list) return std::unexpected(api::client_message(list.error(), *response));
+    return holds_own_post(list->items, account, post.community_id, std::nullopt);
+  }
+  auto found = api::read_answer(*response, api::Body::text, lemmy::read_search_response);
+  if (!found) return std::unexpected(api::client_message(found.error(), *response));
+  return holds_own_post(found->posts, account, post.community_id, stored);
+}
+
+}  // namespace
+
 std::expected<bool, std::string> find_own_post(Instance& instance, const std::string& token,
                                                std::optional<OwnAccount>& account,
                                                const lemmy::CreatePost& post) {
@@ -50,29 +81,13 @@ std::expected<bool, std::string> find_own_post(Instance& instance, const std::st
     if (!mine) return std::unexpected(std::move(mine.error()));
     account = *mine;
   }
-  const Settings& settings = *instance.settings;
-  // On API v3 the URL as Lemmy stores it, which the search matches exactly.
-  const std::optional<std::string> stored =
-      account->post_list_v4 ? std::nullopt : std::optional<std::string>(lemmy::stored_url(*post.url));
-  auto endpoint = url::parse(stored ? "/api/v3/search" : "/api/v4/post/list", &instance.api.site);
-  if (!endpoint) return std::unexpected(std::string("the look-up has no URL"));
-  http::Request request =
-      stored
-          ? api::get_query(*endpoint, lemmy::SearchUrl{"Url", *stored, post.community_id, account->person_id,
-                                                       token_in_query(token, settings)})
-          : api::get_query(*endpoint, lemmy::ListPostsByUrl{post.community_id, account->person_id,
-                                                            std::string(post.url->href())});
-  authorize(request, token, settings);
-  auto response = instance.client->send(std::move(request));
-  if (!response) return std::unexpected(response.error().message());
-  if (const int status = response->status(); status != 200)
-    return std::unexpected(refusal(status, api::error_code(*response, token)));
-  if (account->post_list_v4) {
-    auto list = api::read_answer(*response, api::Body::text, lemmy::read_post_list_response);
-    if (!list) return std::unexpected(api::client_message(list.error(), *response));
-    return holds_own_post(list->items, *account, post.community_id, std::nullopt);
-  }
-  auto found = api::read_answer(*response, api::Body::text, lemmy::read_search_response);
-  if (!found) return std::unexpected(api::client_message(found.error(), *response));
-  return holds_own_post(found->posts, *account, post.community_id, stored);
+  // API v4 cleans the URL itself.
+  if (account->post_list_v4) return look_up(instance, token, *account, post, std::nullopt);
+  // API v3 matches the URL as stored, in the form of this Lemmy or, when it
+  // differs, of an older one.
+  auto found = look_up(instance, token, *account, post, lemmy::stored_url(*post.url));
+  if (!found || *found) return found;
+  const std::optional<std::string> older = lemmy::older_stored_url(*post.url);
+  if (!older) return false;
+  return look_up(instance, token, *account, post, older);
 }

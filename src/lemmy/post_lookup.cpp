@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "encoding/utf8.h"
 #include "json/reader.h"
 
 namespace lemmy {
@@ -33,6 +34,40 @@ std::string stored_url(const url::Url& url) {
     if (!tracking) kept += part;
   }
   return std::string(url.with_query(kept).href());
+}
+
+std::optional<std::string> older_stored_url(const url::Url& url) {
+  const std::optional<std::string_view> query = url.query();
+  if (!query) return std::nullopt;
+  // Lemmy's pattern ^utm_source|utm_medium|...|fbclid$, its alternatives unanchored but the first and last.
+  const auto tracking = [](std::string_view name) {
+    if (name.starts_with(tracking_parameters[0]) || name.ends_with("fbclid")) return true;
+    return std::any_of(std::begin(tracking_parameters) + 1, std::end(tracking_parameters) - 1,
+                       [&](std::string_view t) { return name.find(t) != std::string_view::npos; });
+  };
+  const auto decoded = [](std::string_view text) {
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return url::percent_decode(spaced);
+  };
+  std::string kept;
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('&'), rest.size());
+    const std::string_view pair = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (pair.empty()) continue;
+    const std::size_t equals = std::min(pair.find('='), pair.size());
+    const std::string name = decoded(pair.substr(0, equals));
+    const std::string value = decoded(pair.substr(std::min(equals + 1, pair.size())));
+    if (!encoding::is_valid_utf8(name) || !encoding::is_valid_utf8(value)) return std::nullopt;
+    if (tracking(name)) continue;
+    if (!kept.empty()) kept += '&';
+    kept += name + "=" + value;
+  }
+  std::string before(url.with_query(kept).href());
+  if (before == stored_url(url)) return std::nullopt;
+  return before;
 }
 
 }  // namespace lemmy

@@ -101,4 +101,15 @@ inline constexpr std::string_view tracking_parameters[] = {"utm_source", "utm_me
 // that ended a kept part). A URL without a query is stored as it is.
 [[nodiscard]] std::string stored_url(const url::Url& url);
 
+// `url` as older Lemmy versions store it (before Lemmy's change "Don't change
+// encoding style in clean_url_params", mid-2024; which 0.19 release took it
+// is not known here, so the look-up tries both forms): the query
+// read as form-urlencoded pairs (each percent-decoded, '+' a space), the
+// pairs whose name the tracking pattern matches left out (it matches a name
+// that starts with utm_source, holds one of the other names but fbclid, or
+// ends with fbclid), the rest joined as name=value and set as the query
+// again. nullopt when it is stored_url's form, or the query decodes to bytes
+// that are not UTF-8 (which Lemmy would replace).
+[[nodiscard]] std::optional<std::string> older_stored_url(const url::Url& url);
+
 }  // namespace lemmy

@@ -39,6 +39,31 @@ TEST(StoredUrl, TrackingParametersLeaveTheRestAsItWas) {
   }
 }
 
+// Older Lemmy versions decoded the query's pairs and joined them again; the
+// look-up tries that form too when it differs.
+TEST(StoredUrl, TheOlderFormWhereItDiffers) {
+  struct Case {
+    const char* url;
+    const char* older;  // "" when it is the same as the newer form
+  } const cases[] = {
+      {"https://e.example/a/b", ""},
+      {"https://e.example/a?id=3", ""},
+      {"https://e.example/a?utm_source=rss&id=3", ""},
+      {"https://e.example/a?id=3&utm_medium=rss", "https://e.example/a?id=3"},
+      {"https://e.example/a?utm_source=rss", ""},
+      {"https://e.example/a?q=a+b%26c&k=v", "https://e.example/a?q=a%20b&c&k=v"},
+      {"https://e.example/a?flag&x=1", "https://e.example/a?flag=&x=1"},
+      {"https://e.example/a?my_utm_medium_x=1&k=v", "https://e.example/a?k=v"},
+      {"https://e.example/a?xfbclid=1&fbclidx=2", "https://e.example/a?fbclidx=2"},
+      {"https://e.example/a?q=%FF", ""},
+  };
+  for (const Case& c : cases) {
+    const auto url = url::parse(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(lemmy::older_stored_url(*url).value_or(""), c.older) << c.url;
+  }
+}
+
 TEST(LookupQueries, CarryTheirMembersInOrder) {
   lemmy::SearchUrl search;
   search.q = "https://e.example/a?id=3&";
