@@ -199,12 +199,21 @@ def main():
         bot.wait()
 
         counts = made()
+        log.flush()
+        with open(os.path.join(root, "bot.log"), errors="replace") as f:
+            lines = f.read()
+        with open(os.path.join(standin_dir, "requests.jsonl")) as f:
+            targets = [json.loads(line)["target"].split("?")[0] for line in f]
         lost = [u for u in wanted if counts.get(u, 0) == 0]
         twice = [u for u in wanted if counts.get(u, 0) > 1]
         unknown = [u for u in counts if u not in wanted]
         print(f"Lemmy {args.version}: {kills} kills (SIGKILL), {exits} stops after a cut answer, "
               f"{len(wanted)} entries, {sum(counts.values())} posts made, "
               f"cut rate {args.cut_rate}, post limit {args.post_limit} per {args.post_window:g} s")
+        print(f"posts sent: {targets.count('/api/v3/post')}, look-ups: "
+              f"{targets.count('/api/v3/search') + targets.count('/api/v4/post/list')}, found made: "
+              f"{lines.count('is on the instance already')}, made by their key: {lines.count('was made already')}, "
+              f"rate-limit waits: {lines.count('is rate limited')}")
         print(f"entries lost: {len(lost)}")
         print(f"entries posted twice: {len(twice)}")
         if unknown:
