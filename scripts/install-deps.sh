@@ -14,6 +14,8 @@ packages=(
   nginx-light python3-feedparser
   clang-tidy-16
 )
+# The end-to-end kills inside a save hold the bot's fsync calls with strace.
+packages+=(strace)
 # For the package (scripts/package.sh: dpkg-buildflags, dpkg-shlibdeps) and
 # its tests (label dist): lintian, an install in a throwaway Debian root
 # (mmdebstrap), the manual pages' check (groff, man-db).

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "config/config.h"
+#include "config/outbox.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "driver/api_call.h"
@@ -69,9 +70,10 @@ BotUser bot_user(const Ownership& directory) {
   return user;
 }
 
-// The modes of the working directory and of the three files, judged for the
-// bot's user. The bot reads secrets.json and config.json, reads and rewrites
-// posts.json, and creates and renames posts.json.tmp in the directory.
+// The modes of the working directory and of the files, judged for the bot's
+// user. The bot reads secrets.json and config.json, reads and rewrites
+// posts.json and outbox.json, and creates and renames their .tmp files in
+// the directory.
 void judge_access(Findings& findings) {
   const auto directory = ownership(".");
   if (!directory) return;
@@ -84,7 +86,7 @@ void judge_access(Findings& findings) {
     if (!found) continue;
     file.owner = found->uid;
     file.mode = octal_mode(found->mode);
-    const bool history = file.file == "posts.json";
+    const bool history = file.file == "posts.json" || file.file == "outbox.json";
     if (!may(user, *found, 4))
       file.access = Access::unreadable;
     else if (history && !may(user, *found, 2))
@@ -222,10 +224,11 @@ Findings collect(const Options& options, const Settings& settings) {
       json::EnumNames<CommunityLookup>::names[static_cast<std::size_t>(settings.community_lookup)]);
   findings.login.api = std::string(json::enum_name(settings.lemmy_api));
 
-  // The three files, in the bot's order; each is reported whatever the others hold.
+  // The files, in the bot's order; each is reported whatever the others hold.
   const auto secrets = read_secrets_file();
   const auto config = read_config_file(settings.communities);
-  const auto stored = read_post_history_file();
+  auto stored = read_post_history_file();
+  const auto outbox = read_outbox_file();
   findings.files.push_back(file_finding("secrets.json", secrets));
   findings.files.push_back(file_finding("config.json", config));
   if (config) findings.files.back().count = static_cast<std::int64_t>(config->feeds.size());
@@ -235,6 +238,15 @@ Findings collect(const Options& options, const Settings& settings) {
       findings.files.back().count = static_cast<std::int64_t>(stored->post_history.size());
     else
       findings.files.back().state = FileState::missing;
+  }
+  findings.files.push_back(file_finding("outbox.json", outbox));
+  if (outbox) {
+    if (outbox->exists)
+      findings.files.back().count = static_cast<std::int64_t>(outbox->outbox.entries.size());
+    else
+      findings.files.back().state = FileState::missing;
+    // A save of the two cut short: the bot takes the outbox's history.
+    if (stored && outbox->outbox.post_history) stored->post_history = *outbox->outbox.post_history;
   }
   judge_access(findings);
 

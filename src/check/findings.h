@@ -26,7 +26,8 @@ struct SettingFinding {
 
 // The states of the findings; their names (json::EnumNames below) are the
 // words of the --json output.
-enum class FileState : std::uint8_t { ok, error, missing };  // missing: posts.json, the bot would create it
+// missing: posts.json, which the bot would create; outbox.json, nothing waiting
+enum class FileState : std::uint8_t { ok, error, missing };
 enum class StepState : std::uint8_t { ok, error, skipped };  // the login, the community directory
 // empty: a feed without items; filtered: none of its entries passes the feed's filters
 enum class FeedState : std::uint8_t { post, posted, empty, error, filtered };
@@ -75,11 +76,11 @@ struct BotUser {
 // A directory is written with its write and search bits (3).
 [[nodiscard]] bool may(const BotUser& user, const Ownership& file, std::uint32_t want);
 
-// One of secrets.json, config.json, posts.json.
+// One of secrets.json, config.json, posts.json, outbox.json.
 struct FileFinding {
   std::string file;
   FileState state = FileState::ok;
-  std::optional<std::int64_t> count;  // feeds of config.json, records of posts.json
+  std::optional<std::int64_t> count;  // feeds of config.json, records of posts.json, posts of outbox.json
   std::optional<std::string> report;  // the bot's stop report, for "error"
   std::optional<std::int64_t> owner;  // uid of the file, when it exists
   std::optional<std::string> mode;    // its permission bits in octal ("0600"), when it exists

@@ -150,17 +150,24 @@ std::string render_text(const Findings& f, bool colour) {
   t.heading("Files");
   for (const auto& file : f.files) {
     std::string text = file.file;
+    const bool outbox = file.file == "outbox.json";
     if (file.state == FileState::ok && file.count)
       text += "  " + (file.file == "config.json" ? count_text(*file.count, "feed", "feeds")
+                      : outbox                   ? count_text(*file.count, "post", "posts")
                                                  : count_text(*file.count, "record", "records"));
-    if (file.state == FileState::missing) text += "  missing: the bot would create it empty";
+    if (outbox && file.state == FileState::ok && file.count.value_or(0) > 0)
+      text += " waiting from an earlier run: the bot sends them first";
+    if (file.state == FileState::missing)
+      text += outbox ? "  missing: nothing waiting" : "  missing: the bot would create it empty";
     if (file.state == FileState::error) text += "\n" + report_lines(*file.report);
+    // A missing outbox is the usual state: nothing waiting.
+    const bool fine = file.state == FileState::ok || (outbox && file.state == FileState::missing);
     t.row("  ",
           file.state == FileState::error ? "FAIL"
-          : file.state == FileState::ok  ? "ok"
+          : fine                         ? "ok"
                                          : "note",
           file.state == FileState::error ? Tone::bad
-          : file.state == FileState::ok  ? Tone::good
+          : fine                         ? Tone::good
                                          : Tone::note,
           text);
   }

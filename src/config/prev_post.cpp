@@ -1,10 +1,7 @@
 #include "config/prev_post.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "config/load.h"
 #include "json/reader.h"
@@ -22,11 +19,9 @@ std::expected<std::vector<PrevPost>, json::Error> parse_prev_posts(std::string_v
 std::string render_prev_posts(const std::vector<PrevPost>& posts) { return json::write_pretty(posts); }
 
 std::expected<PostHistoryFile, std::string> read_post_history_file() {
-  struct stat st {};
-  if (::stat(posts_file.c_str(), &st) != 0) {
-    if (errno == ENOENT) return PostHistoryFile{};
-    return std::unexpected(read_failure_message(posts_file, ReadError{ReadError::Kind::os, errno}));
-  }
+  const auto exists = file_exists(posts_file);
+  if (!exists) return std::unexpected(read_failure_message(posts_file, exists.error()));
+  if (!*exists) return PostHistoryFile{};
   auto posts = read_json_file(posts_file, parse_prev_posts);
   if (!posts) return std::unexpected(std::move(posts.error()));
   return PostHistoryFile{true, std::move(*posts)};

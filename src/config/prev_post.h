@@ -29,9 +29,9 @@ struct PostHistoryFile {
 
 // posts.json of the working directory, or the report the bot stops with.
 // Only a file that is not there counts as missing; any other failure to
-// examine it (a symbolic link loop, a directory that cannot be searched) is
-// a failure, so that the bot never starts over with an empty history while
-// the real one is on disk. Creates nothing.
+// examine it (a symbolic link loop or to nothing, a directory that cannot be
+// searched) is a failure, so that the bot never starts over with an empty
+// history while the real one is elsewhere. Creates nothing.
 [[nodiscard]] std::expected<PostHistoryFile, std::string> read_post_history_file();
 
 // Creates posts.json empty where it does not exist yet; false when it could

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -126,6 +127,10 @@ std::string ReadError::description() const {
     return "Error {\n    kind: InvalidData,\n    message: \"stream did not contain valid UTF-8\",\n}";
   if (kind == Kind::not_regular)
     return "Error {\n    kind: InvalidInput,\n    message: \"not a regular file\",\n}";
+  if (kind == Kind::too_large)
+    return "Error {\n    kind: FileTooLarge,\n    message: \"file is larger than 16 MiB\",\n}";
+  if (kind == Kind::dangling_link)
+    return "Error {\n    kind: NotFound,\n    message: \"a symbolic link to a file that does not exist\",\n}";
   return "Os {\n    code: " + std::to_string(code) + ",\n    kind: " + std::string(error_kind_name(code)) +
          ",\n    message: " + quoted(std::strerror(code)) + ",\n}";
 }
@@ -133,6 +138,8 @@ std::string ReadError::description() const {
 std::string ReadError::one_line() const {
   if (kind == Kind::invalid_utf8) return "stream did not contain valid UTF-8";
   if (kind == Kind::not_regular) return "not a regular file";
+  if (kind == Kind::too_large) return "file is larger than 16 MiB";
+  if (kind == Kind::dangling_link) return "a symbolic link to a file that does not exist";
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
@@ -146,6 +153,8 @@ std::expected<std::string, ReadError> read_text_file(const std::string& path) {
   if (::fstat(fd.fd, &st) != 0) return std::unexpected(ReadError{ReadError::Kind::os, errno});
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return std::unexpected(ReadError{ReadError::Kind::not_regular, 0});
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_file_bytes)
+    return std::unexpected(ReadError{ReadError::Kind::too_large, 0});
   if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
@@ -155,10 +164,21 @@ std::expected<std::string, ReadError> read_text_file(const std::string& path) {
       return std::unexpected(ReadError{ReadError::Kind::os, errno});
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > max_file_bytes)
+      return std::unexpected(ReadError{ReadError::Kind::too_large, 0});
     text.append(buf, static_cast<std::size_t>(n));
   }
   if (!encoding::is_valid_utf8(text)) return std::unexpected(ReadError{ReadError::Kind::invalid_utf8, 0});
   return text;
+}
+
+std::expected<bool, ReadError> file_exists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  const int code = errno;
+  if (code != ENOENT) return std::unexpected(ReadError{ReadError::Kind::os, code});
+  if (::lstat(path.c_str(), &st) == 0) return std::unexpected(ReadError{ReadError::Kind::dangling_link, 0});
+  return false;
 }
 
 namespace {

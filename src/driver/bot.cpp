@@ -9,7 +9,9 @@
 #include "driver/fatal.h"
 #include "driver/files.h"
 #include "driver/journal.h"
+#include "driver/outbox.h"
 #include "driver/stop_signal.h"
+#include "driver/submission.h"
 #include "driver/token_file.h"
 #include "url/url.h"
 
@@ -93,14 +95,6 @@ std::string login(Instance& instance, const Secrets& secrets) {
   }
   keep_out_of_reports(*token);
   return std::move(*token);
-}
-
-// A login's token kept in token.json for the next start, when the settings
-// say so; a failure to keep it is a warning, and the next start logs in.
-void keep_for_next_start(const Settings& settings, const Secrets& secrets, const std::string& token) {
-  if (!settings.keep_token) return;
-  if (auto problem = write_kept_token(settings.instance_url, secrets.lemmy.username, token))
-    report(*problem, Severity::warning);
 }
 
 // The start-up's token: the one kept in token.json (FEEDPOSTER_KEEP_TOKEN=ON)
@@ -238,120 +232,19 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
 
 // ---- The submission ------------------------------------------------------
 
-// Why the submission ends the bot: a request without an answer, a failed
-// login, or a stop signal.
-struct SubmissionStop {
-  std::string message;
-  std::optional<LoginFailure> login;
-};
-
-struct Submission {
-  PostOutcome outcome = PostOutcome::accepted;
-  std::optional<SubmissionStop> stop;
-};
-
-std::string quoted_title(const lemmy::CreatePost& post) { return "Post \"" + visible(post.name) + "\""; }
-
-// Sends one post until the instance accepts it or refuses it: a rate limit
-// is waited out (schedule::rate_limit_waits) and a 401 logs in again once
-// (at most every schedule::relogin_interval). Every refusal is reported.
-Submission submit_post(Instance& instance, Bot& bot, lemmy::CreatePost& post) {
-  const Settings& settings = *instance.settings;
-  bool logged_in_again = false;
-  for (std::size_t attempt = 0;;) {
-    post.auth = bot.auth_token;
-    auto response = instance.client->send(post_request(instance, post, bot.auth_token));
-    if (!response)
-      return {PostOutcome::not_accepted, SubmissionStop{response.error().message(), std::nullopt}};
-    const int status = response->status();
-    if (status == 200) {
-      response->discard();
-      return {PostOutcome::accepted, std::nullopt};
-    }
-    const std::optional<std::string> code = api::error_code(*response, bot.auth_token);
-    const bool rate_limited = status == 429 || code == "rate_limit_error";
-    if (rate_limited && attempt < schedule::rate_limit_waits.size()) {
-      const auto wait = schedule::rate_limit_waits[attempt++];
-      report(
-          quoted_title(post) + " is rate limited; sending it again in " + std::to_string(wait.count()) + " s",
-          Severity::warning);
-      if (!pause_unless_stopped(wait)) return {PostOutcome::not_accepted, SubmissionStop{}};
-      continue;
-    }
-    if (status == 401) {
-      if (!settings.token_header && !bot.hinted_at_settings) {
-        bot.hinted_at_settings = true;
-        report(std::string(newer_instance_hint), Severity::warning);
-      }
-      const auto now = Clock::now();
-      if (!logged_in_again && (!bot.last_relogin || now - *bot.last_relogin >= schedule::relogin_interval)) {
-        logged_in_again = true;
-        auto token = request_login(instance, bot.secrets);
-        if (!token) return {PostOutcome::not_accepted, SubmissionStop{token.error().message, token.error()}};
-        keep_out_of_reports(*token);
-        bot.auth_token = std::move(*token);
-        bot.last_relogin = now;
-        keep_for_next_start(settings, bot.secrets, bot.auth_token);
-        continue;
-      }
-    }
-    report(quoted_title(post) + " was refused: status " + std::to_string(status) +
-           (code ? ", " + visible(*code) : ""));
-    const bool for_good = status >= 400 && status < 500 && status != 401 && !rate_limited;
-    return {for_good ? PostOutcome::refused : PostOutcome::not_accepted, std::nullopt};
-  }
-}
-
-// What became of the cycle's queue: per post, whether it was kept (accepted,
-// or refused for good), the counts of the posts accepted and refused, and
-// why the bot must stop, if it must.
-struct SubmissionResult {
-  std::vector<bool> kept;
-  std::size_t accepted = 0;
-  std::size_t refused = 0;
-  std::optional<SubmissionStop> stop;
-};
-
-// Sends the queued posts in order. A post not accepted holds back the later
-// posts of its feed, which would otherwise come out of order; a stop leaves
-// every later post unsent.
-SubmissionResult submit_posts(Instance& instance, Bot& bot, std::vector<QueuedPost>& post_queue) {
-  SubmissionResult result;
-  result.kept.assign(post_queue.size(), true);
-  std::vector<std::size_t> held_back_feeds;
-  const auto stop_at = [&](std::size_t i, SubmissionStop stop) {
-    std::fill(result.kept.begin() + static_cast<std::ptrdiff_t>(i), result.kept.end(), false);
-    result.stop = std::move(stop);
-    return std::move(result);
-  };
-  for (std::size_t i = 0; i < post_queue.size(); ++i) {
-    QueuedPost& queued = post_queue[i];
-    if (stop_requested()) return stop_at(i, SubmissionStop{});
-    if (std::find(held_back_feeds.begin(), held_back_feeds.end(), queued.feed) != held_back_feeds.end()) {
-      result.kept[i] = false;
-      continue;
-    }
-    print("Posting: " + visible(queued.post.name) + "\n");
-    Submission sent = submit_post(instance, bot, queued.post);
-    if (sent.stop) return stop_at(i, std::move(*sent.stop));
-    if (sent.outcome == PostOutcome::accepted) {
-      ++result.accepted;
-      continue;
-    }
-    ++result.refused;
-    if (sent.outcome == PostOutcome::not_accepted) {
-      result.kept[i] = false;
-      held_back_feeds.push_back(queued.feed);
-    }
-  }
-  return result;
+// A submission that ends the bot: at once for a stop signal, else with the
+// report of the failure that ended it.
+[[noreturn]] void stop_after(const SubmissionStop& stop) {
+  if (stop_requested()) end_on_stop_signal();
+  if (stop.login) stop_on_login_failure(*stop.login);
+  fatal(stop.message);
 }
 
 // "Cycle at 07:05:09 UTC: 12 feeds, 2 posted, 0 refused", the service's status.
-std::string cycle_status(schedule::TimePoint cycle_start, std::size_t feeds, const SubmissionResult& result) {
+std::string cycle_status(schedule::TimePoint cycle_start, std::size_t feeds, std::size_t accepted,
+                         std::size_t refused) {
   return "Cycle at " + schedule::utc_time_of_day(cycle_start) + " UTC: " + std::to_string(feeds) +
-         " feeds, " + std::to_string(result.accepted) + " posted, " + std::to_string(result.refused) +
-         " refused";
+         " feeds, " + std::to_string(accepted) + " posted, " + std::to_string(refused) + " refused";
 }
 
 }  // namespace
@@ -438,8 +331,10 @@ void run(const Settings& settings) {
   hold_directory_lock();
   auto connected = connect(settings);
 
-  Bot bot{load_secrets(), load_config(settings.communities), load_post_history(), {}, {}, std::nullopt, {},
-          false};
+  Bot bot{.secrets = load_secrets(),
+          .config = load_config(settings.communities),
+          .post_history = load_post_history()};
+  bot.outbox = load_outbox(bot.post_history);
   keep_out_of_reports(bot.secrets.lemmy.password);
   if (const auto& totp = bot.secrets.lemmy.totp_secret) {
     keep_out_of_reports(totp->text);
@@ -469,25 +364,32 @@ void run(const Settings& settings) {
       bot.feed_languages = load_feed_languages(instance, bot);
     }
 
+    // Posts of an earlier run that are not settled go first (a start after
+    // a kill or a lost answer), before the feed checks decide anything new.
+    SubmissionResult earlier;
+    if (!bot.outbox.entries.empty()) earlier = submit_outbox(instance, bot);
+    if (earlier.stop) stop_after(*earlier.stop);
+
     // Until the save, a stop loses nothing: posts.json holds the last cycle's.
     std::vector<QueuedPost> post_queue;
     CycleClaims claims;
     for (std::size_t i = 0; i < bot.config.feeds.size() && !stop_requested(); ++i)
       check_feed(instance, bot.config.feeds[i], i, bot, post_queue, claims);
     if (stop_requested()) end_on_stop_signal();
-    save_post_history(bot.post_history);
-
-    SubmissionResult sent = submit_posts(instance, bot, post_queue);
-    if (std::find(sent.kept.begin(), sent.kept.end(), false) != sent.kept.end()) {
-      bot.post_history = put_back(std::move(bot.post_history), post_queue, sent.kept);
+    if (post_queue.empty()) {
       save_post_history(bot.post_history);
+    } else {
+      // The outbox first: from then on a kill loses no entry posts.json records.
+      for (QueuedPost& queued : post_queue)
+        bot.outbox.entries.push_back(
+            outbox_entry(std::move(queued.post), queued.record, std::move(queued.before)));
+      save_post_history_with_outbox(bot.post_history, bot.outbox);
     }
-    if (sent.stop) {
-      if (stop_requested()) end_on_stop_signal();
-      if (sent.stop->login) stop_on_login_failure(*sent.stop->login);
-      fatal(sent.stop->message);
-    }
-    service_manager.status(cycle_status(cycle_start, bot.config.feeds.size(), sent));
+
+    SubmissionResult sent = submit_outbox(instance, bot);
+    if (sent.stop) stop_after(*sent.stop);
+    service_manager.status(cycle_status(cycle_start, bot.config.feeds.size(),
+                                        earlier.accepted + sent.accepted, earlier.refused + sent.refused));
 
     if (!schedule::wait_for_cycle_end(cycle_start, Clock::now, pause_unless_stopped)) end_on_stop_signal();
   }

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/outbox.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
 #include "driver/community_directory.h"
 #include "driver/feed_check.h"
 #include "driver/instance_calls.h"
 #include "driver/post_composition.h"
+#include "driver/post_lookup.h"
 #include "driver/schedule.h"
 #include "driver/settings.h"
 #include "feed/feed.h"
@@ -27,18 +29,23 @@ struct Bot {
   Secrets secrets;
   Config config;
   std::vector<PrevPost> post_history;
-  CommunityDirectory community_directory;
-  std::string auth_token;
+  CommunityDirectory community_directory = {};
+  std::string auth_token = {};
   // The last login after a post was refused with 401 (the start-up's does not
   // count): another waits until schedule::relogin_interval has passed.
-  std::optional<schedule::TimePoint> last_relogin;
+  std::optional<schedule::TimePoint> last_relogin = {};
   // Each feed URL's validators from its last answer (FEEDPOSTER_FETCH=polite).
-  std::unordered_map<std::string, FeedValidators> feed_validators;
+  std::unordered_map<std::string, FeedValidators> feed_validators = {};
   // Whether the line naming the settings for newer instances was printed
   // after a 401 (once is enough).
   bool hinted_at_settings = false;
   // The language of each feed's posts, per feed of `config`, from its load.
   std::vector<FeedLanguage> feed_languages = {};
+  // The posts decided on and not settled yet, as outbox.json holds them.
+  Outbox outbox = {};
+  // The account on the instance, read from the site when a post whose
+  // answer never came is first looked for.
+  std::optional<OwnAccount> account = {};
 };
 
 // A post of the cycle's queue, with what its entry did to the post history:
@@ -49,13 +56,6 @@ struct QueuedPost {
   std::size_t feed = 0;            // position of its feed in the configuration
   std::size_t record = 0;          // the record of post_history written for it
   std::optional<PrevPost> before;  // that record before this post; nullopt: appended for it
-};
-
-// What became of a post.
-enum class PostOutcome : std::uint8_t {
-  accepted,      // the instance made it
-  refused,       // for a reason that sending it again cannot fix: it stays recorded
-  not_accepted,  // not made, for a reason that can pass: its entry is sent again later
 };
 
 // `history` with the records of the posts that were not `kept` put back as

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "config/text_file.h"
+#include "driver/console.h"
 #include "driver/file_access.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -63,4 +64,10 @@ std::optional<std::string> write_kept_token(std::string_view instance, std::stri
     return *line + "; the token is not kept, and the next start logs in";
   return file_name + " could not be written: " + ReadError{ReadError::Kind::os, code}.one_line() +
          "; the token is not kept, and the next start logs in";
+}
+
+void keep_for_next_start(const Settings& settings, const Secrets& secrets, const std::string& token) {
+  if (!settings.keep_token) return;
+  if (auto problem = write_kept_token(settings.instance_url, secrets.lemmy.username, token))
+    report(*problem, Severity::warning);
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "config/secrets.h"
+#include "driver/settings.h"
 #include "json/record.h"
 
 inline constexpr std::string_view token_file_name = "token.json";
@@ -46,3 +48,7 @@ struct TokenFileLookup {
 // the bot goes on, and its next start logs in.
 [[nodiscard]] std::optional<std::string> write_kept_token(std::string_view instance,
                                                           std::string_view username, std::string_view jwt);
+
+// A login's token kept in token.json for the next start, when the settings
+// say so; a failure to keep it is a warning, and the next start logs in.
+void keep_for_next_start(const Settings& settings, const Secrets& secrets, const std::string& token);

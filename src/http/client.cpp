@@ -46,6 +46,8 @@ struct Request::State {
   std::optional<std::string> body;
   bool carries_secrets = false;
   bool accept_compressed = false;
+  bool fresh_connection = false;
+  bool interruptible = true;
 
   // The URL, parsed once and given the added pairs, or the failure.
   [[nodiscard]] std::expected<url::Url, Failure> parse_url(
@@ -107,6 +109,16 @@ Request& Request::carries_secrets() {
   return *this;
 }
 
+Request& Request::fresh_connection() {
+  state_->fresh_connection = true;
+  return *this;
+}
+
+Request& Request::uninterruptible() {
+  state_->interruptible = false;
+  return *this;
+}
+
 Request& Request::accept_compressed() {
   state_->accept_compressed = true;
   return *this;
@@ -122,6 +134,7 @@ struct Response::State {
   int status = 0;
   Headers headers;
   std::chrono::milliseconds body_timeout{};
+  bool interruptible = true;
 
   void drop() {
     if (transfer) engine->release(std::move(transfer));
@@ -161,11 +174,11 @@ namespace {
 enum class Waited : std::uint8_t { done, timed_out, interrupted };
 
 // Waits on `t` until `done` holds or `deadline` passes, and asks the
-// options' `interrupted` every 0.1 s meanwhile.
+// options' `interrupted` every 0.1 s meanwhile when `interruptible`.
 template <class Done>
 Waited wait_for(Transfer& t, std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Done done,
-                const ClientOptions& options) {
-  if (!options.interrupted)
+                const ClientOptions& options, bool interruptible) {
+  if (!options.interrupted || !interruptible)
     return t.changed.wait_until(lock, deadline, done) ? Waited::done : Waited::timed_out;
   for (;;) {
     if (options.interrupted()) return Waited::interrupted;
@@ -186,7 +199,7 @@ std::expected<std::string, Failure> Response::bytes() {
   auto deadline = Clock::now() + s.body_timeout;
   std::unique_lock lock(t.mutex);
   if (const Waited waited = wait_for(
-          t, lock, deadline, [&] { return t.finished; }, *s.options);
+          t, lock, deadline, [&] { return t.finished; }, *s.options, s.interruptible);
       waited != Waited::done) {
     lock.unlock();
     s.drop();
@@ -223,14 +236,16 @@ struct Client::State {
   std::shared_ptr<Engine> engine;
 
   // An easy handle set up for one hop.
-  std::expected<std::shared_ptr<Transfer>, std::string> prepare(const Hop& hop, bool accept_compressed) const;
+  std::expected<std::shared_ptr<Transfer>, std::string> prepare(const Hop& hop, bool accept_compressed,
+                                                                bool fresh_connection) const;
 };
 
 Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Client::~Client() = default;
 
 std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(const Hop& hop,
-                                                                             bool accept_compressed) const {
+                                                                             bool accept_compressed,
+                                                                             bool fresh_connection) const {
   const ClientOptions& settings = *options;
   auto t = std::make_shared<Transfer>();
   t->max_body = settings.max_body_bytes;
@@ -262,6 +277,8 @@ std::expected<std::shared_ptr<Transfer>, std::string> Client::State::prepare(con
       static_cast<long>(std::max<std::int64_t>(
           1, std::chrono::duration_cast<std::chrono::seconds>(settings.idle_timeout).count())));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // On a new connection libcurl never sends the request a second time.
+  if (fresh_connection) set(CURLOPT_FRESH_CONNECT, 1L);
   // libcurl decodes the codings it announces; without the option it sends
   // no Accept-Encoding and hands the body over as it came.
   if (accept_compressed) set(CURLOPT_ACCEPT_ENCODING, accepted_encodings().c_str());
@@ -334,14 +351,14 @@ std::expected<Response, Failure> Client::send(Request request) {
     };
     if (hop.url.scheme() != "http" && hop.url.scheme() != "https")
       return fail(FailureKind::request, "URL scheme is not allowed");
-    auto prepared = state_->prepare(hop, r.accept_compressed);
+    auto prepared = state_->prepare(hop, r.accept_compressed, r.fresh_connection);
     if (!prepared) return fail(FailureKind::request, prepared.error());
     std::shared_ptr<Transfer> t = std::move(*prepared);
     state_->engine->submit(t);
 
     std::unique_lock lock(t->mutex);
     if (const Waited waited = wait_for(
-            *t, lock, deadline, [&] { return t->head_ready || t->finished; }, options);
+            *t, lock, deadline, [&] { return t->head_ready || t->finished; }, options, r.interruptible);
         waited != Waited::done) {
       lock.unlock();
       state_->engine->release(std::move(t));
@@ -371,6 +388,7 @@ std::expected<Response, Failure> Client::send(Request request) {
       state->status = status;
       state->headers = std::move(headers);
       state->body_timeout = options.body_timeout;
+      state->interruptible = r.interruptible;
       return Response(std::move(state));
     }
     if (++visited >= max_visited) {

@@ -72,6 +72,17 @@ class Request {
   // the send), and its body never goes to another origin on a 307 or 308.
   Request& carries_secrets();
 
+  // Goes out on a new connection, never on one of the pool. libcurl sends a
+  // request again by itself when a pooled connection turns out closed before
+  // any answer came; for a POST that the server may have handled (stored a
+  // post, then closed) that would make it twice.
+  Request& fresh_connection();
+
+  // The wait for the answer's head and for its body runs to its end or its
+  // time limit whatever ClientOptions::interrupted says: an answer that says
+  // what became of a post is read before a stop is acted on.
+  Request& uninterruptible();
+
   // Asks for the body in a content coding this libcurl decodes (gzip,
   // deflate, br, zstd: an Accept-Encoding header) and decodes it; the body
   // limit bounds the decoded bytes too. Without it no coding is asked for.

@@ -26,8 +26,9 @@ struct ClientOptions {
   // and a URL that holds one gives only its origin as a redirect's Referer.
   std::vector<std::string> secret_query_names{};
   // Asked every 0.1 s while a request or a body read waits: true ends the
-  // wait with the failure "interrupted" (a stop signal, for the bot). Unset:
-  // waits run to their answer or their time limit.
+  // wait with the failure "interrupted" (a stop signal, for the bot). Unset,
+  // or for a request marked uninterruptible: waits run to their answer or
+  // their time limit.
   std::function<bool()> interrupted{};
   // Fixed name resolutions in libcurl's "HOST:PORT:ADDRESS" form (tests only).
   std::vector<std::string> resolve{};

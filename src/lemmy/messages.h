@@ -299,10 +299,12 @@ struct SiteMyUser {
 struct GetSiteResponse {
   std::optional<SiteMyUser> my_user;
   std::vector<Language> all_languages;
+  std::optional<std::string> version;  // of the Lemmy software, e.g. "0.19.20", "1.0.0"
 
   static constexpr std::string_view record_name = "GetSiteResponse";
   static constexpr auto fields = std::tuple{json::field("my_user", &GetSiteResponse::my_user),
-                                            json::field("all_languages", &GetSiteResponse::all_languages)};
+                                            json::field("all_languages", &GetSiteResponse::all_languages),
+                                            json::field("version", &GetSiteResponse::version)};
 };
 
 // An error answer of the API, {"error": "CODE", ...}.
@@ -324,7 +326,9 @@ struct CreatePost {
   std::optional<bool> nsfw;
   std::optional<std::int32_t> language_id;
   std::optional<url::Url> custom_thumbnail;  // the post's picture; left out while unset
-  std::string auth;
+  // The token; every post sent carries it. A post kept on disk leaves it
+  // unset, so that its JSON holds no token.
+  std::optional<std::string> auth;
 
   static constexpr std::string_view record_name = "CreatePost";
   static constexpr auto fields =
@@ -336,7 +340,7 @@ struct CreatePost {
                  json::field("nsfw", &CreatePost::nsfw),
                  json::field("language_id", &CreatePost::language_id),
                  json::field_omitted_when_unset("custom_thumbnail", &CreatePost::custom_thumbnail),
-                 json::field("auth", &CreatePost::auth)};
+                 json::field_omitted_when_unset("auth", &CreatePost::auth)};
 };
 
 // ---- API v4 (Lemmy 1.0): the shapes that differ from v3 ----

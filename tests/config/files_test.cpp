@@ -292,13 +292,38 @@ TEST_F(PostsFile, OnlyAnAbsentFileCountsAsMissing) {
             "ERROR: posts.json could not be read:\n\n"
             "Os {\n    code: 40,\n    kind: FilesystemLoop,\n    message: \"Too many levels of symbolic "
             "links\",\n}");
+  // A link to nothing may name a volume that is not there yet: no fresh start without it.
   fs::remove("posts.json");
-  fs::create_symlink("nowhere.json", "posts.json");  // dangling: missing, and not created through the link
-  auto dangling = read_post_history_file();
-  ASSERT_TRUE(dangling);
-  EXPECT_FALSE(dangling->exists);
-  EXPECT_FALSE(create_post_history_file());
-  EXPECT_FALSE(fs::exists("nowhere.json"));
+  fs::create_symlink("state/posts.json", "posts.json");
+  EXPECT_EQ(
+      report_of(read_post_history_file()),
+      "ERROR: posts.json could not be read:\n\n"
+      "Error {\n    kind: NotFound,\n    message: \"a symbolic link to a file that does not exist\",\n}");
+  EXPECT_FALSE(fs::exists("state"));
+  fs::remove("posts.json");
+  auto absent = read_post_history_file();
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->exists);
+}
+
+// A file over 16 MiB is refused before it is read, whichever of the files it is.
+TEST_F(Files, FilesOverSixteenMebibytesAreRefusedUnread) {
+  const std::string too_large =
+      "Error {\n    kind: FileTooLarge,\n    message: \"file is larger than 16 MiB\",\n}";
+  const auto large = [](const char* name) {
+    put(name, "");
+    fs::resize_file(name, max_file_bytes + 1);  // sparse: made at once
+    return std::string("ERROR: ") + name + " could not be read:\n\n";
+  };
+  EXPECT_EQ(report_of(read_secrets_file()), large("secrets.json") + too_large);
+  EXPECT_EQ(report_of(read_config_file()), large("config.json") + too_large);
+  EXPECT_EQ(report_of(read_post_history_file()), large("posts.json") + too_large);
+  auto text = read_text_file("posts.json");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().one_line(), "file is larger than 16 MiB");
+  // 16 MiB itself is read.
+  fs::resize_file("posts.json", max_file_bytes);
+  EXPECT_EQ(read_text_file("posts.json").value_or("").size(), max_file_bytes);
 }
 
 // A FIFO or a device in place of one of the files is a read failure at once,

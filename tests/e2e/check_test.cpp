@@ -82,10 +82,10 @@ class Check : public testing::Test {
     return run;
   }
 
-  // The three files' bytes, or absent.
+  // The files' bytes, or absent.
   std::map<std::string, std::optional<std::string>> files() const {
     std::map<std::string, std::optional<std::string>> out;
-    for (const char* name : {"secrets.json", "config.json", "posts.json"})
+    for (const char* name : {"secrets.json", "config.json", "posts.json", "outbox.json"})
       out[name] = fs::exists(work / name) ? std::optional(read_file(work / name)) : std::nullopt;
     return out;
   }
@@ -140,6 +140,7 @@ TEST_F(Check, ReportsEveryFeedOfOneSimulatedCycle) {
            "  ok     secrets.json\n",
            "  ok     config.json  6 feeds\n",
            "  ok     posts.json  2 records\n",
+           "  ok     outbox.json  missing: nothing waiting\n",
            "\nLogin (API v3)\n  ok     feedbot\n",
            "  ok     qivmanga      5  (feeds 1, 3, 5)\n",
            "  FAIL   qivanime      0  (feed 4)\n"
@@ -192,7 +193,9 @@ TEST_F(Check, ReportsEveryFeedOfOneSimulatedCycle) {
     {"file": "config.json", "state": "ok", "count": 6, "report": null,
      "owner": )" + uid + R"(, "mode": "0644", "access": "ok", "exposed": false},
     {"file": "posts.json", "state": "ok", "count": 2, "report": null,
-     "owner": )" + uid + R"(, "mode": "0600", "access": "ok", "exposed": false}])"));
+     "owner": )" + uid + R"(, "mode": "0600", "access": "ok", "exposed": false},
+    {"file": "outbox.json", "state": "missing", "count": null, "report": null,
+     "owner": null, "mode": null, "access": "ok", "exposed": false}])"));
   EXPECT_EQ(doc["working_directory"]["owner"], ::getuid());
   EXPECT_EQ(doc["working_directory"]["access"], "ok");
   EXPECT_EQ(doc["login"], json::parse(R"({"state": "ok", "api": "v3", "user": "feedbot", "report": null})"));
@@ -363,6 +366,44 @@ TEST_F(Check, BrokenStore) {
   EXPECT_EQ(doc["feeds"][0]["state"], "post");
   EXPECT_EQ(doc["feeds"][0]["history_known"], false);
   expect_harmless(run, before);
+}
+
+// An outbox left by an earlier run: its posts are shown waiting; when it
+// carries the post history (a save cut short), the feeds are judged against
+// that history, as the bot would. A broken one stops the bot at start.
+TEST_F(Check, OutboxOfAnEarlierRun) {
+  start_standin({});
+  put("a", "Series A", {{"Chapter 1", a1}});
+  write_file(work / "secrets.json", secrets_json(user, password));
+  write_file(work / "config.json", config_json({feed("a")}));
+  write_file(work / "posts.json", "[]");
+  write_file(work / "outbox.json",
+             R"({"entries":[{"post":{"name":"Chapter 1","community_id":5,"url":")" + a1 +
+                 R"("},"record":0,"before":null,"state":"sent","idempotency_key":"k"}],)"
+                 R"("post_history":[{"title":"Series A","last_post_url":")" +
+                 a1 + R"("}]})");
+  auto before = files();
+  const Outcome text = check({"--no-login"}, {"NO_COLOR=1"});
+  EXPECT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_NE(
+      text.out.find("  ok     outbox.json  1 post waiting from an earlier run: the bot sends them first\n"),
+      std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("            already posted: record 1 \"Series A\"\n"), std::string::npos)
+      << text.out;
+  expect_harmless(text, before);
+
+  write_file(work / "outbox.json", R"({"entries":[{"post":{}}]})");
+  before = files();
+  const Outcome broken = check({"--json", "--no-login"});
+  EXPECT_EQ(broken.status, 1);
+  const json doc = json::parse(broken.out);
+  EXPECT_EQ(doc["files"][3]["state"], "error");
+  EXPECT_EQ(
+      doc["files"][3]["report"],
+      "ERROR: outbox.json could not be parsed:\n\nError(\"missing field `name`\", line: 1, column: 22)");
+  EXPECT_EQ(doc["problems"][0], "outbox.json: the bot would stop at start");
+  expect_harmless(broken, before);
 }
 
 // A refused login is reported with the bot's console line and stop message.

@@ -349,12 +349,15 @@ TEST_F(EndToEnd, FirstCyclePostsEachFeedInOrderAfterSavingAndARestartPostsNothin
     EXPECT_EQ(p.header("Accept"), "*/*");
     EXPECT_EQ(p.header("User-Agent"), std::nullopt);
   }
-  // The instance's keep-alive connection serves the whole cycle: one tunnel, one handshake.
+  // The instance's keep-alive connection serves the login and the community
+  // list; each post goes out on a new one, which libcurl never uses to send
+  // it a second time by itself.
   const auto login = standin->api("POST", "/api/v3/user/login");
   ASSERT_EQ(login.size(), 1u);
-  for (const auto& p : posts) {
-    EXPECT_EQ(p.conn, login[0].conn);
-    EXPECT_EQ(p.tls, 1);
+  EXPECT_EQ(standin->api("GET", "/api/v3/community/list").at(0).conn, login[0].conn);
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    EXPECT_NE(posts[i].conn, login[0].conn);
+    EXPECT_EQ(posts[i].tls, static_cast<int>(i) + 2);
   }
   // Feeds are fetched in configuration order, each with one plain GET.
   const auto feeds = standin->feed_requests();
@@ -575,8 +578,9 @@ TEST_F(EndToEnd, RefusedPostIsReportedAndTheNextIsSent) {
 }
 
 // The instance stops answering while the queue is sent: the bot stops, but
-// first puts back the records of the post without an answer and of those
-// after it, so that the next start sends them.
+// first puts back the records of the posts after the one without an answer,
+// so that the next start sends them. That one may have been made: it stays
+// recorded and in the outbox, for the next start to look for.
 TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithTheUnsentEntriesPutBack) {
   start_standin({{"unreachable_after_posts", 1}});
   write_files({feed("a.json"), feed("b.json"), feed("c.json")});
@@ -589,17 +593,21 @@ TEST_F(EndToEnd, InstanceUnreachableWhilePostingStopsWithTheUnsentEntriesPutBack
   EXPECT_EQ(bot->out(), first_cycle_output(bot->out(), {"Chapter 1", "Chapter 2"}));
   // The program's part of the report; the cause is the connection library's.
   const std::string sent = "error sending request for url (https://lemmy.test/api/v3/post): ";
-  EXPECT_TRUE(bot->err().starts_with(sent + "Failed to connect to 127.0.0.1 port " +
-                                     std::to_string(standin->lemmy_port())))
-      << bot->err();
+  EXPECT_TRUE(bot->err().starts_with(sent)) << bot->err();
   EXPECT_EQ(count(bot->err(), "\n"), 1u);
   EXPECT_TRUE(bot->err().ends_with("\n"));
   EXPECT_EQ(count(bot->err(), token), 0u) << bot->err();
+  // Sent once: libcurl did not send it again on a new connection.
   const auto posts = standin->posts();
-  ASSERT_GE(posts.size(), 2u);
+  ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].body, create_post("Chapter 1", 5, u1));
   EXPECT_EQ(posts[1].body, create_post("Chapter 2", 5, u2));
-  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}}));
+  EXPECT_EQ(posts_json(), pretty({{"Feed A", u1}, {"Feed B", u2}}));
+  const auto outbox = json::parse(read_file(work / "outbox.json"));
+  ASSERT_EQ(outbox.at("entries").size(), 1u);
+  EXPECT_EQ(outbox["entries"][0]["post"]["url"], u2);
+  EXPECT_EQ(outbox["entries"][0]["state"], "sent");
+  EXPECT_FALSE(outbox.contains("post_history"));
 }
 
 // ---- standard descriptors and the console
@@ -631,9 +639,11 @@ TEST_P(ClosedDescriptors, AreOpenedOnDevNullBeforeAnySocket) {
   std::vector<std::string> calls;
   for (const auto& r : standin->requests())
     if (r.server == "lemmy") calls.push_back(r.method + " " + r.target);
+  // Each post on a connection (a tunnel) of its own.
   EXPECT_EQ(calls, (std::vector<std::string>{"CONNECT lemmy.test:443", "POST /api/v3/user/login",
                                              "GET /api/v3/community/list?auth=" + std::string(token),
-                                             "POST /api/v3/post", "POST /api/v3/post"}));
+                                             "CONNECT lemmy.test:443", "POST /api/v3/post",
+                                             "CONNECT lemmy.test:443", "POST /api/v3/post"}));
   EXPECT_EQ(bot->err(), "");  // also when it was /dev/null
 }
 

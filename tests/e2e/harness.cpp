@@ -178,7 +178,11 @@ std::optional<int> Child::exit_code() const {
 // ---- the stand-in
 
 StandIn::StandIn(const fs::path& dir, StandInOptions options)
-    : dir_(dir), log_(dir / "requests.jsonl"), ca_(dir / "ca.pem"), feeds_(dir / "feeds") {
+    : dir_(dir),
+      log_(dir / "requests.jsonl"),
+      ca_(dir / "ca.pem"),
+      feeds_(dir / "feeds"),
+      store_(dir / "store.jsonl") {
   fs::create_directories(feeds_);
   const fs::path scenario = dir / "scenario.json";
   const fs::path ports = dir / "ports.json";
@@ -196,6 +200,7 @@ StandIn::StandIn(const fs::path& dir, StandInOptions options)
                                    feeds_.string(),
                                    "--lifetime",
                                    std::to_string(options.lifetime)};
+  args.insert(args.end(), {"--store", store_.string()});
   args.insert(args.end(), options.args.begin(), options.args.end());
   if (!options.watch.empty()) {
     args.push_back("--watch");
@@ -262,6 +267,26 @@ std::vector<LoggedRequest> StandIn::api(std::string_view method, std::string_vie
     if (r.server == "lemmy" && r.method == method && target_path == path) out.push_back(std::move(r));
   }
   return out;
+}
+
+std::vector<StoredPost> StandIn::stored() const {
+  std::vector<StoredPost> out;
+  std::istringstream lines(read_file(store_));
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded()) continue;
+    out.push_back({j.at("id").get<int>(), j.at("name").is_string() ? j.at("name").get<std::string>() : "",
+                   j.at("url").is_string() ? j.at("url").get<std::string>() : "",
+                   j.at("community_id").get<int>()});
+  }
+  return out;
+}
+
+std::size_t StandIn::made(std::string_view url) const {
+  std::size_t n = 0;
+  for (const auto& p : stored()) n += p.url == url;
+  return n;
 }
 
 std::vector<LoggedRequest> StandIn::feed_requests() const {

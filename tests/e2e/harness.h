@@ -48,6 +48,14 @@ struct LoggedRequest {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
+// A post the stand-in instance made (its --store file).
+struct StoredPost {
+  int id = 0;
+  std::string name;
+  std::string url;  // as Lemmy stores it
+  int community_id = 0;
+};
+
 // How a child's standard descriptors are set up, beyond the default of
 // /dev/null for input and files for output and error.
 struct Streams {
@@ -131,9 +139,13 @@ class StandIn {
   [[nodiscard]] std::vector<LoggedRequest> api(std::string_view method, std::string_view path) const;
   [[nodiscard]] std::vector<LoggedRequest> posts() const { return api("POST", "/api/v3/post"); }
   [[nodiscard]] std::vector<LoggedRequest> feed_requests() const;
+  // The posts the instance holds, in the order it made them.
+  [[nodiscard]] std::vector<StoredPost> stored() const;
+  // How many of them have this (stored) URL.
+  [[nodiscard]] std::size_t made(std::string_view url) const;
 
  private:
-  std::filesystem::path dir_, log_, ca_, feeds_;
+  std::filesystem::path dir_, log_, ca_, feeds_, store_;
   int lemmy_port_ = 0, feed_port_ = 0;
   std::optional<Child> child_;
 };
@@ -181,6 +193,8 @@ class Bot {
   void kill() { child_->kill(); }
   // Sends `signal` (SIGTERM, SIGINT) to the running bot.
   void send_signal(int signal) const { ::kill(child_->pid(), signal); }
+  // The process started (the bot, or the program that runs it).
+  [[nodiscard]] pid_t pid() const { return child_->pid(); }
   [[nodiscard]] std::optional<int> exit_code() const { return child_->exit_code(); }
   // What descriptor `fd` of the running bot refers to ("/dev/null", "socket:[N]", ...).
   [[nodiscard]] std::string descriptor(int fd) const;

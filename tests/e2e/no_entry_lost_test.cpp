@@ -246,22 +246,53 @@ TEST_F(EndToEnd, SecondBotInTheSameDirectoryStopsAtOnce) {
   EXPECT_EQ(standin->posts().size(), 1u);
 }
 
-// posts.json that cannot be examined is no missing file: the bot stops
-// instead of starting over with an empty history.
-TEST_F(EndToEnd, PostsJsonBehindASymlinkLoopStopsTheBot) {
+// A file the bot cannot use stops it at start, before a login is spent:
+// posts.json that cannot be examined (a symbolic link loop, a link to
+// nothing) is no missing file, and a file over 16 MiB is refused unread.
+struct UnusableCase {
+  std::string name;
+  std::function<void(const fs::path&)> make;
+  std::string err;
+};
+void PrintTo(const UnusableCase& row, std::ostream* os) { *os << row.name; }
+
+class UnusableFileAtStart : public EndToEnd, public testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableFileAtStart, StopsTheBotBeforeTheLogin) {
   start_standin({});
   write_files({feed("a.json")});
-  fs::create_symlink("posts.json", work / "posts.json");
+  GetParam().make(work);
   run_bot();
   ASSERT_TRUE(bot->wait_exit(10s));
   EXPECT_EQ(bot->exit_code(), 101);
   EXPECT_EQ(bot->out(), "");
-  EXPECT_EQ(bot->err(),
-            "ERROR: posts.json could not be read:\n\nOs {\n    code: 40,\n    kind: FilesystemLoop,\n"
-            "    message: \"Too many levels of symbolic links\",\n}\n");
+  EXPECT_EQ(bot->err(), GetParam().err);
   EXPECT_TRUE(standin->requests().empty());
-  EXPECT_TRUE(fs::is_symlink(work / "posts.json"));
+  EXPECT_FALSE(fs::exists(work / "state"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnusableFileAtStart,
+    testing::Values(
+        UnusableCase{
+            "PostsJsonInASymlinkLoop",
+            [](const fs::path& w) { fs::create_symlink("posts.json", w / "posts.json"); },
+            "ERROR: posts.json could not be read:\n\nOs {\n    code: 40,\n    kind: FilesystemLoop,\n"
+            "    message: \"Too many levels of symbolic links\",\n}\n"},
+        UnusableCase{"PostsJsonLinkedToNothing",
+                     [](const fs::path& w) { fs::create_symlink("state/posts.json", w / "posts.json"); },
+                     "ERROR: posts.json could not be read:\n\nError {\n    kind: NotFound,\n"
+                     "    message: \"a symbolic link to a file that does not exist\",\n}\n"},
+        UnusableCase{"OutboxLinkedToNothing",
+                     [](const fs::path& w) { fs::create_symlink("state/outbox.json", w / "outbox.json"); },
+                     "ERROR: outbox.json could not be read:\n\nError {\n    kind: NotFound,\n"
+                     "    message: \"a symbolic link to a file that does not exist\",\n}\n"},
+        UnusableCase{
+            "ConfigOverSixteenMebibytes",
+            [](const fs::path& w) { fs::resize_file(w / "config.json", (std::uintmax_t{16} << 20) + 1); },
+            "ERROR: config.json could not be read:\n\nError {\n    kind: FileTooLarge,\n"
+            "    message: \"file is larger than 16 MiB\",\n}\n"}),
+    [](const auto& row) { return row.param.name; });
 
 // ---- the journal
 

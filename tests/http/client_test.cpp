@@ -454,6 +454,38 @@ TEST(Client, KeepAliveAndDiscard) {
   EXPECT_EQ(again.error().kind, http::FailureKind::body);
 }
 
+// A server that reads a POST on a pooled connection and closes it without an
+// answer (it may have handled it): libcurl sends the POST again by itself on
+// a new connection, so the server gets it twice. With fresh_connection() it
+// goes out once, on a connection of its own, and the send fails.
+TEST(Client, PostOnAFreshConnectionIsNeverSentTwice) {
+  for (const bool fresh : {false, true}) {
+    auto client = make_client();
+    int posts = 0;
+    ScriptedServer server([&](const Received& r, int) {
+      if (!r.head.starts_with("POST ")) return ok("small");
+      return ++posts == 1 ? Reply{"", false, true} : ok("made");
+    });
+    EXPECT_EQ(text_of(client->send(Request::get(server.url("/site")))), "small");
+    auto post = Request::post(server.url("/post"));
+    post.json_body("{}");
+    if (fresh) post.fresh_connection();
+    auto response = client->send(std::move(post));
+    std::vector<int> post_connections;
+    for (const auto& r : server.requests())
+      if (r.head.starts_with("POST ")) post_connections.push_back(r.connection);
+    if (!fresh) {
+      // The fault the option prevents.
+      EXPECT_EQ(text_of(std::move(response)), "made");
+      EXPECT_EQ(post_connections, (std::vector<int>{1, 2}));
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, http::FailureKind::request);
+    EXPECT_EQ(post_connections, std::vector<int>{2});
+  }
+}
+
 // Waits until `server` has seen `count` connections end, for at most 10 s.
 bool ended_within(const ScriptedServer& server, int count) {
   for (int i = 0; i < 200 && server.ended_connections() < count; ++i) std::this_thread::sleep_for(50ms);

@@ -90,5 +90,45 @@ TEST(TimeLimit, InterruptedWaitsEndAtOnce) {
   EXPECT_LT(seconds_since(start), 5.0);
 }
 
+// A request marked uninterruptible waits for its answer's head and body to
+// their end or their time limits, however long the caller has asked to stop.
+TEST(TimeLimit, UninterruptibleWaitsRunToTheirEnd) {
+  http::ClientOptions options;
+  options.interrupted = [] { return true; };
+  options.body_timeout = 1s;
+  auto built = http::build_client(options, [](std::string_view) { return std::nullopt; });
+  ASSERT_TRUE(built) << built.error();
+  auto& client = **built;
+  ScriptedServer slow(
+      [](const Received& r, int) {
+        if (r.head.starts_with("POST /late")) {
+          std::this_thread::sleep_for(700ms);
+          return respond(200, "OK", "made");
+        }
+        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{", true};
+      },
+      lifetime_options(20s));
+  auto late = http::Request::post(slow.url("/late"));
+  late.json_body("{}");
+  late.uninterruptible();
+  auto start = Clock::now();
+  auto answered = client.send(std::move(late));
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_GE(seconds_since(start), 0.6);
+  EXPECT_EQ(answered->bytes().value_or("failure"), "made");
+
+  auto stalling = http::Request::post(slow.url("/stalling"));
+  stalling.json_body("{}");
+  stalling.uninterruptible();
+  auto head = client.send(std::move(stalling));
+  ASSERT_TRUE(head) << head.error().message();
+  start = Clock::now();
+  auto body = head->bytes();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "error decoding response body for url (" + slow.url("/stalling") + "): operation timed out");
+  EXPECT_GE(seconds_since(start), 0.9);
+}
+
 }  // namespace
 }  // namespace http_test

@@ -292,6 +292,14 @@ TEST(RequestBodies, CreatePostWritesAllEightMembersInOrder) {
       R"({"name":"Chapter 1","community_id":12,"url":"https://example.org/a%20b",)"
       R"j("body":"[Reddit](https://r.test/)\n\n[Discord](https://d.test/)","honeypot":null,"nsfw":false,)j"
       R"("language_id":37,"auth":"tok"})");
+
+  // A post kept on disk has no token, and its JSON no `auth`.
+  post.auth.reset();
+  EXPECT_EQ(
+      json::write_compact(post),
+      R"({"name":"Chapter 1","community_id":12,"url":"https://example.org/a%20b",)"
+      R"j("body":"[Reddit](https://r.test/)\n\n[Discord](https://d.test/)","honeypot":null,"nsfw":false,)j"
+      R"("language_id":37})");
 }
 
 TEST(RequestBodies, LoginEscapesOnlyWhatJsonNeeds) {

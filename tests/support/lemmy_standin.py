@@ -35,7 +35,9 @@ to the --log JSONL file as it arrives, flushed, one object per line:
   arrived, or null).
 
 Scenario file (JSON, every member optional; every answer may carry a
-"delay" in seconds before it is sent):
+"delay" in seconds before it is sent; in the 0.19 and 1.0 modes a scripted
+answer may carry "truncate": N, and only the first N bytes of its body go
+out before the connection closes):
   login:        {"status": 200, "body": <JSON value> | "raw": "<text>"}
                 or {"drop": true} to close the connection without answering
   communities:  a list of answers like login's, used in order, the last one
@@ -51,6 +53,34 @@ Scenario file (JSON, every member optional; every answer may carry a
   unreachable_after_posts: N; the post request after the Nth is not
                 answered: the listener and every open connection close, and
                 the instance stays unreachable
+
+A `posts` answer may also be {"cut": true}: the post is stored, then the
+connection closes without an answer (an instance that restarts, a proxy that
+times out); with "hidden": S the stored post stays out of the look-ups below
+for S seconds (a post still being written). {"cut_rate": P, "delay_max": D}
+makes each post a cut with probability P, else a 200, each after a random
+delay of up to D seconds (the scenario's "seed" seeds the draws). Every post the instance makes
+(status 200, or cut) is stored before any "delay", with its URL as Lemmy 0.19
+stores it (the query cut after each '&', the parts that start with
+utm_source=, utm_medium=, utm_campaign=, utm_term=, utm_content=, gclid=,
+gclsrc=, dclid= or fbclid= left out; 1.0's ClearURLs rules remove more, the
+stand-in this list), and appended to the --store JSONL file (id, name, url,
+community_id, creator_id). In every mode:
+  GET /api/v3/search?type_=Url&q=URL&community_id=ID&creator_id=ME lists the
+      stored posts whose URL equals q exactly, as 0.19's search does:
+      {"type_":"Url","comments":[],"posts":[PostView...],"communities":[],
+      "users":[]}; 0.19 counts it against --search-limit per --search-window
+      (60 per 600 s). 1.0 has no such search: type_=Url gets 400 "unknown".
+  GET /api/v3/site (0.18 too; see below).
+Lemmy 1.0 only:
+  GET /api/v4/post/list?community_id=ID&creator_id=ME&search_term=URL&
+      search_url_only=true cleans search_term as a new post's URL and lists
+      the stored posts whose URL equals it: {"items":[PostView...]}.
+  Idempotency-Key on a POST with a good token: a key seen within
+      --idempotency-ttl seconds (default 180; Lemmy keeps them 2 to 4
+      minutes) gets 422 with an empty body and nothing is made; a new key is
+      stored before the request is handled, whatever its answer (rate limits
+      included).
 
 Lemmy 0.19 mode (--lemmy-version 0.19; the default, 0.18, is the behaviour
 described above): the instance answers like Lemmy 0.19 does.
@@ -180,6 +210,7 @@ import hashlib
 import hmac
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -520,7 +551,8 @@ def post_response_019(create_post, community):
 # ---------------------------------------------------------------- Lemmy 1.0's API v4
 
 V4_ROUTES = {"/api/v4/account/auth/login": "/api/v3/user/login", "/api/v4/community": "/api/v3/community",
-             "/api/v4/community/list": "/api/v3/community/list", "/api/v4/post": "/api/v3/post"}
+             "/api/v4/community/list": "/api/v3/community/list", "/api/v4/post": "/api/v3/post",
+             "/api/v4/post/list": "/api/v4/post/list"}
 
 
 def community_view_v4(view):
@@ -571,6 +603,28 @@ def totp_valid(secret, code, now):
     """Whether `code` is the code of the current step or of one step either way (no replay check)."""
     step = int(now) // 30
     return isinstance(code, str) and any(code == totp_code(secret, step + d) for d in (-1, 0, 1))
+
+
+TRACKING_PARAMETERS = ("utm_source", "utm_medium", "utm_campaign", "utm_term", "utm_content", "gclid", "gclsrc",
+                       "dclid", "fbclid")
+
+
+def stored_url(url):
+    """A post URL as Lemmy 0.19 stores it: the query's parts (cut after each '&') that start with a tracking
+    parameter and '=' left out, the rest byte for byte; a '?' stays when nothing is left."""
+    if url is None:
+        return None
+    head, hash_mark, fragment = url.partition("#")
+    base, question, query = head.partition("?")
+    if not question:
+        return url
+    parts, rest = [], query
+    while rest:
+        at = rest.find("&")
+        part, rest = (rest, "") if at < 0 else (rest[:at + 1], rest[at + 1:])
+        if not any(part.startswith(name + "=") for name in TRACKING_PARAMETERS):
+            parts.append(part)
+    return base + "?" + "".join(parts) + hash_mark + fragment
 
 
 class TokenBuckets:
@@ -651,6 +705,11 @@ class StandIn:
         self.post_buckets = TokenBuckets(args.post_limit, args.post_window)
         self.login_buckets = TokenBuckets(args.login_limit, args.login_window)
         self.message_buckets = TokenBuckets(args.message_limit if self.v1 else 0, args.message_window)
+        self.search_buckets = TokenBuckets(0 if self.v1 else args.search_limit, args.search_window)
+        self.stored = []  # the posts made: dicts with id, name, url, community_id, creator_id, visible_at
+        self.keys = {}  # Idempotency-Key -> monotonic time it was stored (1.0)
+        self.store_log = open(args.store, "a") if args.store else None
+        self.random = random.Random(self.scenario.get("seed", 0))
         self.account = self.scenario.get("account")
         self.totp_refusals = (self.account or {}).get("totp_refusals", 0)
         entries = [[1000 + i, f"filler_{i:03d}"] for i in range(1, args.filler_communities + 1)]
@@ -688,6 +747,96 @@ class StandIn:
         with self.lock:
             self.open_socks.discard(sock)
 
+    # -- the posts the instance holds
+    def store(self, pid, request, hidden=0):
+        """Stores a post the instance made (before its answer goes out), with its URL cleaned as Lemmy does."""
+        request = request if isinstance(request, dict) else {}
+        post = {"id": pid, "name": request.get("name"), "url": stored_url(request.get("url")),
+                "community_id": request.get("community_id", 0), "creator_id": PERSON_ID}
+        with self.lock:
+            self.stored.append(dict(post, visible_at=time.monotonic() + hidden))
+            if self.store_log:
+                self.store_log.write(json.dumps(post) + "\n")
+                self.store_log.flush()
+
+    def visible_posts(self, url, community_id, creator_id):
+        """The stored posts of that URL, community and creator that a look-up sees now."""
+        now = time.monotonic()
+        with self.lock:
+            return [p for p in self.stored if p["url"] == url and p["visible_at"] <= now
+                    and (community_id is None or p["community_id"] == community_id)
+                    and (creator_id is None or p["creator_id"] == creator_id)]
+
+    def found_view(self, post):
+        """A post view of a stored post, as the look-ups answer it (API v4's has no counts)."""
+        community = next((v["community"] for v in self.directory if v["community"]["id"] == post["community_id"]),
+                         {"id": post["community_id"]})
+        view = {"post": {"id": post["id"], "name": post["name"], "url": post["url"], "creator_id": post["creator_id"],
+                         "community_id": post["community_id"], "removed": False, "locked": False,
+                         "published": PUBLISHED_019, "deleted": False, "nsfw": False,
+                         "ap_id": f"https://{INSTANCE_HOST}/post/{post['id']}", "local": True, "language_id": 37},
+                "creator": {"id": post["creator_id"], "name": "feedbot", "local": True, "bot_account": True},
+                "community": community, "subscribed": "NotSubscribed", "saved": False, "read": True}
+        if not self.v1:
+            view["counts"] = {"post_id": post["id"], "comments": 0, "score": 1, "upvotes": 1, "downvotes": 0,
+                              "published": PUBLISHED_019}
+        return without_nulls(view)
+
+    def search(self, params):
+        """GET /api/v3/search: type_=Url matches the stored URL exactly (0.18, 0.19); 1.0 has no URL search."""
+        def last(name):
+            return params[name][-1] if name in params else None
+
+        kind = last("type_") or "All"
+        if self.v1 and kind == "Url":
+            raise self.query_error("unknown variant `Url`, expected one of `All`, `Comments`, `Posts`, "
+                                   "`Communities`, `Users`, `MultiCommunities`")
+        numbers = {}
+        for name in ("community_id", "creator_id"):
+            text = last(name)
+            if text is not None and not text.lstrip("-").isdigit():
+                raise self.query_error(f"{name}: invalid digit found in string")
+            numbers[name] = None if text is None else int(text)
+        posts = []
+        if kind == "Url" and last("q") is not None:
+            posts = [self.found_view(p) for p in self.visible_posts(last("q"), numbers["community_id"],
+                                                                    numbers["creator_id"])]
+        return 200, compact({"type_": kind, "comments": [], "posts": posts, "communities": [], "users": []})
+
+    def post_list_v4(self, params):
+        """GET /api/v4/post/list with search_url_only: the search term cleaned as a post's URL, matched exactly."""
+        def last(name):
+            return params[name][-1] if name in params else None
+
+        numbers = {}
+        for name in ("community_id", "creator_id"):
+            text = last(name)
+            if text is not None and not text.lstrip("-").isdigit():
+                raise self.query_error(f"{name}: invalid digit found in string")
+            numbers[name] = None if text is None else int(text)
+        term = last("search_term")
+        items = []
+        if term is not None and last("search_url_only") == "true":
+            if not valid_url(term):
+                raise Refusal(400, "invalid_url")
+            items = [self.found_view(p) for p in self.visible_posts(stored_url(term), numbers["community_id"],
+                                                                    numbers["creator_id"])]
+        return 200, compact({"items": items})
+
+    def idempotency_refusal(self, method, headers):
+        """1.0's middleware: a POST by a logged-in user with a key seen within its lifetime gets 422 with an
+        empty body; an unseen key is stored, whatever the request then gets."""
+        key = header_value(headers, "idempotency-key")
+        if not self.v1 or method != "POST" or key is None or self.user_token(headers) is None:
+            return None
+        now = time.monotonic()
+        with self.lock:
+            seen = self.keys.get(key)
+            if seen is not None and now - seen < self.args.idempotency_ttl:
+                return 422, b"", False
+            self.keys[key] = now
+        return None
+
     # -- the API
     def api_answer(self, method, target, body, headers=(), client=None):
         """(status, body bytes, close) for one API request; status None = drop the connection."""
@@ -696,7 +845,7 @@ class StandIn:
                 return self.api_answer_019(method, target, body, headers, client)
             except Refusal as refusal:
                 return (*self.error(refusal.status, refusal.code, refusal.message), False)
-        path = target.split("?", 1)[0]
+        path, _, query = target.partition("?")
         if method == "POST" and path == "/api/v3/user/login":
             answer = self.scenario.get("login", {"status": 200})
             if answer.get("drop"):
@@ -724,15 +873,39 @@ class StandIn:
             if limit is not None and n > limit:
                 self.become_unreachable()
                 return None, b"", True
+            answer = self.drawn(answer)
             if answer.get("drop"):
                 return None, b"", True
             try:
                 request = json.loads(body)
             except ValueError:
                 request = {}
-            status, data = answer_bytes(answer, lambda: post_response(request))
+            made = post_response(request)
+            if answer.get("cut") or answer.get("status", 200) == 200:
+                self.store(made["post_view"]["post"]["id"], request, answer.get("hidden", 0))
+            if answer.get("cut"):
+                time.sleep(answer.get("delay", 0))
+                return None, b"", True
+            status, data = answer_bytes(answer, lambda: made)
             return status, data, False
+        if method == "GET" and path in ("/api/v3/site", "/api/v3/search"):
+            params = urllib.parse.parse_qs(query, keep_blank_values=True)
+            try:
+                if path == "/api/v3/site":
+                    return (*self.site("auth" in params), False)
+                return (*self.search(params), False)
+            except Refusal as refusal:
+                return (*self.error(refusal.status, refusal.code, refusal.message), False)
         return 404, b"404: FileNotFound", False
+
+    def drawn(self, answer):
+        """A random answer ({"cut_rate", "delay_max"}) drawn as a cut or a 200 with its delay."""
+        if "cut_rate" not in answer:
+            return answer
+        with self.lock:
+            cut = self.random.random() < answer["cut_rate"]
+            delay = self.random.uniform(0, answer.get("delay_max", 0))
+        return {"cut": True, "delay": delay} if cut else {"status": 200, "delay": delay}
 
     def scripted(self, member, counter, default):
         """The next scripted answer of `member` (the last one repeated), or `default`."""
@@ -797,22 +970,31 @@ class StandIn:
             raise self.rate_limited()
 
     def scripted_answer(self, answer, default):
-        """(status, body, close) of a scripted answer; a plain 200 gets the body `default()` makes."""
+        """(status, body, close) of a scripted answer; a plain 200 gets the body `default()` makes. With
+        "truncate": N only the first N bytes of the body go out (its Content-Length is the whole), then the
+        connection closes."""
         if answer.get("drop"):
             return None, b"", True
         time.sleep(answer.get("delay", 0))
         status = answer.get("status", 200)
         if "raw" in answer:
-            return status, answer["raw"].encode("utf-8"), False
-        if "body" in answer:
-            return status, compact(answer["body"]), False
-        if status != 200:
-            return (*self.error(status, self.default_error(status)), False)
-        return status, default(), False
+            data = answer["raw"].encode("utf-8")
+        elif "body" in answer:
+            data = compact(answer["body"])
+        elif status != 200:
+            status, data = self.error(status, self.default_error(status))
+        else:
+            data = default()
+        if "truncate" in answer:
+            return status, TruncatedBody(data, answer["truncate"]), True
+        return status, data, False
 
     def api_answer_019(self, method, target, body, headers, client):
         path, _, query = target.partition("?")
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
+        refused = self.idempotency_refusal(method, headers)
+        if refused is not None:
+            return refused
         # API v4 (1.0 only): the same four calls on their own routes, in their own shapes.
         v4 = path.startswith("/api/v4/")
         if v4:
@@ -842,6 +1024,12 @@ class StandIn:
         if method == "GET" and path == "/api/v3/site":
             self.take(client)
             return (*self.site(self.user_token(headers) is not None), False)
+        if method == "GET" and path == "/api/v3/search":
+            self.take(client, self.search_buckets)
+            return (*self.search(params), False)
+        if method == "GET" and path == "/api/v4/post/list" and self.v1:
+            self.take(client)
+            return (*self.post_list_v4(params), False)
         if method == "POST" and path == "/api/v3/post":
             with self.lock:
                 self.post_calls += 1
@@ -928,9 +1116,16 @@ class StandIn:
         with self.lock:
             answer = answers[min(self.accepted_posts, len(answers) - 1)]
             self.accepted_posts += 1
-        if v4:
-            return self.scripted_answer(answer, lambda: compact(without_nulls(post_response_v4(request, found))))
-        return self.scripted_answer(answer, lambda: compact(without_nulls(post_response_019(request, found))))
+        answer = self.drawn(answer)
+        if answer.get("drop"):
+            return None, b"", True
+        made = without_nulls(post_response_v4(request, found) if v4 else post_response_019(request, found))
+        if answer.get("cut") or (answer.get("status", 200) == 200 and "raw" not in answer and "body" not in answer):
+            self.store(made["post_view"]["post"]["id"], request, answer.get("hidden", 0))
+        if answer.get("cut"):
+            time.sleep(answer.get("delay", 0))
+            return None, b"", True
+        return self.scripted_answer(answer, lambda: compact(made))
 
     def community_list(self, params, logged_in):
         def last(name):
@@ -1005,7 +1200,8 @@ class StandIn:
                      for i, code, name in self.scenario.get("languages", DEFAULT_LANGUAGES)]
         response = {"site_view": {"site": {"id": 1, "name": "Lemmy Test", "published": PUBLISHED + "Z",
                                            "actor_id": f"https://{INSTANCE_HOST}/", "instance_id": 1}},
-                    "admins": [], "version": "1.0.0" if self.v1 else "0.19.20"}
+                    "admins": [], "version": {"1.0": "1.0.0", "0.19": "0.19.20"}.get(self.args.lemmy_version,
+                                                                                        "0.18.5")}
         if logged_in:
             name = str((self.account or {}).get("username", "bot"))
             response["my_user"] = {"local_user_view": {"person": {"id": PERSON_ID, "name": name,
@@ -1150,6 +1346,15 @@ class Reader:
         return data
 
 
+class TruncatedBody(bytes):
+    """A body of which only the first `cut_at` bytes are sent, though its Content-Length is the whole."""
+
+    def __new__(cls, data, cut_at):
+        body = super().__new__(cls, data)
+        body.cut_at = cut_at
+        return body
+
+
 def send_response(sock, status, body, content_type, extra=()):
     head = [f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}",
             f"Content-Type: {content_type}",
@@ -1157,7 +1362,8 @@ def send_response(sock, status, body, content_type, extra=()):
             "Connection: keep-alive",
             time.strftime("Date: %a, %d %b %Y %H:%M:%S GMT", time.gmtime()),
             *extra]
-    sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
+    sent = body[:body.cut_at] if isinstance(body, TruncatedBody) else body
+    sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + bytes(sent))
 
 
 def send_head(sock, status, extra=()):
@@ -1341,6 +1547,11 @@ def main():
     parser.add_argument("--message-window", type=float, default=60.0, help="1.0: seconds of the message limit")
     parser.add_argument("--token-lifetime", type=float, default=7 * 24 * 3600.0,
                         help="1.0: seconds a token is good unless the login asked to stay logged in")
+    parser.add_argument("--search-limit", type=int, default=60, help="0.19: searches per window and client (0: none)")
+    parser.add_argument("--search-window", type=float, default=600.0, help="0.19: seconds of the search limit")
+    parser.add_argument("--idempotency-ttl", type=float, default=180.0,
+                        help="1.0: seconds an Idempotency-Key is remembered")
+    parser.add_argument("--store", help="JSONL file that receives every post the instance makes")
     parser.add_argument("--filler-communities", type=int, default=0,
                         help="0.19/1.0: this many local communities ahead of the directory")
     args = parser.parse_args()

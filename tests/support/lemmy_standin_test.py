@@ -709,5 +709,108 @@ class TwoFactorTest(VersionsBase):
                               json.dumps({**json.loads(LOGIN), "totp_2fa_token": "000000"}).encode())[0], 200)
 
 
+class PostsMadeTest(unittest.TestCase):
+    """The posts the instance holds: a cut answer, the look-ups of 0.19 and 1.0, 1.0's Idempotency-Key."""
+
+    def start(self, version, scenario=None, options=()):
+        s = StandInProcess({"account": ACCOUNT, **(scenario or {})}, False,
+                           ["--lemmy-version", version, "--post-limit", "0", *options])
+        self.addCleanup(s.close)
+        return s
+
+    def connect(self, s):
+        conn = s.tunnel()
+        self.addCleanup(conn.close)
+        return conn
+
+    def login(self, conn):
+        status, answer = call(conn, "POST", "/api/v3/user/login", LOGIN)
+        self.assertEqual(status, 200, answer)
+        return json.loads(answer)["jwt"]
+
+    @staticmethod
+    def look(conn, version, url, community_id=5, creator_id=7):
+        """The ids the version's look-up finds for that URL."""
+        if version == "1.0":
+            query = urllib.parse.urlencode({"community_id": community_id, "creator_id": creator_id,
+                                            "search_term": url, "search_url_only": "true"})
+            status, body = call(conn, "GET", "/api/v4/post/list?" + query)
+            return status, [v["post"]["id"] for v in json.loads(body)["items"]] if status == 200 else body
+        query = urllib.parse.urlencode({"type_": "Url", "q": url, "community_id": community_id,
+                                        "creator_id": creator_id})
+        status, body = call(conn, "GET", "/api/v3/search?" + query)
+        return status, [v["post"]["id"] for v in json.loads(body)["posts"]] if status == 200 else body
+
+    def test_a_cut_post_is_stored_and_found_by_the_version_s_look_up(self):
+        url = "https://e.example/ch-1?id=3&utm_source=rss"
+        for version in ("0.19", "1.0"):
+            with self.subTest(version=version):
+                store = tempfile.NamedTemporaryFile(suffix=".jsonl", delete=False).name
+                self.addCleanup(os.unlink, store)
+                s = self.start(version, {"posts": [{"cut": True}, {"cut": True, "hidden": 1.5}]},
+                               ["--store", store])
+                conn = self.connect(s)
+                token = self.login(conn)
+                with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+                    call(conn, "POST", "/api/v3/post", post_json(community_id=5, url=url), token=token)
+                conn = self.connect(s)
+                with open(store) as f:
+                    made = [json.loads(line) for line in f]
+                self.assertEqual([(p["url"], p["community_id"], p["creator_id"]) for p in made],
+                                 [("https://e.example/ch-1?id=3&", 5, 7)])
+                ids = [made[0]["id"]]
+                if version == "1.0":
+                    self.assertEqual(self.look(conn, version, url), (200, ids))
+                    status, body = call(conn, "GET", "/api/v3/search?type_=Url&q=x")
+                    self.assertEqual((status, json.loads(body)["error"]), (400, "unknown"))
+                else:
+                    self.assertEqual(self.look(conn, version, url), (200, []))  # not the stored form
+                    self.assertEqual(self.look(conn, version, "https://e.example/ch-1?id=3&"), (200, ids))
+                    self.assertEqual(call(conn, "GET", "/api/v4/post/list")[0], 404)
+                stored = "https://e.example/ch-1?id=3&" if version == "0.19" else url
+                self.assertEqual(self.look(conn, version, stored, community_id=6), (200, []))
+                self.assertEqual(self.look(conn, version, stored, creator_id=8), (200, []))
+                # A post still being written is out of the look-ups for a while.
+                with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+                    call(conn, "POST", "/api/v3/post", post_json(community_id=5, url=url + "&x=2"), token=token)
+                conn = self.connect(s)
+                later = "https://e.example/ch-1?id=3&x=2" if version == "0.19" else url + "&x=2"
+                self.assertEqual(self.look(conn, version, later), (200, []))
+                time.sleep(1.6)
+                self.assertEqual(len(self.look(conn, version, later)[1]), 1)
+
+    def test_1_0_answers_a_key_it_has_seen_with_422_and_makes_nothing(self):
+        for version in ("0.19", "1.0"):
+            with self.subTest(version=version):
+                store = tempfile.NamedTemporaryFile(suffix=".jsonl", delete=False).name
+                self.addCleanup(os.unlink, store)
+                s = self.start(version, {}, ["--store", store, "--idempotency-ttl", "1.5", "--post-limit", "2",
+                                             "--post-window", "600"])
+                conn = self.connect(s)
+                token = self.login(conn)
+
+                def post(key):
+                    conn.request("POST", "/api/v3/post", body=post_json(community_id=5),
+                                 headers={"Content-Type": "application/json", "Authorization": f"Bearer {token}",
+                                          "Idempotency-Key": key})
+                    response = conn.getresponse()
+                    return response.status, response.read()
+
+                first = post("k1")
+                self.assertEqual(first[0], 200)
+                if version == "0.19":
+                    self.assertEqual(post("k1")[0], 200)  # ignored
+                    continue
+                self.assertEqual(post("k1"), (422, b""))
+                self.assertEqual(post("k2")[0], 200)
+                # Over the rate limit: refused, and the key is kept all the same.
+                self.assertEqual(post("k3")[0], 429)
+                self.assertEqual(post("k3"), (422, b""))
+                time.sleep(1.6)
+                self.assertEqual(post("k1")[0], 429)  # forgotten: handled again (and rate limited)
+                with open(store) as f:
+                    self.assertEqual(len(f.readlines()), 2)
+
+
 if __name__ == "__main__":
     unittest.main()

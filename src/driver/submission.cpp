@@ -1,0 +1,251 @@
+#include "driver/submission.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/outbox.h"
+#include "driver/post_lookup.h"
+#include "driver/stop_signal.h"
+#include "driver/token_file.h"
+#include "lemmy/messages.h"
+
+namespace {
+
+using schedule::Clock;
+
+std::string quoted_title(const lemmy::CreatePost& post) { return "Post \"" + visible(post.name) + "\""; }
+
+// The error code of a refusal, and whether its body could be read at all (a
+// body cut short says nothing of why the post was refused).
+struct Refusal {
+  std::optional<std::string> code;
+  bool read = true;
+};
+
+// `body` read as a refusal {"error": "CODE", ...}; a code that holds `token`
+// (an instance that echoes it) is left out of reports.
+std::optional<std::string> error_code_of(std::string_view body, std::string_view token) {
+  auto answer = lemmy::read_error_response(body);
+  if (!answer || (!token.empty() && answer->error.find(token) != std::string::npos)) return std::nullopt;
+  return std::move(answer->error);
+}
+
+struct Attempt {
+  PostOutcome outcome = PostOutcome::accepted;
+  std::optional<SubmissionStop> stop;
+};
+
+// The entries of the pass that outbox.json still holds: all but the settled.
+Outbox unsettled(const std::vector<OutboxEntry>& entries, const std::vector<Fate>& fates) {
+  Outbox outbox;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (fates[i] != Fate::settled) outbox.entries.push_back(entries[i]);
+  return outbox;
+}
+
+// Sends `entry` until the instance accepts it or refuses it: a rate limit is
+// waited out (schedule::rate_limit_waits) and a 401 logs in again once (at
+// most every schedule::relogin_interval). Every refusal is reported. `save`
+// writes the outbox as it stands; it runs before each sending (the entry is
+// marked sent) and after each answer that says the post was not made (the
+// entry gets a new key), so that a kill at any moment leaves the entry as it
+// must be found at the next start. `resend`: the entry's key went out
+// before without an answer.
+template <class Save>
+Attempt submit_entry(Instance& instance, Bot& bot, OutboxEntry& entry, bool resend, const Save& save) {
+  const Settings& settings = *instance.settings;
+  bool logged_in_again = false;
+  for (std::size_t attempt = 0;;) {
+    if (entry.state == OutboxState::unsent) {
+      entry.state = OutboxState::sent;
+      save();
+    }
+    lemmy::CreatePost post = entry.post;
+    post.auth = bot.auth_token;
+    auto request = post_request(instance, post, bot.auth_token);
+    // Lemmy 1.0 makes nothing for a key it has seen (0.19 ignores the header).
+    if (settings.token_header) request.header("Idempotency-Key", entry.idempotency_key);
+    request.fresh_connection();
+    request.uninterruptible();
+    auto response = instance.client->send(std::move(request));
+    if (!response) return {PostOutcome::unknown, SubmissionStop{response.error().message(), std::nullopt}};
+    const int status = response->status();
+    if (status == 200) {
+      response->discard();
+      return {};
+    }
+    Refusal refusal;
+    if (auto body = response->text(); body) {
+      // 422 with no body: Lemmy 1.0 has seen this key, so the first sending made the post.
+      if (status == 422 && resend && settings.token_header && body->empty()) {
+        report(quoted_title(entry.post) + " was made already: the instance knows its Idempotency-Key",
+               Severity::info);
+        return {};
+      }
+      refusal.code = error_code_of(*body, bot.auth_token);
+    } else {
+      refusal.read = false;
+    }
+    // The instance answered: the post was not made. Sent again, it is a new
+    // request with a new key (Lemmy 1.0 keeps a key whatever it answered).
+    const auto renew = [&] {
+      entry.state = OutboxState::unsent;
+      entry.idempotency_key = new_idempotency_key();
+      resend = false;
+      save();
+    };
+    const bool rate_limited = status == 429 || refusal.code == "rate_limit_error";
+    if (rate_limited && attempt < schedule::rate_limit_waits.size()) {
+      renew();
+      const auto wait = schedule::rate_limit_waits[attempt++];
+      report(quoted_title(entry.post) + " is rate limited; sending it again in " +
+                 std::to_string(wait.count()) + " s",
+             Severity::warning);
+      if (!pause_unless_stopped(wait)) return {PostOutcome::not_accepted, SubmissionStop{}};
+      continue;
+    }
+    if (status == 401) {
+      if (!settings.token_header && !bot.hinted_at_settings) {
+        bot.hinted_at_settings = true;
+        report(std::string(newer_instance_hint), Severity::warning);
+      }
+      const auto now = Clock::now();
+      if (!logged_in_again && (!bot.last_relogin || now - *bot.last_relogin >= schedule::relogin_interval)) {
+        logged_in_again = true;
+        renew();
+        auto token = request_login(instance, bot.secrets);
+        if (!token) return {PostOutcome::not_accepted, SubmissionStop{token.error().message, token.error()}};
+        keep_out_of_reports(*token);
+        bot.auth_token = std::move(*token);
+        bot.last_relogin = now;
+        keep_for_next_start(settings, bot.secrets, bot.auth_token);
+        continue;
+      }
+    }
+    report(quoted_title(entry.post) + " was refused: status " + std::to_string(status) +
+           (refusal.code ? ", " + visible(*refusal.code) : ""));
+    // A refusal whose body could not be read may have been a rate limit.
+    const bool for_good = status >= 400 && status < 500 && status != 401 && !rate_limited && refusal.read;
+    if (for_good) return {PostOutcome::refused, std::nullopt};
+    renew();
+    return {PostOutcome::not_accepted, std::nullopt};
+  }
+}
+
+// Looks for an entry that was sent without an answer; nullopt when it is not
+// on the instance and is to be sent again.
+std::optional<Attempt> look_for(Instance& instance, Bot& bot, const OutboxEntry& entry) {
+  auto found = find_own_post(instance, bot.auth_token, bot.account, entry.post);
+  if (!found) {
+    if (stop_requested()) return Attempt{PostOutcome::unknown, SubmissionStop{}};
+    return Attempt{
+        PostOutcome::unknown,
+        SubmissionStop{quoted_title(entry.post) + " could not be looked up: " + found.error(), std::nullopt}};
+  }
+  if (!*found) return std::nullopt;
+  report(quoted_title(entry.post) + " is on the instance already; it is not sent again", Severity::info);
+  return Attempt{};
+}
+
+// The entries that stay in the outbox: those that may be on the instance.
+std::vector<OutboxEntry> open_entries(const std::vector<OutboxEntry>& entries,
+                                      const std::vector<Fate>& fates) {
+  std::vector<OutboxEntry> open;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (fates[i] == Fate::open) open.push_back(entries[i]);
+  return open;
+}
+
+}  // namespace
+
+SubmissionResult submit_outbox(Instance& instance, Bot& bot) {
+  SubmissionResult result;
+  std::vector<OutboxEntry>& entries = bot.outbox.entries;
+  std::vector<Fate> fates(entries.size(), Fate::waiting);
+  const auto save = [&] { save_outbox(unsettled(entries, fates)); };
+  std::vector<std::int64_t> held_back;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (stop_requested()) {
+      result.stop = SubmissionStop{};
+      break;
+    }
+    OutboxEntry& entry = entries[i];
+    if (std::find(held_back.begin(), held_back.end(), entry.record) != held_back.end()) {
+      fates[i] = entry.state == OutboxState::sent ? Fate::open : Fate::given_back;
+      continue;
+    }
+    const bool resend = entry.state == OutboxState::sent;
+    std::optional<Attempt> attempt;
+    if (resend) attempt = look_for(instance, bot, entry);
+    if (!attempt) {
+      print("Posting: " + visible(entry.post.name) + "\n");
+      attempt = submit_entry(instance, bot, entry, resend, save);
+    }
+    switch (attempt->outcome) {
+      case PostOutcome::accepted:
+        ++result.accepted;
+        fates[i] = Fate::settled;
+        break;
+      case PostOutcome::refused:
+        ++result.refused;
+        fates[i] = Fate::settled;
+        break;
+      case PostOutcome::not_accepted:
+        ++result.refused;
+        fates[i] = Fate::given_back;
+        held_back.push_back(entry.record);
+        break;
+      case PostOutcome::unknown:
+        fates[i] = Fate::open;
+        break;
+    }
+    if (fates[i] == Fate::settled) save();
+    if (attempt->stop) {
+      result.stop = std::move(attempt->stop);
+      break;
+    }
+  }
+  // What was not tried: given back, unless it may be on the instance already.
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (fates[i] == Fate::waiting)
+      fates[i] = entries[i].state == OutboxState::sent ? Fate::open : Fate::given_back;
+  if (std::find(fates.begin(), fates.end(), Fate::given_back) == fates.end()) {
+    // outbox.json already holds just the open entries.
+    entries = open_entries(entries, fates);
+    return result;
+  }
+  GivenBack back = give_back(std::move(bot.post_history), entries, fates);
+  bot.post_history = std::move(back.post_history);
+  bot.outbox.entries = std::move(back.entries);
+  save_post_history_with_outbox(bot.post_history, bot.outbox);
+  return result;
+}
+
+GivenBack give_back(std::vector<PrevPost> post_history, const std::vector<OutboxEntry>& entries,
+                    const std::vector<Fate>& fates) {
+  const std::size_t records = post_history.size();
+  std::vector<QueuedPost> queue(entries.size());
+  std::vector<bool> kept(entries.size());
+  // Per record, the first entry given back decides, as in put_back: a record
+  // appended for it goes.
+  std::vector<bool> decided(records, false), removed(records, false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    queue[i].record = static_cast<std::size_t>(std::max<std::int64_t>(entries[i].record, 0));
+    queue[i].before = entries[i].before;
+    kept[i] = fates[i] != Fate::given_back;
+    const std::size_t r = queue[i].record;
+    if (!kept[i] && r < records && !decided[r]) {
+      decided[r] = true;
+      removed[r] = !entries[i].before;
+    }
+  }
+  GivenBack back{put_back(std::move(post_history), queue, kept), open_entries(entries, fates)};
+  for (OutboxEntry& entry : back.entries) {
+    std::int64_t below = 0;
+    for (std::size_t r = 0; r < records && static_cast<std::int64_t>(r) < entry.record; ++r)
+      below += removed[r];
+    entry.record -= below;
+  }
+  return back;
+}
