@@ -13,15 +13,14 @@
 #include "config/outbox.h"
 #include "config/prev_post.h"
 #include "config/secrets.h"
-#include "driver/api_call.h"
 #include "driver/bot.h"
-#include "driver/community_directory.h"
 #include "driver/console.h"
 #include "driver/feed_check.h"
-#include "driver/instance_calls.h"
+#include "driver/instance.h"
 #include "driver/token_file.h"
 #include "http/client_options.h"
 #include "http/environment.h"
+#include "lemmy/client.h"
 
 namespace check {
 
@@ -145,8 +144,8 @@ PostFinding post_finding(const FeedFindings& found, const FeedSetting& feed, con
 // settings keep it and it holds one for this instance and account, else a
 // login's, which is kept for the bot when the check runs as the bot's user
 // (the owner of the working directory).
-std::expected<std::string, LoginFailure> start_token(Instance& instance, const Secrets& secrets,
-                                                     LoginFinding& finding) {
+std::expected<std::string, lemmy::LoginFailure> start_token(Instance& instance, const Secrets& secrets,
+                                                            LoginFinding& finding) {
   const Settings& settings = *instance.settings;
   struct stat directory {};
   const bool examined = ::stat(".", &directory) == 0;
@@ -161,7 +160,7 @@ std::expected<std::string, LoginFailure> start_token(Instance& instance, const S
       return std::move(*kept.jwt);
     }
   }
-  auto token = request_login(instance, secrets);
+  auto token = instance.lemmy.login(account_of(secrets));
   if (!token) return token;
   keep_out_of_reports(*token);
   if (!settings.keep_token) return token;
@@ -253,7 +252,7 @@ Findings collect(const Options& options, const Settings& settings) {
   // The client, as the bot builds it.
   auto instance = connect(settings);
   if (!instance) findings.client_report = instance.error();
-  http::Client* client = instance ? instance->client.get() : nullptr;
+  http::Client* client = instance ? &instance->lemmy.http() : nullptr;
 
   // Login and the community directory.
   findings.login.state = StepState::skipped;
@@ -262,7 +261,7 @@ Findings collect(const Options& options, const Settings& settings) {
     findings.login.user = secrets->lemmy.username;
     keep_out_of_reports(secrets->lemmy.password);
   }
-  std::optional<CommunityDirectory> directory;
+  std::optional<lemmy::CommunityDirectory> directory;
   std::optional<std::string> token;
   if (!options.login) {
     findings.login.report = "--no-login";
@@ -273,17 +272,17 @@ Findings collect(const Options& options, const Settings& settings) {
   } else if (auto login = start_token(*instance, *secrets, findings.login); !login) {
     // What the bot shows: the console line of a refused login, then its stop message.
     findings.login.state = StepState::error;
-    const LoginFailure& failure = login.error();
-    const auto hint = refused_login_hint(failure);
-    findings.login.report =
-        (failure.refused_status ? refused_login_line(failure) + "\n" + (hint ? *hint + "\n" : "") +
-                                      "Error Code: " + std::to_string(*failure.refused_status) + "\n"
-                                : "") +
-        failure.message;
+    const lemmy::LoginFailure& failure = login.error();
+    const auto hint = lemmy::refused_login_hint(failure);
+    findings.login.report = (failure.refused_status ? instance->lemmy.refused_login_line(failure) + "\n" +
+                                                          (hint ? *hint + "\n" : "") +
+                                                          lemmy::error_code_line(*failure.refused_status)
+                                                    : "") +
+                            failure.message;
   } else {
     findings.login.state = StepState::ok;
     token = std::move(*login);
-    if (auto entries = request_communities(*instance, *token); !entries) {
+    if (auto entries = instance->lemmy.communities(*token); !entries) {
       findings.directory.state = StepState::error;
       findings.directory.report = entries.error().message;
     } else {
@@ -309,7 +308,7 @@ Findings collect(const Options& options, const Settings& settings) {
     LanguagesFinding& found = findings.languages.emplace();
     if (!token) {
       found.report = findings.login.state == StepState::error ? "the login failed" : *findings.login.report;
-    } else if (auto site = request_site(*instance, *token); !site) {
+    } else if (auto site = instance->lemmy.site(*token); !site) {
       found.state = StepState::error;
       found.report = site.error();
     } else {
@@ -330,7 +329,7 @@ Findings collect(const Options& options, const Settings& settings) {
     for (const FeedSetting& feed : config->feeds) {
       FeedFinding finding;
       finding.position = ++position;
-      finding.feed_url = api::redacted(feed.feed_url);
+      finding.feed_url = lemmy::redacted(feed.feed_url);
       finding.community = feed.communities.chapter.name;
       if (!stored) finding.history_known = false;
       if (directory) finding.community_id = directory->lookup(finding.community);
