@@ -344,10 +344,13 @@ TEST_F(Lemmy019, RefusalWhoseBodyIsCutShortIsNoRefusalForGood) {
   run_bearer_name_bot();
   ASSERT_TRUE(bot->wait_until([&] { return bot->err().find("was refused") != std::string::npos; }, 30s))
       << bot->err();
-  ASSERT_TRUE(bot->wait_until([&] { return posts_json() == "[]"; }, 5s)) << posts_json();
+  // The entry put back: posts.json saved, then outbox.json without the history it carried.
+  const auto settled = [&] {
+    return posts_json() == "[]" && read_file(work / "outbox.json") == "{\n  \"entries\": []\n}";
+  };
+  ASSERT_TRUE(bot->wait_until(settled, 5s)) << posts_json() << read_file(work / "outbox.json");
   bot->kill();
   EXPECT_EQ(bot->err(), "Post \"Chapter 1\" was refused: status 400\n");
-  EXPECT_EQ(read_file(work / "outbox.json"), "{\n  \"entries\": []\n}");
   EXPECT_EQ(standin->made(u1), 0u);
 }
 
