@@ -1,6 +1,7 @@
 #include "lemmy/client.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -185,6 +186,14 @@ Client::Client(ClientOptions options, ClientHooks hooks, Endpoints endpoints,
       http_(std::move(http)) {}
 
 std::expected<Client, std::string> Client::connect(ClientOptions options, ClientHooks hooks) {
+  // A hook left unset does what a program without stops and escapes would.
+  if (!hooks.pause)
+    hooks.pause = [](std::chrono::milliseconds duration) {
+      std::this_thread::sleep_for(duration);
+      return true;
+    };
+  if (!hooks.stop_message) hooks.stop_message = [] { return std::string("Stopped"); };
+  if (!hooks.shown) hooks.shown = [](std::string_view text) { return std::string(text); };
   auto endpoints = endpoints_at(options.instance_url, routes(options.api));
   if (!endpoints) return std::unexpected("the instance URL is not an absolute URL: " + options.instance_url);
   http::ClientOptions http_options;

@@ -32,7 +32,8 @@ struct ClientOptions {
   std::size_t max_body_bytes = 0;        // the largest response body read
 };
 
-// What the client needs from the program around it.
+// What the client needs from the program around it; connect() fills in a
+// hook left unset (no stop, a plain sleep, "Stopped", the text unchanged).
 struct ClientHooks {
   // True once the program is asked to stop: a request ends at once.
   std::function<bool()> stop_requested;
