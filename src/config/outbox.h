@@ -52,11 +52,16 @@ struct Outbox {
   // it is to be. Found at start, it replaces what posts.json holds, which
   // the save may not have reached.
   std::optional<std::vector<PrevPost>> post_history;
+  // With FEEDPOSTER_MAX_POSTS_PER_HOUR: when the last post was made, in
+  // seconds since 1970 (UTC), so that the pacing holds across restarts.
+  // Never set without it.
+  std::optional<std::int64_t> last_sent;
 
   static constexpr std::string_view record_name = "Outbox";
   static constexpr auto fields =
       std::tuple{json::field("entries", &Outbox::entries),
-                 json::field_omitted_when_unset("post_history", &Outbox::post_history)};
+                 json::field_omitted_when_unset("post_history", &Outbox::post_history),
+                 json::field_omitted_when_unset("last_sent", &Outbox::last_sent)};
 };
 
 // outbox.json as the bot finds it at start: missing (an empty outbox; the

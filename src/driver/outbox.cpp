@@ -29,10 +29,10 @@ void save_outbox(const Outbox& outbox) {
 }
 
 void save_post_history_with_outbox(const std::vector<PrevPost>& post_history, const Outbox& outbox) {
-  Outbox with_history{outbox.entries, post_history};
+  Outbox with_history{outbox.entries, post_history, outbox.last_sent};
   save_outbox(with_history);
   save_post_history(post_history);
-  save_outbox(Outbox{outbox.entries, std::nullopt});
+  save_outbox(Outbox{outbox.entries, std::nullopt, outbox.last_sent});
 }
 
 std::string new_idempotency_key() {

@@ -248,6 +248,15 @@ std::expected<Settings, std::string> read_settings(const http::EnvGetter& env) {
     if (!body) return Failure("FEEDPOSTER_POST_BODY is \"" + *value + "\"; " + body.error() + ".");
     settings.post_body = std::move(*body);
   }
+  if (auto value = env("FEEDPOSTER_MAX_POSTS_PER_HOUR")) {
+    std::uint32_t posts = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, error] = std::from_chars(value->data(), end, posts);
+    if (value->empty() || (*value)[0] == '0' || error != std::errc() || stop != end || posts > 3600)
+      return Failure(
+          malformed("FEEDPOSTER_MAX_POSTS_PER_HOUR", *value, "a whole number of posts from 1 to 3600"));
+    settings.max_posts_per_hour = posts;
+  }
   return settings;
 }
 
@@ -269,6 +278,8 @@ std::vector<std::pair<std::string_view, std::string>> describe(const Settings& s
   };
   if (settings.language) described.emplace_back("FEEDPOSTER_LANGUAGE", *settings.language);
   if (settings.post_body) described.emplace_back("FEEDPOSTER_POST_BODY", settings.post_body->source);
+  if (settings.max_posts_per_hour)
+    described.emplace_back("FEEDPOSTER_MAX_POSTS_PER_HOUR", std::to_string(*settings.max_posts_per_hour));
   return described;
 }
 
@@ -297,6 +308,7 @@ std::vector<std::string> unknown_setting_warnings(const std::vector<std::string_
   Settings every = build_defaults();
   every.language = "";
   every.post_body = PostTemplate{};
+  every.max_posts_per_hour = 1;
   const auto known = describe(every);
   std::vector<std::string> warnings;
   for (std::string_view name : names) {

@@ -83,6 +83,9 @@ struct Settings {
   // Set only from the environment; unset, posts are made as they always were.
   std::optional<std::string> language;    // every feed's language code, unless it names its own
   std::optional<PostTemplate> post_body;  // every feed's body template, unless it has its own
+  // At most this many posts in any hour, each at least 3600/N s after the
+  // one before; unset, posts go out as soon as they are decided.
+  std::optional<std::uint32_t> max_posts_per_hour;
 };
 
 // The settings of the build, as the environment would leave them unchanged.
@@ -94,7 +97,8 @@ struct Settings {
 [[nodiscard]] std::expected<Settings, std::string> read_settings(const http::EnvGetter& env);
 
 // Each setting as (environment name, value text), in the order of Settings;
-// FEEDPOSTER_LANGUAGE and FEEDPOSTER_POST_BODY only when they are set.
+// FEEDPOSTER_LANGUAGE, FEEDPOSTER_POST_BODY and FEEDPOSTER_MAX_POSTS_PER_HOUR
+// only when they are set.
 [[nodiscard]] std::vector<std::pair<std::string_view, std::string>> describe(const Settings& settings);
 
 // A warning line for each name of `names` (the environment's) that starts

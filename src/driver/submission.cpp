@@ -1,6 +1,8 @@
 #include "driver/submission.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "driver/console.h"
@@ -21,8 +23,9 @@ struct Attempt {
 };
 
 // The entries of the pass that outbox.json still holds: all but the settled.
-Outbox unsettled(const std::vector<OutboxEntry>& entries, const std::vector<Fate>& fates) {
-  Outbox outbox;
+Outbox unsettled(const std::vector<OutboxEntry>& entries, const std::vector<Fate>& fates,
+                 std::optional<std::int64_t> last_sent) {
+  Outbox outbox{.entries = {}, .post_history = std::nullopt, .last_sent = last_sent};
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (fates[i] != Fate::settled) outbox.entries.push_back(entries[i]);
   return outbox;
@@ -113,7 +116,23 @@ std::optional<Attempt> look_for(Instance& instance, Bot& bot, const OutboxEntry&
   return Attempt{};
 }
 
-// The entries that stay in the outbox: those that may be on the instance.
+std::int64_t unix_seconds(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+
+// The wait before the next post under FEEDPOSTER_MAX_POSTS_PER_HOUR: what is
+// left of 3600/N s (rounded up) since the last post was made. A clock that
+// went back since then waits the whole interval, never longer.
+std::chrono::seconds pacing_wait(std::uint32_t posts_per_hour, std::int64_t last_sent,
+                                 Clock::time_point now) {
+  const std::int64_t interval = (3600 + posts_per_hour - 1) / posts_per_hour;
+  const std::int64_t since = unix_seconds(now) - last_sent;
+  if (since < 0) return std::chrono::seconds(interval);
+  return std::chrono::seconds(since >= interval ? 0 : interval - since);
+}
+
+// The entries that stay in the outbox: those that may be on the instance,
+// and those that wait their turn under FEEDPOSTER_MAX_POSTS_PER_HOUR.
 std::vector<OutboxEntry> open_entries(const std::vector<OutboxEntry>& entries,
                                       const std::vector<Fate>& fates) {
   std::vector<OutboxEntry> open;
@@ -128,7 +147,8 @@ SubmissionResult submit_outbox(Instance& instance, Bot& bot) {
   SubmissionResult result;
   std::vector<OutboxEntry>& entries = bot.outbox.entries;
   std::vector<Fate> fates(entries.size(), Fate::waiting);
-  const auto save = [&] { save_outbox(unsettled(entries, fates)); };
+  const auto save = [&] { save_outbox(unsettled(entries, fates, bot.outbox.last_sent)); };
+  const std::optional<std::uint32_t> pace = instance.settings->max_posts_per_hour;
   std::vector<std::int64_t> held_back;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (stop_requested()) {
@@ -143,9 +163,28 @@ SubmissionResult submit_outbox(Instance& instance, Bot& bot) {
     const bool resend = entry.state == OutboxState::sent;
     std::optional<Attempt> attempt;
     if (resend) attempt = look_for(instance, bot, entry);
-    if (!attempt) {
+    const bool sending = !attempt;
+    if (sending && pace && bot.outbox.last_sent) {
+      const auto wait = pacing_wait(*pace, *bot.outbox.last_sent, Clock::now());
+      if (wait.count() > 0) {
+        report(quoted_title(entry.post) + " waits " + std::to_string(wait.count()) +
+                   " s: FEEDPOSTER_MAX_POSTS_PER_HOUR=" + std::to_string(*pace),
+               Severity::info);
+        // A stop ends the wait: this entry and the later ones stay in the
+        // outbox as they are, to be sent first at the next start.
+        if (!pause_unless_stopped(wait)) {
+          for (std::size_t j = i; j < entries.size(); ++j)
+            if (fates[j] == Fate::waiting) fates[j] = Fate::open;
+          result.stop = SubmissionStop{};
+          break;
+        }
+      }
+    }
+    if (sending) {
       print("Posting: " + visible(entry.post.name) + "\n");
       attempt = submit_entry(instance, bot, entry, resend, save);
+      if (pace && attempt->outcome == PostOutcome::accepted)
+        bot.outbox.last_sent = unix_seconds(Clock::now());
     }
     switch (attempt->outcome) {
       case PostOutcome::accepted:

@@ -40,7 +40,7 @@ enum class Fate : std::uint8_t {
   waiting,     // not tried (yet)
   settled,     // accepted, found made or refused for good: it leaves the outbox
   given_back,  // not made: its record is put back and it leaves the outbox
-  open,        // it may be on the instance: it stays, to be looked for
+  open,        // it stays: it may be on the instance (to be looked for), or waits its turn
 };
 
 struct GivenBack {
@@ -66,5 +66,8 @@ struct GivenBack {
 // pass holds back the later posts of its record; those and the ones a stop
 // leaves unsent are given back: their records put back as they were before
 // them (put_back), and they leave the outbox. A post whose outcome is unknown
-// stays in the outbox, and its record stays.
+// stays in the outbox, and its record stays. With FEEDPOSTER_MAX_POSTS_PER_HOUR
+// each post made waits until 3600/N s after the one before (the time kept in
+// the outbox); a stop during that wait keeps it and the later entries in the
+// outbox, their records as they are.
 [[nodiscard]] SubmissionResult submit_outbox(Instance& instance, Bot& bot);

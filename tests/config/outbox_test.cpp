@@ -67,7 +67,8 @@ const std::string one_entry =
     "  ]\n"
     "}";
 
-// The post is kept without its token; the history is written only while it is set.
+// The post is kept without its token; the history and the time of the last
+// post are written only while they are set.
 TEST(OutboxText, IsPrettyAndReadsBackTheSame) {
   Outbox outbox;
   outbox.entries.push_back(entry("Chapter \"2\"", "https://publisher.example/series/ch-2", 1,
@@ -93,6 +94,12 @@ TEST(OutboxText, IsPrettyAndReadsBackTheSame) {
   EXPECT_EQ(render_outbox(*again), text);
   EXPECT_EQ(parse_outbox("").value().entries.size(), 0u);
   EXPECT_EQ(render_outbox(Outbox{}), "{\n  \"entries\": []\n}");
+  // The time of the last post (FEEDPOSTER_MAX_POSTS_PER_HOUR) only while it is set.
+  Outbox paced;
+  paced.last_sent = 1767225600;
+  EXPECT_EQ(render_outbox(paced), "{\n  \"entries\": [],\n  \"last_sent\": 1767225600\n}");
+  EXPECT_EQ(parse_outbox(render_outbox(paced)).value().last_sent, 1767225600);
+  EXPECT_FALSE(parse_outbox("{\"entries\": [], \"last_sent\": \"now\"}"));
 }
 
 TEST_F(OutboxFile, MissingIsEmptyAndASaveReadsBack) {
@@ -121,7 +128,7 @@ TEST_F(OutboxFile, FailuresAreTheReadAndParseReports) {
   const Bad cases[] = {
       {"[]",
        "ERROR: outbox.json could not be parsed:\n\n"
-       R"(Error("invalid length 0, expected struct Outbox with 2 elements", line: 1, column: 2))"},
+       R"(Error("invalid length 0, expected struct Outbox with 3 elements", line: 1, column: 2))"},
       {R"({"entries":[{"post":{"name":"x","community_id":1},"record":0,"before":null,"state":"maybe",)"
        R"("idempotency_key":"k"}]})",
        "ERROR: outbox.json could not be parsed:\n\n"

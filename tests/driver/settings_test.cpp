@@ -97,7 +97,8 @@ TEST(Settings, WordsAreTakenInAnyCase) {
 TEST(Settings, UnknownVariablesAreNamedWithTheNearestSetting) {
   EXPECT_EQ(unknown_setting_warnings({"FEEDPOSTER_TOKEN_HEADRE", "PATH", "FEEDPOSTER_FETCH",
                                       "FEEDPOSTER_LOOKUP", "feedposter_fetch", "FEEDPOSTER_KEEP_TOKENS",
-                                      "FEEDPOSTER_LANGUAGE", "FEEDPOSTER_POST_BODY", "FEEDPOSTER_LEMMY_API"}),
+                                      "FEEDPOSTER_LANGUAGE", "FEEDPOSTER_POST_BODY", "FEEDPOSTER_LEMMY_API",
+                                      "FEEDPOSTER_MAX_POSTS_PER_HOUR"}),
             (std::vector<std::string>{
                 "FEEDPOSTER_TOKEN_HEADRE is not a setting and is ignored; the nearest setting is "
                 "FEEDPOSTER_TOKEN_HEADER",
@@ -172,6 +173,16 @@ TEST(Settings, BadValuesAreRefusedByName) {
        "FEEDPOSTER_POST_BODY is \"{title\"; a `{` without its `}` at character 1 of the template (a "
        "placeholder is "
        "written `{title}`, a brace itself `{{` or `}}`)."},
+      {"FEEDPOSTER_MAX_POSTS_PER_HOUR", "0",
+       "FEEDPOSTER_MAX_POSTS_PER_HOUR is \"0\"; expected a whole number of posts from 1 to 3600."},
+      {"FEEDPOSTER_MAX_POSTS_PER_HOUR", "",
+       "FEEDPOSTER_MAX_POSTS_PER_HOUR is \"\"; expected a whole number of posts from 1 to 3600."},
+      {"FEEDPOSTER_MAX_POSTS_PER_HOUR", "6/h",
+       "FEEDPOSTER_MAX_POSTS_PER_HOUR is \"6/h\"; expected a whole number of posts from 1 to 3600."},
+      {"FEEDPOSTER_MAX_POSTS_PER_HOUR", "3601",
+       "FEEDPOSTER_MAX_POSTS_PER_HOUR is \"3601\"; expected a whole number of posts from 1 to 3600."},
+      {"FEEDPOSTER_MAX_POSTS_PER_HOUR", "99999999999",
+       "FEEDPOSTER_MAX_POSTS_PER_HOUR is \"99999999999\"; expected a whole number of posts from 1 to 3600."},
       {"FEEDPOSTER_LEMMY_API", "v5",
        "FEEDPOSTER_LEMMY_API is \"v5\"; expected v3 (Lemmy 0.18 to 1.0) or v4 (Lemmy 1.0)."},
       {"FEEDPOSTER_LEMMY_API", "",
@@ -184,24 +195,28 @@ TEST(Settings, BadValuesAreRefusedByName) {
   }
 }
 
-// The language and the body template for every feed: listed only when set,
+// The language, the body template for every feed and the pacing: listed only when set,
 // so that the settings shown stay as they were without them.
 TEST(Settings, LanguageAndPostBodyAreListedOnlyWhenSet) {
   auto settings = read_settings(environment({}));
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_FALSE(settings->language);
   EXPECT_FALSE(settings->post_body);
-  settings = read_settings(
-      environment({{"FEEDPOSTER_LANGUAGE", "de"}, {"FEEDPOSTER_POST_BODY", "{summary}\n\n[Source]({url})"}}));
+  EXPECT_FALSE(settings->max_posts_per_hour);
+  EXPECT_EQ(describe(*settings).size(), 13u);
+  settings = read_settings(environment({{"FEEDPOSTER_LANGUAGE", "de"},
+                                        {"FEEDPOSTER_POST_BODY", "{summary}\n\n[Source]({url})"},
+                                        {"FEEDPOSTER_MAX_POSTS_PER_HOUR", "6"}}));
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->language, "de");
   ASSERT_TRUE(settings->post_body);
   EXPECT_TRUE(settings->post_body->uses(Placeholder::url));
   const auto described = describe(*settings);
-  ASSERT_EQ(described.size(), 15u);
+  ASSERT_EQ(described.size(), 16u);
   EXPECT_EQ(described[13], (std::pair<std::string_view, std::string>{"FEEDPOSTER_LANGUAGE", "de"}));
   EXPECT_EQ(described[14], (std::pair<std::string_view, std::string>{"FEEDPOSTER_POST_BODY",
                                                                      "{summary}\n\n[Source]({url})"}));
+  EXPECT_EQ(described[15], (std::pair<std::string_view, std::string>{"FEEDPOSTER_MAX_POSTS_PER_HOUR", "6"}));
   // An empty body template is a choice: posts without a body.
   settings = read_settings(environment({{"FEEDPOSTER_POST_BODY", ""}}));
   ASSERT_TRUE(settings) << settings.error();

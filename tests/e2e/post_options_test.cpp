@@ -4,6 +4,7 @@
 // wire, what the instance says to it, and what the post history keeps.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 #include "fixture.h"
@@ -248,6 +249,102 @@ TEST_F(PostOptions, TheEntrysImageIsThePostsThumbnail) {
   posts = sent_posts();
   ASSERT_EQ(posts.size(), 4u);
   EXPECT_EQ(posts[3]["custom_thumbnail"], image);
+}
+
+// RSS categories pass through the filters as JSON Feed tags do, and an RSS
+// enclosure of an image type is the thumbnail (FEEDPOSTER_FEED_FORMAT=any).
+TEST_F(PostOptions, RssCategoriesAreFilteredAndAnImageEnclosureIsTheThumbnail) {
+  start_standin({});
+  const std::string image = "https://cdn.publisher.example/covers/ch-3.jpg";
+  standin->put_feed("series.rss",
+                    "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Series</title>"
+                    "<link>https://publisher.example/</link>\n"
+                    "<item><title>Chapter 4</title><link>" +
+                        u3 +
+                        "</link><category>Raw scans</category></item>\n"
+                        "<item><title>Chapter 3</title><link>" +
+                        u2 + "</link><category>Manga</category><enclosure url=\"" + image +
+                        "\" length=\"1024\" type=\"image/jpeg\"/></item>\n"
+                        "<item><title>Chapter 2</title><link>" +
+                        u1 +
+                        "</link><category>Notes</category>"
+                        "<enclosure url=\"https://cdn.publisher.example/ch-2.mp3\" length=\"1\" "
+                        "type=\"audio/mpeg\"/></item>\n"
+                        "<item><title>Chapter 1</title><link>" +
+                        v1 + "</link><category>Manga</category></item>\n</channel></rss>\n");
+  write_config({feed("series.rss")},
+               {{{"include", {"manga", "notes"}}, {"exclude", {"RAW SCANS"}}, {"thumbnail", true}}});
+  write_file(work / "posts.json", pretty({{"Series", v1}}));
+  cycle({"FEEDPOSTER_FEED_FORMAT=any", "FEEDPOSTER_NEW_ENTRIES=all"}, 1, 2);
+  EXPECT_EQ(bot->err(), "");
+  const auto posts = sent_posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0]["name"], "Chapter 2");
+  EXPECT_FALSE(posts[0].contains("custom_thumbnail"));  // an audio enclosure is no picture
+  EXPECT_EQ(posts[1]["name"], "Chapter 3");
+  EXPECT_EQ(posts[1]["custom_thumbnail"], image);
+  // Chapter 4's category is excluded: it is passed over, and the record holds Chapter 3.
+  EXPECT_EQ(posts_json(), pretty({{"Series", u2}}));
+}
+
+// FEEDPOSTER_MAX_POSTS_PER_HOUR=6 with 10 new entries: the first post goes at
+// once, the next waits 600 s in the outbox; SIGTERM during the wait ends the
+// bot with the nine kept there. Started again, the pacing holds (the time of
+// the last post is in the outbox); without the setting the nine go out, and
+// every entry is posted once.
+TEST_F(PostOptions, PacingKeepsTheWaitingPostsInTheOutboxAcrossAStop) {
+  start_standin({});
+  std::vector<json> items;
+  std::vector<std::string> urls;
+  for (int n = 10; n >= 0; --n) {
+    urls.insert(urls.begin(), "https://publisher.example/series/" + std::to_string(n));
+    items.push_back({{"title", "Chapter " + std::to_string(n)}, {"url", urls.front()}});
+  }
+  put_items("a.json", "Series", items);
+  write_config({feed("a.json")}, {json::object()});
+  write_file(work / "posts.json", pretty({{"Series", urls.front()}}));  // Chapter 0
+  const std::vector<std::string> paced{"FEEDPOSTER_NEW_ENTRIES=all", "FEEDPOSTER_MAX_POSTS_PER_HOUR=6"};
+  const std::string wait_line = "Post \"Chapter 2\" waits 600 s: FEEDPOSTER_MAX_POSTS_PER_HOUR=6\n";
+  bot.emplace(work, *standin, paced);
+  ASSERT_TRUE(bot->wait_for_output("Started loop at")) << bot->err();
+  ASSERT_TRUE(bot->wait_until([&] { return bot->err().find("waits") != std::string::npos; }, 30s))
+      << bot->err();
+  EXPECT_EQ(bot->err(), wait_line);
+  EXPECT_EQ(standin->posts().size(), 1u);
+  bot->send_signal(SIGTERM);
+  ASSERT_TRUE(bot->wait_exit(5s));
+  EXPECT_EQ(bot->exit_code(), 0);
+  EXPECT_EQ(bot->err(), wait_line + "Stopped by SIGTERM\n");
+  ASSERT_EQ(standin->stored().size(), 1u);
+  EXPECT_EQ(standin->stored()[0].name, "Chapter 1");
+  json outbox = json::parse(read_file(work / "outbox.json"));
+  ASSERT_EQ(outbox["entries"].size(), 9u);
+  EXPECT_EQ(outbox["entries"][0]["post"]["name"], "Chapter 2");
+  EXPECT_EQ(outbox["entries"][0]["state"], "unsent");
+  EXPECT_TRUE(outbox["last_sent"].is_number_integer());
+
+  // Again with the setting: the outbox goes first, and it still waits.
+  bot.emplace(work, *standin, paced);
+  ASSERT_TRUE(bot->wait_until([&] { return bot->err().find("waits") != std::string::npos; }, 30s))
+      << bot->err();
+  // What is left of the 600 s since Chapter 1 was made.
+  const std::string again = bot->err();
+  ASSERT_TRUE(again.starts_with("Post \"Chapter 2\" waits ")) << again;
+  const int left = std::stoi(again.substr(again.find("waits ") + 6));
+  EXPECT_LE(left, 600);
+  EXPECT_GE(left, 590);
+  bot->kill();
+  EXPECT_EQ(standin->stored().size(), 1u);
+
+  // Without it, the nine go out and nothing is posted twice.
+  cycle({"FEEDPOSTER_NEW_ENTRIES=all"}, 1, 9);
+  EXPECT_EQ(bot->err(), "");
+  const auto stored = standin->stored();
+  ASSERT_EQ(stored.size(), 10u);
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    EXPECT_EQ(stored[i].name, "Chapter " + std::to_string(i + 1));
+  EXPECT_EQ(posts_json(), pretty({{"Series", urls.back()}}));
+  EXPECT_EQ(json::parse(read_file(work / "outbox.json"))["entries"].size(), 0u);
 }
 
 }  // namespace
