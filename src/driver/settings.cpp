@@ -5,8 +5,8 @@
 #include <optional>
 #include <tuple>
 
+#include "config/config.h"
 #include "driver/build_settings.h"
-#include "http/body_limit.h"
 #include "text/ascii.h"
 #include "url/url.h"
 
@@ -133,8 +133,8 @@ Settings build_defaults() {
   settings.community_lookup = *named<CommunityLookup>(build_settings::community_lookup);
   settings.reddit_url = build_settings::reddit_url;
   settings.discord_url = build_settings::discord_url;
-  settings.max_body_bytes = http::default_max_body_bytes;
-  settings.communities = {"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga", "qivanime"};
+  settings.max_body_bytes = build_settings::max_body_bytes;
+  settings.communities = default_community_names();
   return settings;
 }
 
