@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "driver/console.h"
-#include "driver/fatal.h"
 #include "driver/files.h"
 #include "driver/journal.h"
 #include "driver/outbox.h"
