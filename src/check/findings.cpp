@@ -11,7 +11,7 @@
 
 #include "config/config.h"
 #include "config/outbox.h"
-#include "config/prev_post.h"
+#include "config/post_history.h"
 #include "config/secrets.h"
 #include "driver/api_call.h"
 #include "driver/bot.h"

@@ -12,7 +12,7 @@
 
 #include "config/config.h"
 #include "config/outbox.h"
-#include "config/prev_post.h"
+#include "config/post_history.h"
 #include "config/secrets.h"
 #include "driver/community_directory.h"
 #include "driver/feed_check.h"
