@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "config/config.h"
 #include "config/outbox.h"
@@ -20,8 +19,6 @@
 #include "driver/feed_check.h"
 #include "driver/instance_calls.h"
 #include "driver/token_file.h"
-#include "http/client_options.h"
-#include "http/environment.h"
 
 namespace check {
 
@@ -110,7 +107,7 @@ struct History {
 
 // What check_feed does with the findings of one feed: the claim of a posted
 // entry, or the record written for a new one (the post itself is never sent).
-void simulate(FeedFinding& finding, const FeedFindings& found, History& history, CycleClaims& claims) {
+void simulate(CheckedFeed& finding, const FeedFindings& found, History& history, CycleClaims& claims) {
   const EntryPlan& plan = *found.plan;
   if (plan.already_posted) {
     finding.state = FeedState::posted;
@@ -328,7 +325,7 @@ Findings collect(const Options& options, const Settings& settings) {
     CycleClaims claims;
     std::int64_t position = 0;
     for (const FeedSetting& feed : config->feeds) {
-      FeedFinding finding;
+      CheckedFeed finding;
       finding.position = ++position;
       finding.feed_url = api::redacted(feed.feed_url);
       finding.community = feed.communities.chapter.name;
