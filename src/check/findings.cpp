@@ -105,29 +105,9 @@ struct History {
   }
 };
 
-// What check_feed does with the findings of one feed: the claim of a posted
-// entry, or the record written for a new one (the post itself is never sent).
-void simulate(CheckedFeed& finding, const FeedFindings& found, History& history, CycleClaims& claims) {
-  const EntryPlan& plan = *found.plan;
-  if (plan.already_posted) {
-    finding.state = FeedState::posted;
-    finding.record = history.at(*plan.matched);
-    record_findings(history.records, claims, found);
-    return;
-  }
-  finding.state = FeedState::post;
-  const std::size_t index = *record_findings(history.records, claims, found);
-  history.written_by.resize(history.records.size());
-  finding.record = history.at(index);
-  history.written_by[index] = finding.position;
-}
-
-// The first post the feed would send, as the bot composes it.
-PostFinding post_finding(const FeedFindings& found, const FeedSetting& feed, const Settings& settings,
+// The first post the feed would send, as the bot's feed step composed it.
+PostFinding post_finding(const lemmy::CreatePost& post, const FeedSetting& feed, const Settings& settings,
                          const FeedLanguage* language) {
-  const FeedEntry& entry = found.document.items[found.entries.front()];
-  const lemmy::CreatePost post = compose_post(entry, found.document, found.links.front(), 0, "", settings,
-                                              feed, language ? language->id : default_language_id);
   PostFinding finding;
   finding.title = post.name;
   finding.body = post.body;
@@ -367,9 +347,23 @@ Findings collect(const Options& options, const Settings& settings) {
         } else {
           const FeedEntry& newest = found->document.items[found->newest];
           finding.newest = EntryFinding{newest.title, newest.url};
-          simulate(finding, *found, history, claims);
-          if (finding.state == FeedState::post && shapes_posts(feed, settings))
-            finding.post = post_finding(*found, feed, settings, language);
+          // The bot's feed step, with no community and no token: nothing is sent.
+          std::vector<QueuedPost> queue;
+          if (found->plan->already_posted) {
+            finding.state = FeedState::posted;
+            finding.record = history.at(*found->plan->matched);
+          }
+          const auto index =
+              take_findings(*found, feed, static_cast<std::size_t>(finding.position - 1), 0, "", settings,
+                            language ? language->id : default_language_id, history.records, claims, queue);
+          if (!found->plan->already_posted) {
+            finding.state = FeedState::post;
+            history.written_by.resize(history.records.size());
+            finding.record = history.at(*index);
+            history.written_by[*index] = finding.position;
+            if (shapes_posts(feed, settings))
+              finding.post = post_finding(queue.front().post, feed, settings, language);
+          }
         }
       }
       findings.feeds.push_back(std::move(finding));
