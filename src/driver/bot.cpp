@@ -6,13 +6,13 @@
 #include <cstdlib>
 
 #include "driver/console.h"
-#include "driver/fatal.h"
 #include "driver/files.h"
 #include "driver/journal.h"
 #include "driver/outbox.h"
 #include "driver/stop_signal.h"
 #include "driver/submission.h"
 #include "driver/token_file.h"
+#include "encoding/utf8.h"
 #include "url/url.h"
 
 namespace {
@@ -20,29 +20,6 @@ namespace {
 using schedule::Clock;
 
 // ---- Titles --------------------------------------------------------------
-
-// The length of the UTF-8 sequence that `lead` starts (the text is valid UTF-8).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-char32_t scalar_at(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3:
-      return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
-    default:
-      return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
-             (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
-  }
-}
 
 // Unicode's White_Space, what Lemmy's trim removes.
 bool is_white_space(char32_t c) {
@@ -57,8 +34,8 @@ std::size_t trimmed_length(std::string_view title) {
   std::size_t count = 0, trailing = 0;
   bool started = false;
   for (std::size_t at = 0; at < title.size();) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(title[at]));
-    const bool white = is_white_space(scalar_at(title, at, length));
+    const auto [scalar, length] = encoding::read_utf8(title.substr(at));
+    const bool white = is_white_space(scalar);
     if (!white) started = true;
     if (started) {
       ++count;
@@ -209,23 +186,11 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
       fatal(findings.error().message);
     }
     report(skipped_feed_line(feed, findings.error()), Severity::warning);
-  } else if (findings->entries.empty()) {
-    record_findings(bot.post_history, claims, *findings);
   } else {
-    const std::int32_t community_id = bot.community_directory.lookup(feed.communities.chapter.name);
-    std::optional<PrevPost> before;
-    if (findings->plan->update) before = bot.post_history[*findings->plan->update];
-    const std::size_t record = *record_findings(bot.post_history, claims, *findings);
-    const auto& items = findings->document.items;
-    for (std::size_t i = 0; i < findings->entries.size(); ++i) {
-      const FeedEntry& entry = items[findings->entries[i]];
-      post_queue.push_back(QueuedPost{compose_post(entry, findings->document, std::move(findings->links[i]),
-                                                   community_id, bot.auth_token, settings, feed, language.id),
-                                      position, record, before});
-      // The next entry of the run is sent after this one: should it not be
-      // accepted, the record goes back to this entry.
-      before = PrevPost{findings->document.title, entry.url};
-    }
+    const std::int32_t community_id =
+        findings->entries.empty() ? 0 : bot.community_directory.lookup(feed.communities.chapter.name);
+    take_findings(*findings, feed, position, community_id, bot.auth_token, settings, language.id,
+                  bot.post_history, claims, post_queue);
   }
   pause_unless_stopped(schedule::feed_pause);
 }
@@ -277,8 +242,8 @@ std::string fit_title(std::string_view title) {
   std::size_t begin = fitted.size(), end = 0, count = 0, cut = std::string::npos;
   std::vector<std::size_t> starts;
   for (std::size_t at = 0; at < fitted.size();) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(fitted[at]));
-    if (!is_white_space(scalar_at(fitted, at, length))) {
+    const auto [scalar, length] = encoding::read_utf8(std::string_view(fitted).substr(at));
+    if (!is_white_space(scalar)) {
       if (begin == fitted.size()) begin = at;
       end = at + length;
     }
@@ -293,6 +258,28 @@ std::string fit_title(std::string_view title) {
   }
   if (count <= 200) return fitted;
   return fitted.substr(begin, cut - begin) + "\u2026";
+}
+
+std::optional<std::size_t> take_findings(FeedFindings& findings, const FeedSetting& feed,
+                                         std::size_t position, std::int32_t community_id,
+                                         const std::string& token, const Settings& settings,
+                                         std::int32_t language_id, std::vector<PrevPost>& history,
+                                         CycleClaims& claims, std::vector<QueuedPost>& post_queue) {
+  if (findings.entries.empty()) return record_findings(history, claims, findings);
+  std::optional<PrevPost> before;
+  if (findings.plan->update) before = history[*findings.plan->update];
+  const std::optional<std::size_t> record = record_findings(history, claims, findings);
+  const auto& items = findings.document.items;
+  for (std::size_t i = 0; i < findings.entries.size(); ++i) {
+    const FeedEntry& entry = items[findings.entries[i]];
+    post_queue.push_back(QueuedPost{compose_post(entry, findings.document, std::move(findings.links[i]),
+                                                 community_id, token, settings, feed, language_id),
+                                    position, *record, before});
+    // The next entry of the run is sent after this one: should it not be
+    // accepted, the record goes back to this entry.
+    before = PrevPost{findings.document.title, entry.url};
+  }
+  return record;
 }
 
 std::string post_body(const Settings& settings) {
