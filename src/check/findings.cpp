@@ -7,19 +7,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "config/config.h"
 #include "config/outbox.h"
-#include "config/prev_post.h"
+#include "config/post_history.h"
 #include "config/secrets.h"
 #include "driver/bot.h"
 #include "driver/console.h"
 #include "driver/feed_check.h"
 #include "driver/instance.h"
 #include "driver/token_file.h"
-#include "http/client_options.h"
-#include "http/environment.h"
 #include "lemmy/client.h"
 
 namespace check {
@@ -107,29 +104,9 @@ struct History {
   }
 };
 
-// What check_feed does with the findings of one feed: the claim of a posted
-// entry, or the record written for a new one (the post itself is never sent).
-void simulate(FeedFinding& finding, const FeedFindings& found, History& history, CycleClaims& claims) {
-  const EntryPlan& plan = *found.plan;
-  if (plan.already_posted) {
-    finding.state = FeedState::posted;
-    finding.record = history.at(*plan.matched);
-    record_findings(history.records, claims, found);
-    return;
-  }
-  finding.state = FeedState::post;
-  const std::size_t index = *record_findings(history.records, claims, found);
-  history.written_by.resize(history.records.size());
-  finding.record = history.at(index);
-  history.written_by[index] = finding.position;
-}
-
-// The first post the feed would send, as the bot composes it.
-PostFinding post_finding(const FeedFindings& found, const FeedSetting& feed, const Settings& settings,
+// The first post the feed would send, as the bot's feed step composed it.
+PostFinding post_finding(const lemmy::CreatePost& post, const FeedSetting& feed, const Settings& settings,
                          const FeedLanguage* language) {
-  const FeedEntry& entry = found.document.items[found.entries.front()];
-  const lemmy::CreatePost post = compose_post(entry, found.document, found.links.front(), 0, "", settings,
-                                              feed, language ? language->id : default_language_id);
   PostFinding finding;
   finding.title = post.name;
   finding.body = post.body;
@@ -198,36 +175,22 @@ void mask(T& value) {
     });
 }
 
-}  // namespace
+// The four files as the bot reads them at start.
+struct Files {
+  decltype(read_secrets_file()) secrets;
+  decltype(read_config_file({})) config;
+  decltype(read_post_history_file()) stored;
+  decltype(read_outbox_file()) outbox;
+};
 
-void mask_secrets(Findings& findings) { mask(findings); }
-
-bool may(const BotUser& user, const Ownership& file, std::uint32_t want) {
-  if (user.uid == 0) return true;
-  std::uint32_t bits = file.mode & 07;
-  if (user.uid == file.uid)
-    bits = (file.mode >> 6) & 07;
-  else if (std::find(user.groups.begin(), user.groups.end(), file.gid) != user.groups.end())
-    bits = (file.mode >> 3) & 07;
-  return (bits & want) == want;
-}
-
-Findings collect(const Options& options, const Settings& settings) {
-  Findings findings;
-  findings.instance = settings.instance_url;
-  findings.service = options.service;
-  if (!options.unknown_settings.empty()) findings.unknown_settings = options.unknown_settings;
-  for (const auto& [name, value] : describe(settings))
-    findings.settings.push_back({std::string(name), value});
-  findings.directory.lookup = std::string(
-      json::EnumNames<CommunityLookup>::names[static_cast<std::size_t>(settings.community_lookup)]);
-  findings.login.api = std::string(json::enum_name(settings.lemmy_api));
-
-  // The files, in the bot's order; each is reported whatever the others hold.
-  const auto secrets = read_secrets_file();
-  const auto config = read_config_file(settings.communities);
-  auto stored = read_post_history_file();
-  const auto outbox = read_outbox_file();
+// The files, in the bot's order; each is reported whatever the others hold.
+Files collect_files(Findings& findings, const Settings& settings) {
+  Files files{read_secrets_file(), read_config_file(settings.communities), read_post_history_file(),
+              read_outbox_file()};
+  const auto& secrets = files.secrets;
+  const auto& config = files.config;
+  auto& stored = files.stored;
+  const auto& outbox = files.outbox;
   findings.files.push_back(file_finding("secrets.json", secrets));
   findings.files.push_back(file_finding("config.json", config));
   if (config) findings.files.back().count = static_cast<std::int64_t>(config->feeds.size());
@@ -248,12 +211,18 @@ Findings collect(const Options& options, const Settings& settings) {
     if (stored && outbox->outbox.post_history) stored->post_history = *outbox->outbox.post_history;
   }
   judge_access(findings);
+  return files;
+}
 
-  // The client, as the bot builds it.
-  auto instance = connect(settings);
-  if (!instance) findings.client_report = instance.error();
+// What the login and the community directory gave: the token and the directory.
+struct Session {
+  std::optional<lemmy::CommunityDirectory> directory;
+  std::optional<std::string> token;
+};
+
+Session collect_login(Findings& findings, const Options& options, Instance* instance,
+                      const decltype(read_secrets_file())& secrets) {
   http::Client* client = instance ? &instance->lemmy.http() : nullptr;
-
   // Login and the community directory.
   findings.login.state = StepState::skipped;
   findings.directory.state = StepState::skipped;
@@ -261,8 +230,9 @@ Findings collect(const Options& options, const Settings& settings) {
     findings.login.user = secrets->lemmy.username;
     keep_out_of_reports(secrets->lemmy.password);
   }
-  std::optional<lemmy::CommunityDirectory> directory;
-  std::optional<std::string> token;
+  Session session;
+  auto& directory = session.directory;
+  auto& token = session.token;
   if (!options.login) {
     findings.login.report = "--no-login";
   } else if (!secrets) {
@@ -295,14 +265,23 @@ Findings collect(const Options& options, const Settings& settings) {
     findings.directory.report =
         findings.login.state == StepState::error ? "the login failed" : findings.login.report;
 
+  return session;
+}
+
+void collect_communities(Findings& findings, const Settings& settings,
+                         const std::optional<lemmy::CommunityDirectory>& directory) {
   for (const std::string& community_name : settings.communities) {
     CommunityFinding community{community_name, std::nullopt, {}, std::nullopt};
     if (directory) community.id = directory->lookup(community_name);
     if (community.id == 0) community.note = std::string(zero_id_note);
     findings.communities.push_back(std::move(community));
   }
+}
 
-  // The instance's languages, when the feeds or the settings name one.
+std::optional<std::vector<FeedLanguage>> collect_languages(Findings& findings, const Settings& settings,
+                                                           const Files& files, Instance* instance,
+                                                           const std::optional<std::string>& token) {
+  const auto& config = files.config;
   std::optional<std::vector<FeedLanguage>> languages;
   if (config && names_languages(*config, settings)) {
     LanguagesFinding& found = findings.languages.emplace();
@@ -318,6 +297,15 @@ Findings collect(const Options& options, const Settings& settings) {
     }
   }
 
+  return languages;
+}
+
+void collect_feeds(Findings& findings, const Settings& settings, const Files& files, Instance* instance,
+                   const std::optional<lemmy::CommunityDirectory>& directory,
+                   const std::optional<std::vector<FeedLanguage>>& languages) {
+  const auto& config = files.config;
+  const auto& stored = files.stored;
+  http::Client* client = instance ? &instance->lemmy.http() : nullptr;
   // One cycle of feed checks, in file order, against the post history in memory.
   if (config) {
     History history;
@@ -327,7 +315,7 @@ Findings collect(const Options& options, const Settings& settings) {
     CycleClaims claims;
     std::int64_t position = 0;
     for (const FeedSetting& feed : config->feeds) {
-      FeedFinding finding;
+      CheckedFeed finding;
       finding.position = ++position;
       finding.feed_url = lemmy::redacted(feed.feed_url);
       finding.community = feed.communities.chapter.name;
@@ -369,14 +357,64 @@ Findings collect(const Options& options, const Settings& settings) {
         } else {
           const FeedEntry& newest = found->document.items[found->newest];
           finding.newest = EntryFinding{newest.title, newest.url};
-          simulate(finding, *found, history, claims);
-          if (finding.state == FeedState::post && shapes_posts(feed, settings))
-            finding.post = post_finding(*found, feed, settings, language);
+          // The bot's feed step, with no community and no token: nothing is sent.
+          std::vector<QueuedPost> queue;
+          if (found->plan->already_posted) {
+            finding.state = FeedState::posted;
+            finding.record = history.at(*found->plan->matched);
+          }
+          const auto index =
+              take_findings(*found, feed, static_cast<std::size_t>(finding.position - 1), 0, "", settings,
+                            language ? language->id : default_language_id, history.records, claims, queue);
+          if (!found->plan->already_posted) {
+            finding.state = FeedState::post;
+            history.written_by.resize(history.records.size());
+            finding.record = history.at(*index);
+            history.written_by[*index] = finding.position;
+            if (shapes_posts(feed, settings))
+              finding.post = post_finding(queue.front().post, feed, settings, language);
+          }
         }
       }
       findings.feeds.push_back(std::move(finding));
     }
   }
+}
+
+}  // namespace
+
+void mask_secrets(Findings& findings) { mask(findings); }
+
+bool may(const BotUser& user, const Ownership& file, std::uint32_t want) {
+  if (user.uid == 0) return true;
+  std::uint32_t bits = file.mode & 07;
+  if (user.uid == file.uid)
+    bits = (file.mode >> 6) & 07;
+  else if (std::find(user.groups.begin(), user.groups.end(), file.gid) != user.groups.end())
+    bits = (file.mode >> 3) & 07;
+  return (bits & want) == want;
+}
+
+Findings collect(const Options& options, const Settings& settings) {
+  Findings findings;
+  findings.instance = settings.instance_url;
+  findings.service = options.service;
+  if (!options.unknown_settings.empty()) findings.unknown_settings = options.unknown_settings;
+  for (const auto& [name, value] : describe(settings))
+    findings.settings.push_back({std::string(name), value});
+  findings.directory.lookup = std::string(
+      json::EnumNames<CommunityLookup>::names[static_cast<std::size_t>(settings.community_lookup)]);
+  findings.login.api = std::string(json::enum_name(settings.lemmy_api));
+
+  const Files files = collect_files(findings, settings);
+  // The client, as the bot builds it.
+  auto instance = connect(settings);
+  if (!instance) findings.client_report = instance.error();
+  Instance* connected = instance ? &*instance : nullptr;
+  const Session session = collect_login(findings, options, connected, files.secrets);
+  collect_communities(findings, settings, session.directory);
+  const auto languages = collect_languages(findings, settings, files, connected, session.token);
+  collect_feeds(findings, settings, files, connected, session.directory, languages);
 
   conclude(findings);
   mask_secrets(findings);

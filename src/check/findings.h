@@ -224,7 +224,9 @@ struct RecordFinding {
                                             json::field("appended", &RecordFinding::appended)};
 };
 
-struct FeedFinding {
+// What the check finds of one feed of config.json (the driver's FeedFindings are
+// what one feed check found; this is the row the check shows of it).
+struct CheckedFeed {
   std::int64_t position = 0;  // 1-based, in config.json order
   std::string feed_url;       // secrets masked
   FeedState state = FeedState::post;
@@ -244,24 +246,24 @@ struct FeedFinding {
   std::optional<std::int64_t> passed_over;  // entries that do not pass the filters
   std::optional<PostFinding> post;          // the (first) post the feed would make
 
-  static constexpr std::string_view record_name = "FeedFinding";
+  static constexpr std::string_view record_name = "CheckedFeed";
   static constexpr auto fields =
-      std::tuple{json::field("position", &FeedFinding::position),
-                 json::field("feed_url", &FeedFinding::feed_url),
-                 json::field("state", &FeedFinding::state),
-                 json::field("status", &FeedFinding::status),
-                 json::field("charset", &FeedFinding::charset),
-                 json::field_omitted_when_unset("format", &FeedFinding::format),
-                 json::field("title", &FeedFinding::title),
-                 json::field("newest", &FeedFinding::newest),
-                 json::field("record", &FeedFinding::record),
-                 json::field("history_known", &FeedFinding::history_known),
-                 json::field("community", &FeedFinding::community),
-                 json::field("community_id", &FeedFinding::community_id),
-                 json::field("report", &FeedFinding::report),
-                 json::field_omitted_when_unset("hint", &FeedFinding::hint),
-                 json::field_omitted_when_unset("passed_over", &FeedFinding::passed_over),
-                 json::field_omitted_when_unset("post", &FeedFinding::post)};
+      std::tuple{json::field("position", &CheckedFeed::position),
+                 json::field("feed_url", &CheckedFeed::feed_url),
+                 json::field("state", &CheckedFeed::state),
+                 json::field("status", &CheckedFeed::status),
+                 json::field("charset", &CheckedFeed::charset),
+                 json::field_omitted_when_unset("format", &CheckedFeed::format),
+                 json::field("title", &CheckedFeed::title),
+                 json::field("newest", &CheckedFeed::newest),
+                 json::field("record", &CheckedFeed::record),
+                 json::field("history_known", &CheckedFeed::history_known),
+                 json::field("community", &CheckedFeed::community),
+                 json::field("community_id", &CheckedFeed::community_id),
+                 json::field("report", &CheckedFeed::report),
+                 json::field_omitted_when_unset("hint", &CheckedFeed::hint),
+                 json::field_omitted_when_unset("passed_over", &CheckedFeed::passed_over),
+                 json::field_omitted_when_unset("post", &CheckedFeed::post)};
 };
 
 struct Findings {
@@ -278,7 +280,7 @@ struct Findings {
   DirectoryFinding directory;
   std::vector<CommunityFinding> communities;
   std::optional<LanguagesFinding> languages;  // only when a feed or the settings name a language
-  std::vector<FeedFinding> feeds;
+  std::vector<CheckedFeed> feeds;
   bool bot_would_start = false;
   std::vector<std::string> problems;  // each thing that would stop the bot or refuse a post
   std::int32_t exit_status = 0;       // 0: none; 1: some

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "config/prev_post.h"
+#include "config/post_history.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "lemmy/messages.h"

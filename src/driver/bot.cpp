@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "driver/console.h"
-#include "driver/fatal.h"
 #include "driver/files.h"
 #include "driver/journal.h"
 #include "driver/outbox.h"
@@ -161,23 +160,11 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
       fatal(findings.error().message);
     }
     report(skipped_feed_line(feed, findings.error()), Severity::warning);
-  } else if (findings->entries.empty()) {
-    record_findings(bot.post_history, claims, *findings);
   } else {
-    const std::int32_t community_id = bot.community_directory.lookup(feed.communities.chapter.name);
-    std::optional<PrevPost> before;
-    if (findings->plan->update) before = bot.post_history[*findings->plan->update];
-    const std::size_t record = *record_findings(bot.post_history, claims, *findings);
-    const auto& items = findings->document.items;
-    for (std::size_t i = 0; i < findings->entries.size(); ++i) {
-      const FeedEntry& entry = items[findings->entries[i]];
-      post_queue.push_back(QueuedPost{compose_post(entry, findings->document, std::move(findings->links[i]),
-                                                   community_id, bot.auth_token, settings, feed, language.id),
-                                      position, record, before});
-      // The next entry of the run is sent after this one: should it not be
-      // accepted, the record goes back to this entry.
-      before = PrevPost{findings->document.title, entry.url};
-    }
+    const std::int32_t community_id =
+        findings->entries.empty() ? 0 : bot.community_directory.lookup(feed.communities.chapter.name);
+    take_findings(*findings, feed, position, community_id, bot.auth_token, settings, language.id,
+                  bot.post_history, claims, post_queue);
   }
   pause_unless_stopped(schedule::feed_pause);
 }
@@ -220,6 +207,28 @@ std::vector<PrevPost> put_back(std::vector<PrevPost> history, std::span<const Qu
     }  // else the record was appended for that post: it goes
   }
   return restored;
+}
+
+std::optional<std::size_t> take_findings(FeedFindings& findings, const FeedSetting& feed,
+                                         std::size_t position, std::int32_t community_id,
+                                         const std::string& token, const Settings& settings,
+                                         std::int32_t language_id, std::vector<PrevPost>& history,
+                                         CycleClaims& claims, std::vector<QueuedPost>& post_queue) {
+  if (findings.entries.empty()) return record_findings(history, claims, findings);
+  std::optional<PrevPost> before;
+  if (findings.plan->update) before = history[*findings.plan->update];
+  const std::optional<std::size_t> record = record_findings(history, claims, findings);
+  const auto& items = findings.document.items;
+  for (std::size_t i = 0; i < findings.entries.size(); ++i) {
+    const FeedEntry& entry = items[findings.entries[i]];
+    post_queue.push_back(QueuedPost{compose_post(entry, findings.document, std::move(findings.links[i]),
+                                                 community_id, token, settings, feed, language_id),
+                                    position, *record, before});
+    // The next entry of the run is sent after this one: should it not be
+    // accepted, the record goes back to this entry.
+    before = PrevPost{findings.document.title, entry.url};
+  }
+  return record;
 }
 
 std::string post_body(const Settings& settings) {

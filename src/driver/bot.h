@@ -12,7 +12,7 @@
 
 #include "config/config.h"
 #include "config/outbox.h"
-#include "config/prev_post.h"
+#include "config/post_history.h"
 #include "config/secrets.h"
 #include "driver/feed_check.h"
 #include "driver/instance.h"
@@ -71,6 +71,17 @@ struct QueuedPost {
                                              std::int32_t community_id, const std::string& token,
                                              const Settings& settings, const FeedSetting& feed,
                                              std::int32_t language_id = default_language_id);
+
+// The feed step after a feed check: `findings` taken into the cycle's post
+// history (record_findings) and, for each new entry, its post composed and
+// queued on `post_queue` with the record it moved and that record as it was
+// before. Returns the record's index, as record_findings does. The bot and
+// feedposter-check both take a feed check's findings through it.
+std::optional<std::size_t> take_findings(FeedFindings& findings, const FeedSetting& feed,
+                                         std::size_t position, std::int32_t community_id,
+                                         const std::string& token, const Settings& settings,
+                                         std::int32_t language_id, std::vector<PrevPost>& history,
+                                         CycleClaims& claims, std::vector<QueuedPost>& post_queue);
 
 // "[Reddit](R)\n\n[Discord](D)" with the settings' link targets.
 [[nodiscard]] std::string post_body(const Settings& settings);

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
 #include "driver/journal.h"
 #include "text/ascii.h"
 
@@ -124,4 +124,13 @@ void open_standard_descriptors() {
       ::close(opened);
     }
   }
+}
+
+void fatal(std::string_view message) {
+  std::fflush(stdout);
+  const std::string report =
+      for_standard_error(without_secrets(std::string(message)) + '\n', Severity::error);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(fatal_exit_status);
 }

@@ -44,3 +44,13 @@ void keep_out_of_reports(std::string secret);
 // Opens each of standard input, output and error that is closed on /dev/null,
 // so that no file or socket the process opens later takes its number.
 void open_standard_descriptors();
+
+// The one way the program stops on a failure: flushes standard output, writes
+// `message` and a line feed to standard error (secrets masked, with the
+// journal's priority) and exits with status 101. Only the edges call it (file
+// load/save, login, feed check, submission and the HTTP client's builder); the
+// layers below return errors as values.
+[[noreturn]] void fatal(std::string_view message);
+
+// Exit status of a fatal stop.
+inline constexpr int fatal_exit_status = 101;

@@ -8,7 +8,6 @@
 
 #include "config/text_file.h"
 #include "driver/console.h"
-#include "driver/fatal.h"
 #include "driver/file_access.h"
 
 namespace {

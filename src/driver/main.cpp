@@ -9,7 +9,6 @@
 
 #include "driver/bot.h"
 #include "driver/console.h"
-#include "driver/fatal.h"
 #include "driver/settings.h"
 #include "driver/stop_signal.h"
 #include "driver/version.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/fatal.h"
+#include "driver/console.h"
 #include "driver/files.h"
 #include "text/ascii.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <tuple>
 
+#include "config/config.h"
 #include "driver/build_settings.h"
-#include "http/body_limit.h"
 #include "text/ascii.h"
 #include "url/url.h"
 
@@ -37,38 +37,29 @@ std::optional<bool> switched(std::string_view value) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// https://HOST[:PORT] with HOST a name of letters, digits, dots and hyphens
-// (neither first nor last a dot or hyphen), an IPv4 address or a bracketed
-// IPv6 address, and nothing after the port: the rule of the configure step.
-std::optional<std::string> instance_url_problem(std::string_view url) {
-  const std::string expected =
-      "FEEDPOSTER_INSTANCE_URL is malformed: \"" + std::string(url) +
-      "\". Expected https://HOST or https://HOST:PORT, with no path and no trailing slash.";
-  if (!url.starts_with("https://")) return expected;
-  std::string_view rest = url.substr(8);
-  std::size_t host_end = 0;
-  if (rest.starts_with('[')) {
-    host_end = rest.find(']');
-    if (host_end == std::string_view::npos || host_end == 1) return expected;
-    const auto is_address_char = [](char c) { return ascii::is_hex_digit(c) || c == ':' || c == '.'; };
-    for (char c : rest.substr(1, host_end - 1))
-      if (!is_address_char(c)) return expected;
-    ++host_end;
-  } else {
-    while (host_end < rest.size() &&
-           (is_alnum(rest[host_end]) || rest[host_end] == '.' || rest[host_end] == '-'))
-      ++host_end;
-    if (host_end == 0 || !is_alnum(rest[0]) || !is_alnum(rest[host_end - 1])) return expected;
+// The instance as an https origin: the URL as url::parse reads it, with the
+// https scheme, no credentials, no path, query or fragment, and no trailing
+// slash in the text; the value kept is the origin as parsed (scheme and host
+// in lower case, a host in IDNA's ASCII form, no default port).
+std::expected<std::string, std::string> instance_origin(std::string_view text) {
+  const auto parsed = url::parse(text);
+  const bool origin = parsed && parsed->scheme() == "https" && !parsed->has_credentials() &&
+                      parsed->pathname() == "/" && !parsed->query() && !parsed->fragment() &&
+                      !text.ends_with('/') && !text.ends_with('\\');
+  if (origin) {
+    std::string href = "https://" + std::string(parsed->host());
+    if (parsed->port()) href += ":" + std::to_string(*parsed->port());
+    return href;
   }
-  const std::string_view port = rest.substr(host_end);
-  if (port.empty()) return std::nullopt;
-  if (port.size() < 2 || port[0] != ':') return expected;
-  for (char c : port.substr(1))
-    if (!is_digit(c)) return expected;
-  const std::string_view digits = port.substr(1);
-  if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535)
-    return "FEEDPOSTER_INSTANCE_URL has a port outside 0..65535: " + std::string(digits);
-  return std::nullopt;
+  // A URL that is an origin but for a port too large: the port is the problem.
+  const auto colon = text.rfind(':');
+  const std::string_view digits = colon == std::string_view::npos ? "" : text.substr(colon + 1);
+  const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), is_digit);
+  if (!parsed && all_digits && instance_origin(text.substr(0, colon)))
+    return std::unexpected("FEEDPOSTER_INSTANCE_URL has a port outside 0..65535: " + std::string(digits));
+  return std::unexpected(
+      "FEEDPOSTER_INSTANCE_URL is malformed: \"" + std::string(text) +
+      "\". Expected https://HOST or https://HOST:PORT, with no path and no trailing slash.");
 }
 
 // A link target of the post body: an absolute URL as written, without white
@@ -142,8 +133,8 @@ Settings build_defaults() {
   settings.community_lookup = *named<CommunityLookup>(build_settings::community_lookup);
   settings.reddit_url = build_settings::reddit_url;
   settings.discord_url = build_settings::discord_url;
-  settings.max_body_bytes = http::default_max_body_bytes;
-  settings.communities = {"qivwebnovel", "qivprepub", "qivlightnovel", "qivmanga", "qivanime"};
+  settings.max_body_bytes = build_settings::max_body_bytes;
+  settings.communities = default_community_names();
   return settings;
 }
 
@@ -157,7 +148,9 @@ std::expected<Settings, std::string> read_settings(const http::EnvGetter& env) {
     return Failure(
         "FEEDPOSTER_INSTANCE_URL is not set. This build leaves the instance to the environment: set it to "
         "https://lemmy.example.org (https, a host, an optional port, no trailing slash).");
-  if (auto problem = instance_url_problem(settings.instance_url)) return Failure(std::move(*problem));
+  auto origin = instance_origin(settings.instance_url);
+  if (!origin) return Failure(std::move(origin.error()));
+  settings.instance_url = std::move(*origin);
 
   if (auto value = env("FEEDPOSTER_LEMMY_API")) {
     auto api = named<lemmy::Api>(*value);

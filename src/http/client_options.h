@@ -2,13 +2,13 @@
 // Building a client from explicit options and an environment: the bot gives
 // its settings and the process environment, tests their own fake ones.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "http/body_limit.h"
 #include "http/client.h"
 #include "http/environment.h"
 
@@ -21,7 +21,8 @@ struct ClientOptions {
   std::chrono::milliseconds idle_timeout{90'000};     // an idle pooled connection is closed
   // A response body larger than this is a body failure, found before it is
   // all kept: a Content-Length above it fails before any body byte is read.
-  std::size_t max_body_bytes = default_max_body_bytes;
+  // 64 MiB unless set; the bot sets its FEEDPOSTER_MAX_BODY_BYTES.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
   // Query parameters whose values are secrets: masked in failure messages,
   // and a URL that holds one gives only its origin as a redirect's Referer.
   std::vector<std::string> secret_query_names{};

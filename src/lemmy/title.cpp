@@ -3,32 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "encoding/utf8.h"
+
 namespace lemmy {
 
 namespace {
-
-// The length of the UTF-8 sequence that `lead` starts (the text is valid UTF-8).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-char32_t scalar_at(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3:
-      return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
-    default:
-      return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
-             (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
-  }
-}
 
 // Unicode's White_Space, what Lemmy's trim removes.
 bool is_white_space(char32_t c) {
@@ -43,8 +22,8 @@ std::size_t trimmed_length(std::string_view title) {
   std::size_t count = 0, trailing = 0;
   bool started = false;
   for (std::size_t at = 0; at < title.size();) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(title[at]));
-    const bool white = is_white_space(scalar_at(title, at, length));
+    const auto [scalar, length] = encoding::read_utf8(title.substr(at));
+    const bool white = is_white_space(scalar);
     if (!white) started = true;
     if (started) {
       ++count;
@@ -62,8 +41,8 @@ std::string fit_title(std::string_view title) {
   std::size_t begin = fitted.size(), end = 0, count = 0, cut = std::string::npos;
   std::vector<std::size_t> starts;
   for (std::size_t at = 0; at < fitted.size();) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(fitted[at]));
-    if (!is_white_space(scalar_at(fitted, at, length))) {
+    const auto [scalar, length] = encoding::read_utf8(std::string_view(fitted).substr(at));
+    if (!is_white_space(scalar)) {
       if (begin == fitted.size()) begin = at;
       end = at + length;
     }

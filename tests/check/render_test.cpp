@@ -27,7 +27,7 @@ Findings healthy() {
   f.communities[3].id = 5;
   f.communities[3].note.reset();
   f.communities[3].feeds = {1};
-  FeedFinding feed;
+  CheckedFeed feed;
   feed.position = 1;
   feed.feed_url = "http://feeds.example/a";
   feed.state = FeedState::post;

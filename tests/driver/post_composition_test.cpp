@@ -1,6 +1,6 @@
 // What a feed's post members and the settings make of a post: the template
-// values, the Markdown of the body, its length, the picture, the language,
-// and compose_post putting them together.
+// values, the Markdown of the body, its length, the picture, the language
+// (compose_post putting them together is in bot_test.cpp).
 #include "driver/post_composition.h"
 
 #include <gtest/gtest.h>
@@ -170,50 +170,6 @@ TEST(Languages, AreTheInstancesIdsForTheFeedsCodes) {
   // Neither named: the instance is not asked.
   config.feeds = {feed_with("")};
   EXPECT_FALSE(names_languages(config, build_defaults()));
-}
-
-// compose_post with the members: each reaches its member of the post.
-TEST(ComposePost, CarriesTheFeedsMembers) {
-  FeedEntry entry;
-  entry.title = "Kapitel 3";
-  entry.url = "https://example.org/k/3";
-  entry.summary = "Ein *großes* Finale";
-  entry.image = "https://example.org/k/3.png";
-  FeedData document;
-  document.title = "Reihe";
-  const auto link = *url::parse(entry.url);
-  const FeedSetting feed = feed_with(
-      R"("language":"de","nsfw":true,"title":"{feed_title}: {title}","body":"{summary}\n\n{url}","thumbnail":true)");
-  const lemmy::CreatePost post = compose_post(entry, document, link, 5, "tok", build_defaults(), feed, 32);
-  EXPECT_EQ(
-      json::write_compact(post),
-      "{\"name\":\"Reihe: Kapitel 3\",\"community_id\":5,\"url\":\"https://example.org/k/3\","
-      "\"body\":\"Ein \\\\*großes\\\\* Finale\\n\\nhttps://example.org/k/3\",\"honeypot\":null,\"nsfw\":true,"
-      "\"language_id\":32,\"custom_thumbnail\":\"https://example.org/k/3.png\",\"auth\":\"tok\"}");
-
-  // "" sends no body; FEEDPOSTER_POST_BODY serves the feeds without their own.
-  Settings settings = build_defaults();
-  settings.post_body = parsed("{title}");
-  EXPECT_EQ(compose_post(entry, document, link, 5, "tok", settings, feed_with(""), 37).body, "Kapitel 3");
-  EXPECT_EQ(compose_post(entry, document, link, 5, "tok", settings, feed_with(R"("body":"")"), 37).body,
-            std::nullopt);
-  // A thumbnail asked for but not there is left out.
-  entry.image.reset();
-  EXPECT_EQ(compose_post(entry, document, link, 5, "tok", settings, feed, 32).custom_thumbnail, std::nullopt);
-  // The title template's result is fitted like any title.
-  const FeedSetting long_title =
-      feed_with(R"("title":"{summary} {summary} {summary} {summary} {summary} {summary} )"
-                R"({summary} {summary} {summary} {summary} {summary}")");
-  EXPECT_TRUE(
-      compose_post(entry, document, link, 5, "tok", settings, long_title, 37).name.ends_with("\u2026"));
-  // A template that gives less than Lemmy's three characters would lose the
-  // entry: its own title stands in. Three are enough.
-  for (const auto& [title, sent] : {std::pair{R"("title":"{author}")", "Kapitel 3"},
-                                    std::pair{R"("title":" {author}\u00a0 ab ")", "Kapitel 3"},
-                                    std::pair{R"("title":"{author}\u00e4bc")", "\u00e4bc"}}) {
-    EXPECT_EQ(compose_post(entry, document, link, 5, "tok", settings, feed_with(title), 37).name, sent)
-        << title;
-  }
 }
 
 }  // namespace

@@ -92,6 +92,28 @@ TEST(Settings, WordsAreTakenInAnyCase) {
   EXPECT_FALSE(off->token_header);
 }
 
+// The instance URL is read as the URL parser reads it and kept as the origin
+// it parses to: the scheme and host in lower case, a name in IDNA's ASCII
+// form, an IPv4 address in its dotted form, no default port.
+TEST(Settings, InstanceUrlIsKeptAsParsed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://lemmy.example.org:8443", "https://lemmy.example.org:8443"},
+      {"HTTPS://Lemmy.Example.ORG", "https://lemmy.example.org"},
+      {"https://lemmy.example.", "https://lemmy.example."},
+      {"https://bücher.example", "https://xn--bcher-kva.example"},
+      {"https://lemmy.example:443", "https://lemmy.example"},
+      {"https://lemmy.example:0080", "https://lemmy.example:80"},
+      {"https://-x.example", "https://-x.example"},
+      {"https://0x7f.1", "https://127.0.0.1"},
+      {"https://[0:0::1]:8443", "https://[::1]:8443"},
+  };
+  for (const auto& [value, kept] : cases) {
+    auto settings = read_settings(environment({{"FEEDPOSTER_INSTANCE_URL", value}}));
+    ASSERT_TRUE(settings) << value << ": " << settings.error();
+    EXPECT_EQ(settings->instance_url, kept) << value;
+  }
+}
+
 // A FEEDPOSTER_ variable that is no setting gets a warning naming the setting
 // nearest to it; the settings themselves and other variables get none.
 TEST(Settings, UnknownVariablesAreNamedWithTheNearestSetting) {
@@ -128,9 +150,29 @@ TEST(Settings, BadValuesAreRefusedByName) {
       {"FEEDPOSTER_INSTANCE_URL", "https://lemmy.example/",
        "FEEDPOSTER_INSTANCE_URL is malformed: \"https://lemmy.example/\". Expected https://HOST or "
        "https://HOST:PORT, with no path and no trailing slash."},
-      {"FEEDPOSTER_INSTANCE_URL", "https://-x.example",
-       "FEEDPOSTER_INSTANCE_URL is malformed: \"https://-x.example\". Expected https://HOST or "
+      {"FEEDPOSTER_INSTANCE_URL", "https://user:pw@lemmy.example",
+       "FEEDPOSTER_INSTANCE_URL is malformed: \"https://user:pw@lemmy.example\". Expected https://HOST or "
        "https://HOST:PORT, with no path and no trailing slash."},
+      {"FEEDPOSTER_INSTANCE_URL", "https://lemmy.example/c/x",
+       "FEEDPOSTER_INSTANCE_URL is malformed: \"https://lemmy.example/c/x\". Expected https://HOST or "
+       "https://HOST:PORT, with no path and no trailing slash."},
+      {"FEEDPOSTER_INSTANCE_URL", "https://lemmy.example?x=1",
+       "FEEDPOSTER_INSTANCE_URL is malformed: \"https://lemmy.example?x=1\". Expected https://HOST or "
+       "https://HOST:PORT, with no path and no trailing slash."},
+      {"FEEDPOSTER_INSTANCE_URL", "https://lemmy.example#top",
+       "FEEDPOSTER_INSTANCE_URL is malformed: \"https://lemmy.example#top\". Expected https://HOST or "
+       "https://HOST:PORT, with no path and no trailing slash."},
+      {"FEEDPOSTER_INSTANCE_URL", "https://exa mple.org",
+       "FEEDPOSTER_INSTANCE_URL is malformed: \"https://exa mple.org\". Expected https://HOST or "
+       "https://HOST:PORT, with no path and no trailing slash."},
+      {"FEEDPOSTER_INSTANCE_URL", "https://[::1",
+       "FEEDPOSTER_INSTANCE_URL is malformed: \"https://[::1\". Expected https://HOST or "
+       "https://HOST:PORT, with no path and no trailing slash."},
+      {"FEEDPOSTER_INSTANCE_URL", "https://lemmy.example\\",
+       "FEEDPOSTER_INSTANCE_URL is malformed: \"https://lemmy.example\\\". Expected https://HOST or "
+       "https://HOST:PORT, with no path and no trailing slash."},
+      {"FEEDPOSTER_INSTANCE_URL", "https://[::1]:65536",
+       "FEEDPOSTER_INSTANCE_URL has a port outside 0..65535: 65536"},
       {"FEEDPOSTER_INSTANCE_URL", "https://lemmy.example:70000",
        "FEEDPOSTER_INSTANCE_URL has a port outside 0..65535: 70000"},
       {"FEEDPOSTER_TOKEN_HEADER", "", "FEEDPOSTER_TOKEN_HEADER is \"\"; expected ON or OFF."},

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "driver/fatal.h"
+#include "driver/console.h"
 #include "http/client.h"
 #include "http/client_options.h"
 #include "http/environment.h"

@@ -1,6 +1,8 @@
-#include <gtest/gtest.h>
+// What feed_check.h plans of a feed: the entry a feed posts against the post
+// history (plan_entry, entries_to_post) and its filters.
+#include "driver/feed_check.h"
 
-#include "driver/bot.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -95,29 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {0},
                  {true, 0, {}, 0}}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST(PostBody, TwoLinksWithoutFinalLineFeed) {
-  Settings settings = build_defaults();
-  EXPECT_EQ(post_body(settings), "[Reddit](https://www.reddit.com/)\n\n[Discord](https://discord.com/)");
-  settings.reddit_url = "https://old.reddit.com/r/x";
-  settings.discord_url = "https://discord.gg/abc";
-  EXPECT_EQ(post_body(settings), "[Reddit](https://old.reddit.com/r/x)\n\n[Discord](https://discord.gg/abc)");
-}
-
-TEST(ComposePost, CarriesTheFixedMembers) {
-  FeedEntry entry;
-  entry.title = "Chapter 12 – \"Finale\"";
-  entry.url = "https://EXAMPLE.com:443/a/./b";
-  auto link = url::parse(entry.url);
-  ASSERT_TRUE(link);
-  const lemmy::CreatePost post =
-      compose_post(entry, FeedData{}, *link, 42, "tok", build_defaults(), FeedSetting{});
-  EXPECT_EQ(
-      json::write_compact(post),
-      "{\"name\":\"Chapter 12 – \\\"Finale\\\"\",\"community_id\":42,\"url\":\"https://example.com/a/b\","
-      "\"body\":\"[Reddit](https://www.reddit.com/)\\n\\n[Discord](https://discord.com/)\",\"honeypot\":null,"
-      "\"nsfw\":false,\"language_id\":37,\"auth\":\"tok\"}");
-}
 
 // With FEEDPOSTER_NEW_ENTRIES=all, the entries listed before the recorded one
 // are posted oldest first, ten at most; the newest alone otherwise.
@@ -263,36 +242,6 @@ TEST(Filters, FilteredEntriesNeverHoldBackTheNextOne) {
     EXPECT_EQ(posted, (std::vector<std::string>{"a", "b"})) << static_cast<int>(mode);
     EXPECT_EQ(history, (std::vector<PrevPost>{{"Feed", "b"}})) << static_cast<int>(mode);
   }
-}
-
-// The records of posts that were not kept go back to what they were before
-// the first such post; records appended for them go.
-TEST(PutBack, RestoresRecordsOfPostsNotKept) {
-  const std::vector<PrevPost> before_cycle{{"A", "a0"}, {"B", "b0"}};
-  // A cycle that moved A to a1, then a2 (a run of two), appended C and moved B.
-  const std::vector<PrevPost> after_cycle{{"A", "a2"}, {"B", "b1"}, {"C", "c1"}};
-  const auto queued = [](std::size_t feed, std::size_t record, std::optional<PrevPost> before) {
-    QueuedPost q;
-    q.feed = feed;
-    q.record = record;
-    q.before = std::move(before);
-    return q;
-  };
-  const std::vector<QueuedPost> queue{queued(0, 0, PrevPost{"A", "a0"}), queued(0, 0, PrevPost{"A", "a1"}),
-                                      queued(1, 2, std::nullopt), queued(2, 1, PrevPost{"B", "b0"})};
-  struct Case {
-    const char* name;
-    std::vector<bool> kept;
-    std::vector<PrevPost> expected;
-  } const cases[] = {
-      {"all_kept", {true, true, true, true}, after_cycle},
-      {"none_kept", {false, false, false, false}, before_cycle},
-      {"second_of_run_back_to_first", {true, false, true, true}, {{"A", "a1"}, {"B", "b1"}, {"C", "c1"}}},
-      {"first_of_run_decides", {false, false, true, true}, {{"A", "a0"}, {"B", "b1"}, {"C", "c1"}}},
-      {"appended_record_goes", {true, true, false, true}, {{"A", "a2"}, {"B", "b1"}}},
-      {"stop_at_third", {true, true, false, false}, {{"A", "a2"}, {"B", "b0"}}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(put_back(after_cycle, queue, c.kept), c.expected) << c.name;
 }
 
 }  // namespace
