@@ -12,13 +12,12 @@
 #include "config/outbox.h"
 #include "config/post_history.h"
 #include "config/secrets.h"
-#include "driver/api_call.h"
 #include "driver/bot.h"
-#include "driver/community_directory.h"
 #include "driver/console.h"
 #include "driver/feed_check.h"
-#include "driver/instance_calls.h"
+#include "driver/instance.h"
 #include "driver/token_file.h"
+#include "lemmy/client.h"
 
 namespace check {
 
@@ -122,8 +121,8 @@ PostFinding post_finding(const lemmy::CreatePost& post, const FeedSetting& feed,
 // settings keep it and it holds one for this instance and account, else a
 // login's, which is kept for the bot when the check runs as the bot's user
 // (the owner of the working directory).
-std::expected<std::string, LoginFailure> start_token(Instance& instance, const Secrets& secrets,
-                                                     LoginFinding& finding) {
+std::expected<std::string, lemmy::LoginFailure> start_token(Instance& instance, const Secrets& secrets,
+                                                            LoginFinding& finding) {
   const Settings& settings = *instance.settings;
   struct stat directory {};
   const bool examined = ::stat(".", &directory) == 0;
@@ -138,7 +137,7 @@ std::expected<std::string, LoginFailure> start_token(Instance& instance, const S
       return std::move(*kept.jwt);
     }
   }
-  auto token = request_login(instance, secrets);
+  auto token = instance.lemmy.login(account_of(secrets));
   if (!token) return token;
   keep_out_of_reports(*token);
   if (!settings.keep_token) return token;
@@ -217,13 +216,13 @@ Files collect_files(Findings& findings, const Settings& settings) {
 
 // What the login and the community directory gave: the token and the directory.
 struct Session {
-  std::optional<CommunityDirectory> directory;
+  std::optional<lemmy::CommunityDirectory> directory;
   std::optional<std::string> token;
 };
 
 Session collect_login(Findings& findings, const Options& options, Instance* instance,
                       const decltype(read_secrets_file())& secrets) {
-  http::Client* client = instance ? instance->client.get() : nullptr;
+  http::Client* client = instance ? &instance->lemmy.http() : nullptr;
   // Login and the community directory.
   findings.login.state = StepState::skipped;
   findings.directory.state = StepState::skipped;
@@ -243,17 +242,17 @@ Session collect_login(Findings& findings, const Options& options, Instance* inst
   } else if (auto login = start_token(*instance, *secrets, findings.login); !login) {
     // What the bot shows: the console line of a refused login, then its stop message.
     findings.login.state = StepState::error;
-    const LoginFailure& failure = login.error();
-    const auto hint = refused_login_hint(failure);
-    findings.login.report =
-        (failure.refused_status ? refused_login_line(failure) + "\n" + (hint ? *hint + "\n" : "") +
-                                      "Error Code: " + std::to_string(*failure.refused_status) + "\n"
-                                : "") +
-        failure.message;
+    const lemmy::LoginFailure& failure = login.error();
+    const auto hint = lemmy::refused_login_hint(failure);
+    findings.login.report = (failure.refused_status ? instance->lemmy.refused_login_line(failure) + "\n" +
+                                                          (hint ? *hint + "\n" : "") +
+                                                          lemmy::error_code_line(*failure.refused_status)
+                                                    : "") +
+                            failure.message;
   } else {
     findings.login.state = StepState::ok;
     token = std::move(*login);
-    if (auto entries = request_communities(*instance, *token); !entries) {
+    if (auto entries = instance->lemmy.communities(*token); !entries) {
       findings.directory.state = StepState::error;
       findings.directory.report = entries.error().message;
     } else {
@@ -270,7 +269,7 @@ Session collect_login(Findings& findings, const Options& options, Instance* inst
 }
 
 void collect_communities(Findings& findings, const Settings& settings,
-                         const std::optional<CommunityDirectory>& directory) {
+                         const std::optional<lemmy::CommunityDirectory>& directory) {
   for (const std::string& community_name : settings.communities) {
     CommunityFinding community{community_name, std::nullopt, {}, std::nullopt};
     if (directory) community.id = directory->lookup(community_name);
@@ -288,7 +287,7 @@ std::optional<std::vector<FeedLanguage>> collect_languages(Findings& findings, c
     LanguagesFinding& found = findings.languages.emplace();
     if (!token) {
       found.report = findings.login.state == StepState::error ? "the login failed" : *findings.login.report;
-    } else if (auto site = request_site(*instance, *token); !site) {
+    } else if (auto site = instance->lemmy.site(*token); !site) {
       found.state = StepState::error;
       found.report = site.error();
     } else {
@@ -302,11 +301,11 @@ std::optional<std::vector<FeedLanguage>> collect_languages(Findings& findings, c
 }
 
 void collect_feeds(Findings& findings, const Settings& settings, const Files& files, Instance* instance,
-                   const std::optional<CommunityDirectory>& directory,
+                   const std::optional<lemmy::CommunityDirectory>& directory,
                    const std::optional<std::vector<FeedLanguage>>& languages) {
   const auto& config = files.config;
   const auto& stored = files.stored;
-  http::Client* client = instance ? instance->client.get() : nullptr;
+  http::Client* client = instance ? &instance->lemmy.http() : nullptr;
   // One cycle of feed checks, in file order, against the post history in memory.
   if (config) {
     History history;
@@ -318,7 +317,7 @@ void collect_feeds(Findings& findings, const Settings& settings, const Files& fi
     for (const FeedSetting& feed : config->feeds) {
       CheckedFeed finding;
       finding.position = ++position;
-      finding.feed_url = api::redacted(feed.feed_url);
+      finding.feed_url = lemmy::redacted(feed.feed_url);
       finding.community = feed.communities.chapter.name;
       if (!stored) finding.history_known = false;
       if (directory) finding.community_id = directory->lookup(finding.community);

@@ -12,39 +12,12 @@
 #include "driver/stop_signal.h"
 #include "driver/submission.h"
 #include "driver/token_file.h"
-#include "encoding/utf8.h"
+#include "lemmy/title.h"
 #include "url/url.h"
 
 namespace {
 
 using schedule::Clock;
-
-// ---- Titles --------------------------------------------------------------
-
-// Unicode's White_Space, what Lemmy's trim removes.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The length of `title` in scalar values with white space at both ends
-// trimmed, as Lemmy measures a title (the text is valid UTF-8).
-std::size_t trimmed_length(std::string_view title) {
-  std::size_t count = 0, trailing = 0;
-  bool started = false;
-  for (std::size_t at = 0; at < title.size();) {
-    const auto [scalar, length] = encoding::read_utf8(title.substr(at));
-    const bool white = is_white_space(scalar);
-    if (!white) started = true;
-    if (started) {
-      ++count;
-      trailing = white ? trailing + 1 : 0;
-    }
-    at += length;
-  }
-  return count - trailing;
-}
 
 // ---- The stops -----------------------------------------------------------
 
@@ -55,20 +28,20 @@ std::size_t trimmed_length(std::string_view title) {
 
 // A failed login ends the bot: the reason when the instance refused it, the
 // status on standard output, then the stop message.
-[[noreturn]] void stop_on_login_failure(const LoginFailure& failure) {
+[[noreturn]] void stop_on_login_failure(const Instance& instance, const lemmy::LoginFailure& failure) {
   if (failure.refused_status) {
-    report(refused_login_line(failure));
-    if (auto hint = refused_login_hint(failure)) report(*hint, Severity::warning);
-    print("Error Code: " + std::to_string(*failure.refused_status) + "\n");
+    report(instance.lemmy.refused_login_line(failure));
+    if (auto hint = lemmy::refused_login_hint(failure)) report(*hint, Severity::warning);
+    print(lemmy::error_code_line(*failure.refused_status));
   }
   fatal(failure.message);
 }
 
 std::string login(Instance& instance, const Secrets& secrets) {
-  auto token = request_login(instance, secrets);
+  auto token = instance.lemmy.login(account_of(secrets));
   if (!token) {
     if (stop_requested()) end_on_stop_signal();
-    stop_on_login_failure(token.error());
+    stop_on_login_failure(instance, token.error());
   }
   keep_out_of_reports(*token);
   return std::move(*token);
@@ -94,8 +67,8 @@ std::string start_token(Instance& instance, const Secrets& secrets) {
   return token;
 }
 
-std::vector<CommunityDirectory::Entry> load_communities(Instance& instance, const std::string& token) {
-  auto entries = request_communities(instance, token);
+std::vector<lemmy::CommunityDirectory::Entry> load_communities(Instance& instance, const std::string& token) {
+  auto entries = instance.lemmy.communities(token);
   if (!entries) {
     if (stop_requested()) end_on_stop_signal();
     if (entries.error().newer_instance) report(std::string(newer_instance_hint), Severity::warning);
@@ -110,7 +83,7 @@ std::vector<CommunityDirectory::Entry> load_communities(Instance& instance, cons
 std::vector<FeedLanguage> load_feed_languages(Instance& instance, const Bot& bot) {
   const Settings& settings = *instance.settings;
   if (!names_languages(bot.config, settings)) return std::vector<FeedLanguage>(bot.config.feeds.size());
-  auto site = request_site(instance, bot.auth_token);
+  auto site = instance.lemmy.site(bot.auth_token);
   if (!site) {
     if (stop_requested()) end_on_stop_signal();
     fatal(site.error());
@@ -127,7 +100,7 @@ std::vector<FeedLanguage> load_feed_languages(Instance& instance, const Bot& bot
 // A feed that failed, in one line: the feed (secrets masked), the status of
 // its answer and the report, its lines joined.
 std::string skipped_feed_line(const FeedSetting& feed, const FeedFailure& failure) {
-  std::string line = "Feed " + api::redacted(feed.feed_url) + " was skipped: " +
+  std::string line = "Feed " + lemmy::redacted(feed.feed_url) + " was skipped: " +
                      (failure.status ? "status " + std::to_string(*failure.status) : "no answer") + "; ";
   std::string_view rest = failure.message;
   bool first = true;
@@ -149,7 +122,7 @@ std::string skipped_feed_line(const FeedSetting& feed, const FeedFailure& failur
 // the report says what the body was not, this line what the server said.
 void report_feed_status(const FeedSetting& feed, const FeedFailure& failure) {
   if (!failure.status || (*failure.status >= 200 && *failure.status < 300)) return;
-  report(visible("Feed " + api::redacted(feed.feed_url) + " answered with status " +
+  report(visible("Feed " + lemmy::redacted(feed.feed_url) + " answered with status " +
                  std::to_string(*failure.status)));
 }
 
@@ -161,12 +134,13 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
   const FeedLanguage language =
       position < bot.feed_languages.size() ? bot.feed_languages[position] : FeedLanguage{};
   if (language.problem) {
-    report("Feed " + api::redacted(feed.feed_url) + " was skipped: " + *language.problem, Severity::warning);
+    report("Feed " + lemmy::redacted(feed.feed_url) + " was skipped: " + *language.problem,
+           Severity::warning);
     pause_unless_stopped(schedule::feed_pause);
     return;
   }
   const auto known = bot.feed_validators.find(feed.feed_url);
-  auto findings = inspect_feed(*instance.client, feed, bot.post_history, claims, settings,
+  auto findings = inspect_feed(instance.lemmy.http(), feed, bot.post_history, claims, settings,
                                known == bot.feed_validators.end() ? nullptr : &known->second);
   // Validators are kept while the feed answers with them, and forgotten when
   // it changes without them or fails.
@@ -199,9 +173,9 @@ void check_feed(Instance& instance, const FeedSetting& feed, std::size_t positio
 
 // A submission that ends the bot: at once for a stop signal, else with the
 // report of the failure that ended it.
-[[noreturn]] void stop_after(const SubmissionStop& stop) {
+[[noreturn]] void stop_after(const Instance& instance, const SubmissionStop& stop) {
   if (stop_requested()) end_on_stop_signal();
-  if (stop.login) stop_on_login_failure(*stop.login);
+  if (stop.login) stop_on_login_failure(instance, *stop.login);
   fatal(stop.message);
 }
 
@@ -233,31 +207,6 @@ std::vector<PrevPost> put_back(std::vector<PrevPost> history, std::span<const Qu
     }  // else the record was appended for that post: it goes
   }
   return restored;
-}
-
-std::string fit_title(std::string_view title) {
-  std::string fitted(title);
-  std::replace(fitted.begin(), fitted.end(), '\n', ' ');
-  // The trimmed title's bounds and its length in scalar values.
-  std::size_t begin = fitted.size(), end = 0, count = 0, cut = std::string::npos;
-  std::vector<std::size_t> starts;
-  for (std::size_t at = 0; at < fitted.size();) {
-    const auto [scalar, length] = encoding::read_utf8(std::string_view(fitted).substr(at));
-    if (!is_white_space(scalar)) {
-      if (begin == fitted.size()) begin = at;
-      end = at + length;
-    }
-    starts.push_back(at);
-    at += length;
-  }
-  if (begin >= end) return fitted;
-  for (std::size_t at : starts) {
-    if (at < begin || at >= end) continue;
-    if (count == 199) cut = at;
-    ++count;
-  }
-  if (count <= 200) return fitted;
-  return fitted.substr(begin, cut - begin) + "\u2026";
 }
 
 std::optional<std::size_t> take_findings(FeedFindings& findings, const FeedSetting& feed,
@@ -295,8 +244,8 @@ lemmy::CreatePost compose_post(const FeedEntry& entry, const FeedData& document,
   // A template that gives less than Lemmy takes (an empty {author}, say)
   // would have the post refused for good and its entry lost: the entry's own
   // title stands in.
-  if (feed.title && trimmed_length(title) < 3) title = entry.title;
-  post.name = fit_title(title);
+  if (feed.title && lemmy::trimmed_length(title) < 3) title = entry.title;
+  post.name = lemmy::fit_title(title);
   post.community_id = community_id;
   post.url = std::move(url);
   if (const PostTemplate* body = body_template(feed, settings)) {
@@ -355,7 +304,7 @@ void run(const Settings& settings) {
     // a kill or a lost answer), before the feed checks decide anything new.
     SubmissionResult earlier;
     if (!bot.outbox.entries.empty()) earlier = submit_outbox(instance, bot);
-    if (earlier.stop) stop_after(*earlier.stop);
+    if (earlier.stop) stop_after(instance, *earlier.stop);
 
     // Until the save, a stop loses nothing: posts.json holds the last cycle's.
     std::vector<QueuedPost> post_queue;
@@ -374,7 +323,7 @@ void run(const Settings& settings) {
     }
 
     SubmissionResult sent = submit_outbox(instance, bot);
-    if (sent.stop) stop_after(*sent.stop);
+    if (sent.stop) stop_after(instance, *sent.stop);
     service_manager.status(cycle_status(cycle_start, bot.config.feeds.size(),
                                         earlier.accepted + sent.accepted, earlier.refused + sent.refused));
 

@@ -14,11 +14,9 @@
 #include "config/outbox.h"
 #include "config/post_history.h"
 #include "config/secrets.h"
-#include "driver/community_directory.h"
 #include "driver/feed_check.h"
-#include "driver/instance_calls.h"
+#include "driver/instance.h"
 #include "driver/post_composition.h"
-#include "driver/post_lookup.h"
 #include "driver/schedule.h"
 #include "driver/settings.h"
 #include "feed/feed.h"
@@ -29,7 +27,7 @@ struct Bot {
   Secrets secrets;
   Config config;
   std::vector<PrevPost> post_history;
-  CommunityDirectory community_directory = {};
+  lemmy::CommunityDirectory community_directory = {};
   std::string auth_token = {};
   // The last login after a post was refused with 401 (the start-up's does not
   // count): another waits until schedule::relogin_interval has passed.
@@ -45,7 +43,7 @@ struct Bot {
   Outbox outbox = {};
   // The account on the instance, read from the site when a post whose
   // answer never came is first looked for.
-  std::optional<OwnAccount> account = {};
+  std::optional<lemmy::OwnAccount> account = {};
 };
 
 // A post of the cycle's queue, with what its entry did to the post history:
@@ -64,11 +62,6 @@ struct QueuedPost {
 // accepted, or refused for good.
 [[nodiscard]] std::vector<PrevPost> put_back(std::vector<PrevPost> history, std::span<const QueuedPost> queue,
                                              const std::vector<bool>& kept);
-
-// The title as Lemmy takes it: a line feed becomes a space, and a title of
-// more than 200 characters (Unicode scalar values, white space at both ends
-// trimmed) is cut to its first 199 and "…". Any other title is unchanged.
-[[nodiscard]] std::string fit_title(std::string_view title);
 
 // The post for a new entry of `document` at `url`, as `feed`'s members and
 // the settings make it (post_composition.h); `language_id` is the feed's

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "driver/api_call.h"
 #include "driver/version.h"
 #include "encoding/decode.h"
 #include "feed/document.h"
+#include "lemmy/client.h"
 #include "text/case_fold.h"
 
 namespace {
@@ -97,7 +97,7 @@ std::vector<std::size_t> entries_to_post(const std::vector<PrevPost>& history, c
 }
 
 std::string format_hint(std::string_view feed_url, std::string_view format) {
-  return "Feed " + api::redacted(feed_url) + " reads as " + std::string(format) +
+  return "Feed " + lemmy::redacted(feed_url) + " reads as " + std::string(format) +
          " with FEEDPOSTER_FEED_FORMAT=any";
 }
 
@@ -139,7 +139,7 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   findings.charset = encoding::charset_label(content_type_view);
   const auto unparsable = [&](const json::Error& error) {
     return FeedFailure{
-        "ERROR: feed " + api::redacted(feed.feed_url) + " could not be parsed:\n\n" + error.report(),
+        "ERROR: feed " + lemmy::redacted(feed.feed_url) + " could not be parsed:\n\n" + error.report(),
         findings.status};
   };
   if (settings.feed_format == FeedFormat::any) {
@@ -149,9 +149,9 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
     if (!read) {
       if (read.error().kind == FeedProblem::Kind::unreadable)
         return std::unexpected(unparsable(read.error().error));
-      return std::unexpected(
-          FeedFailure{"ERROR: feed " + api::redacted(feed.feed_url) + " is not a feed: " + read.error().what,
-                      findings.status});
+      return std::unexpected(FeedFailure{
+          "ERROR: feed " + lemmy::redacted(feed.feed_url) + " is not a feed: " + read.error().what,
+          findings.status});
     }
     findings.charset = std::move(read->charset);
     findings.format = std::move(read->format);
@@ -193,7 +193,7 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
     auto link = url::parse(entry.url);
     if (!link) {
       const std::string which = index == findings.newest ? "the newest entry" : "an entry";
-      return std::unexpected(FeedFailure{"ERROR: " + which + " of feed " + api::redacted(feed.feed_url) +
+      return std::unexpected(FeedFailure{"ERROR: " + which + " of feed " + lemmy::redacted(feed.feed_url) +
                                              " has no valid absolute URL: \"" + entry.url + "\"",
                                          findings.status});
     }

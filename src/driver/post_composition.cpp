@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/api_call.h"
 #include "driver/console.h"
+#include "lemmy/client.h"
 #include "text/ascii.h"
 
 namespace {
@@ -249,6 +249,6 @@ std::vector<FeedLanguage> feed_languages(const Config& config, const Settings& s
 }
 
 std::string language_stop_message(std::size_t position, const FeedSetting& feed, const std::string& problem) {
-  return "ERROR: feed " + std::to_string(position + 1) + " (" + api::redacted(feed.feed_url) +
+  return "ERROR: feed " + std::to_string(position + 1) + " (" + lemmy::redacted(feed.feed_url) +
          "): " + problem;
 }

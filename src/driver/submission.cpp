@@ -7,7 +7,6 @@
 
 #include "driver/console.h"
 #include "driver/outbox.h"
-#include "driver/post_lookup.h"
 #include "driver/stop_signal.h"
 #include "driver/token_file.h"
 #include "lemmy/messages.h"
@@ -17,21 +16,6 @@ namespace {
 using schedule::Clock;
 
 std::string quoted_title(const lemmy::CreatePost& post) { return "Post \"" + visible(post.name) + "\""; }
-
-// The error code of a refusal, and whether its body could be read at all (a
-// body cut short says nothing of why the post was refused).
-struct Refusal {
-  std::optional<std::string> code;
-  bool read = true;
-};
-
-// `body` read as a refusal {"error": "CODE", ...}; a code that holds `token`
-// (an instance that echoes it) is left out of reports.
-std::optional<std::string> error_code_of(std::string_view body, std::string_view token) {
-  auto answer = lemmy::read_error_response(body);
-  if (!answer || (!token.empty() && answer->error.find(token) != std::string::npos)) return std::nullopt;
-  return std::move(answer->error);
-}
 
 struct Attempt {
   PostOutcome outcome = PostOutcome::accepted;
@@ -64,31 +48,16 @@ Attempt submit_entry(Instance& instance, Bot& bot, OutboxEntry& entry, bool rese
       entry.state = OutboxState::sent;
       save();
     }
-    lemmy::CreatePost post = entry.post;
-    post.auth = bot.auth_token;
-    auto request = post_request(instance, post, bot.auth_token);
-    // Lemmy 1.0 makes nothing for a key it has seen (0.19 ignores the header).
-    if (settings.token_header) request.header("Idempotency-Key", entry.idempotency_key);
-    request.fresh_connection();
-    request.uninterruptible();
-    auto response = instance.client->send(std::move(request));
-    if (!response) return {PostOutcome::unknown, SubmissionStop{response.error().message(), std::nullopt}};
-    const int status = response->status();
-    if (status == 200) {
-      response->discard();
+    const lemmy::PostAnswer answer =
+        instance.lemmy.post(entry.post, bot.auth_token, entry.idempotency_key, resend);
+    using lemmy::PostVerdict;
+    if (answer.verdict == PostVerdict::unknown)
+      return {PostOutcome::unknown, SubmissionStop{answer.failure, std::nullopt}};
+    if (answer.verdict == PostVerdict::accepted) return {};
+    if (answer.verdict == PostVerdict::made_already) {
+      report(quoted_title(entry.post) + " was made already: the instance knows its Idempotency-Key",
+             Severity::info);
       return {};
-    }
-    Refusal refusal;
-    if (auto body = response->text(); body) {
-      // 422 with no body: Lemmy 1.0 has seen this key, so the first sending made the post.
-      if (status == 422 && resend && settings.token_header && body->empty()) {
-        report(quoted_title(entry.post) + " was made already: the instance knows its Idempotency-Key",
-               Severity::info);
-        return {};
-      }
-      refusal.code = error_code_of(*body, bot.auth_token);
-    } else {
-      refusal.read = false;
     }
     // The instance answered: the post was not made. Sent again, it is a new
     // request with a new key (Lemmy 1.0 keeps a key whatever it answered).
@@ -98,8 +67,7 @@ Attempt submit_entry(Instance& instance, Bot& bot, OutboxEntry& entry, bool rese
       resend = false;
       save();
     };
-    const bool rate_limited = status == 429 || refusal.code == "rate_limit_error";
-    if (rate_limited && attempt < schedule::rate_limit_waits.size()) {
+    if (answer.verdict == PostVerdict::rate_limited && attempt < schedule::rate_limit_waits.size()) {
       renew();
       const auto wait = schedule::rate_limit_waits[attempt++];
       report(quoted_title(entry.post) + " is rate limited; sending it again in " +
@@ -108,7 +76,7 @@ Attempt submit_entry(Instance& instance, Bot& bot, OutboxEntry& entry, bool rese
       if (!pause_unless_stopped(wait)) return {PostOutcome::not_accepted, SubmissionStop{}};
       continue;
     }
-    if (status == 401) {
+    if (answer.verdict == PostVerdict::token_refused) {
       if (!settings.token_header && !bot.hinted_at_settings) {
         bot.hinted_at_settings = true;
         report(std::string(newer_instance_hint), Severity::warning);
@@ -117,7 +85,7 @@ Attempt submit_entry(Instance& instance, Bot& bot, OutboxEntry& entry, bool rese
       if (!logged_in_again && (!bot.last_relogin || now - *bot.last_relogin >= schedule::relogin_interval)) {
         logged_in_again = true;
         renew();
-        auto token = request_login(instance, bot.secrets);
+        auto token = instance.lemmy.login(account_of(bot.secrets));
         if (!token) return {PostOutcome::not_accepted, SubmissionStop{token.error().message, token.error()}};
         keep_out_of_reports(*token);
         bot.auth_token = std::move(*token);
@@ -126,11 +94,8 @@ Attempt submit_entry(Instance& instance, Bot& bot, OutboxEntry& entry, bool rese
         continue;
       }
     }
-    report(quoted_title(entry.post) + " was refused: status " + std::to_string(status) +
-           (refusal.code ? ", " + visible(*refusal.code) : ""));
-    // A refusal whose body could not be read may have been a rate limit.
-    const bool for_good = status >= 400 && status < 500 && status != 401 && !rate_limited && refusal.read;
-    if (for_good) return {PostOutcome::refused, std::nullopt};
+    report(quoted_title(entry.post) + " was refused: " + instance.lemmy.refusal(answer.status, answer.code));
+    if (answer.verdict == PostVerdict::refused) return {PostOutcome::refused, std::nullopt};
     renew();
     return {PostOutcome::not_accepted, std::nullopt};
   }
@@ -139,7 +104,7 @@ Attempt submit_entry(Instance& instance, Bot& bot, OutboxEntry& entry, bool rese
 // Looks for an entry that was sent without an answer; nullopt when it is not
 // on the instance and is to be sent again.
 std::optional<Attempt> look_for(Instance& instance, Bot& bot, const OutboxEntry& entry) {
-  auto found = find_own_post(instance, bot.auth_token, bot.account, entry.post);
+  auto found = instance.lemmy.find_own_post(bot.auth_token, bot.account, entry.post);
   if (!found) {
     if (stop_requested()) return Attempt{PostOutcome::unknown, SubmissionStop{}};
     return Attempt{

@@ -10,7 +10,8 @@
 #include "config/outbox.h"
 #include "config/post_history.h"
 #include "driver/bot.h"
-#include "driver/instance_calls.h"
+#include "driver/instance.h"
+#include "lemmy/client.h"
 
 // What became of a post.
 enum class PostOutcome : std::uint8_t {
@@ -24,7 +25,7 @@ enum class PostOutcome : std::uint8_t {
 // login or look-up, or a stop signal (no message).
 struct SubmissionStop {
   std::string message;
-  std::optional<LoginFailure> login;
+  std::optional<lemmy::LoginFailure> login;
 };
 
 // What one pass over the outbox did.

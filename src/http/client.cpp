@@ -38,6 +38,7 @@ constexpr long read_buffer_size = 512L * 1024;
 struct Request::State {
   Method method;
   std::string url_text;
+  std::optional<url::Url> url;  // when given parsed; url_text is then unused
   // Form-urlencoded pairs for the query, put on the parsed URL at the send;
   // `query_set` once query() was called.
   std::string added_query;
@@ -56,7 +57,7 @@ struct Request::State {
 
 std::expected<url::Url, Failure> Request::State::parse_url(
     const std::vector<std::string>& secret_names) const {
-  std::optional<url::Url> parsed = url::parse(url_text);
+  std::optional<url::Url> parsed = url ? url : url::parse(url_text);
   if (!parsed) {
     bool has_scheme = url_text.find(':') < url_text.find('/');
     return std::unexpected(Failure{FailureKind::request, redact_url(url_text, secret_names),
@@ -78,6 +79,11 @@ std::expected<url::Url, Failure> Request::State::parse_url(
 Request::Request(Method method, std::string_view url_text) : state_(std::make_unique<State>()) {
   state_->method = method;
   state_->url_text = url_text;
+}
+
+Request::Request(Method method, url::Url url) : state_(std::make_unique<State>()) {
+  state_->method = method;
+  state_->url = std::move(url);
 }
 
 Request::Request(Request&&) noexcept = default;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "url/url.h"
+
 namespace http {
 
 // The failure kinds: name, how a failure's message opens.
@@ -55,8 +57,12 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 class Request {
  public:
   Request(Method method, std::string_view url_text);
+  // A request to a URL parsed already: it is sent as it is, not parsed again.
+  Request(Method method, url::Url url);
   static Request get(std::string_view url_text) { return Request(Method::get, url_text); }
   static Request post(std::string_view url_text) { return Request(Method::post, url_text); }
+  static Request get(url::Url url) { return Request(Method::get, std::move(url)); }
+  static Request post(url::Url url) { return Request(Method::post, std::move(url)); }
 
   // Appends form-urlencoded pairs to the URL's query.
   Request& query(const QueryPairs& pairs);

@@ -87,6 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
         {"EmptyQueryDropsMark",
          [](const std::string& b) { return std::move(Request::get(b + "/list?").query({})); },
          "GET /list HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        // A parsed URL goes out as its text would.
+        {"ParsedUrlQueryAppended",
+         [](const std::string& b) {
+           return std::move(Request::get(*url::parse(b + "/list?a=1#top")).query({{"auth", "t k"}}));
+         },
+         "GET /list?a=1&auth=t+k HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\n\r\n"},
+        {"ParsedUrlJsonPost",
+         [](const std::string& b) { return std::move(Request::post(*url::parse(b + "/p")).json_body("[]")); },
+         "POST /p HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nContent-Type: application/json\r\n"
+         "Content-Length: 2\r\n\r\n[]"},
         {"CredentialsBecomeBasicAuth",
          [](const std::string& b) { return Request::get("http://us%20er:pa%3Ass@" + b.substr(7) + "/x"); },
          "GET /x HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAccept: */*\r\nAuthorization: Basic "
@@ -423,6 +433,18 @@ INSTANTIATE_TEST_SUITE_P(
          true},
     }),
     case_name<SendFailureCase>);
+
+// A parsed URL is held to the same rules as text: no host, no request.
+TEST(Client, ParsedUrlWithoutHostIsARequestFailure) {
+  auto client = make_client();
+  auto response = client->send(Request::get(*url::parse("mailto:someone@example.test?auth=tok3n")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, http::FailureKind::request);
+  EXPECT_EQ(
+      response.error().message(),
+      "error sending request for url (mailto:someone@example.test?auth=REDACTED): invalid URL: URL has no "
+      "host");
+}
 
 TEST(Client, KeepAliveAndDiscard) {
   auto client = make_client();

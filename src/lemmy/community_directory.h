@@ -7,6 +7,8 @@
 
 #include "lemmy/messages.h"
 
+namespace lemmy {
+
 class CommunityDirectory {
  public:
   struct Entry {
@@ -24,8 +26,10 @@ class CommunityDirectory {
   [[nodiscard]] std::int32_t lookup(std::string_view name) const;
 
   // The entries of a decoded list response, in its order.
-  [[nodiscard]] static std::vector<Entry> entries_of(const lemmy::ListCommunitiesResponse& response);
+  [[nodiscard]] static std::vector<Entry> entries_of(const ListCommunitiesResponse& response);
 
  private:
   std::vector<Entry> entries_;
 };
+
+}  // namespace lemmy

@@ -1,8 +1,10 @@
-#include "driver/community_directory.h"
+#include "lemmy/community_directory.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using lemmy::CommunityDirectory;
 
 struct LookupCase {
   const char* name;
