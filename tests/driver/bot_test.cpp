@@ -11,24 +11,13 @@
 
 #include "config/config.h"
 #include "driver/post_composition.h"
+#include "feed_setting_fixture.h"
 #include "json/writer.h"
 
 namespace {
 
-PostTemplate parsed(std::string_view text) {
-  auto t = parse_template(text);
-  EXPECT_TRUE(t) << t.error();
-  return t.value_or(PostTemplate{});
-}
-
-FeedSetting feed_with(const std::string& members) {
-  auto config =
-      parse_config(R"({"reddit_config":["",""],"feeds":[{"feed_url":"https://example.org/feed.json",)"
-                   R"("communities":["qivmanga","qivmanga"],"reddit":[false,""])" +
-                   (members.empty() ? "" : "," + members) + "}]}");
-  EXPECT_TRUE(config) << config.error().report();
-  return config ? config->feeds.at(0) : FeedSetting{};
-}
+using test_support::feed_with;
+using test_support::parsed;
 
 TEST(PostBody, TwoLinksWithoutFinalLineFeed) {
   Settings settings = build_defaults();
