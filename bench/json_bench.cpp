@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -31,7 +31,7 @@ const std::string& posts_text() {
       bytes += p.title.size() + p.last_post_url.size() + 50;
       posts.push_back(std::move(p));
     }
-    return render_post_history(posts);
+    return render_prev_posts(posts);
   }();
   return text;
 }
@@ -53,7 +53,7 @@ const std::string& config_text() {
 void BM_OurReader_Posts(benchmark::State& state) {
   const std::string& text = posts_text();
   for (auto _ : state) {
-    auto posts = parse_post_history(text);
+    auto posts = parse_prev_posts(text);
     if (!posts) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(posts);
   }

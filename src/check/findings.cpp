@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "config/outbox.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "config/secrets.h"
 #include "driver/bot.h"
 #include "driver/console.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "lemmy/messages.h"

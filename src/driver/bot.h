@@ -12,7 +12,7 @@
 
 #include "config/config.h"
 #include "config/outbox.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "config/secrets.h"
 #include "driver/feed_check.h"
 #include "driver/instance.h"

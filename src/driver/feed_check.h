@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "driver/settings.h"
 #include "feed/feed.h"
 #include "http/client.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "config/secrets.h"
 
 // secrets.json.

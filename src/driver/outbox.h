@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/outbox.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "lemmy/messages.h"
 
 // outbox.json, read at start after posts.json. When it carries the post

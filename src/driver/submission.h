@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/outbox.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "driver/bot.h"
 #include "driver/instance.h"
 #include "lemmy/client.h"

@@ -21,7 +21,7 @@
 
 #include "config/config.h"
 #include "config/load.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "config/secrets.h"
 #include "config/text_file.h"
 
@@ -489,7 +489,7 @@ TEST_F(PostsFile, SavesKilledAtRandomMomentsLeaveAtMostOneTemporaryFile) {
   const std::vector<PrevPost> versions[] = {{{"first", std::string(40000, 'a')}},
                                             {{"second", std::string(70000, 'b')}, {"third", "c"}}};
   save_posts(versions[0]);
-  const std::string texts[] = {get("posts.json"), render_post_history(versions[1])};
+  const std::string texts[] = {get("posts.json"), render_prev_posts(versions[1])};
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -523,11 +523,11 @@ TEST_F(PostsFile, SavesKilledAtRandomMomentsLeaveAtMostOneTemporaryFile) {
 }
 
 TEST(PostsText, ZeroBytesAreTheEmptyListButWhiteSpaceIsNot) {
-  EXPECT_EQ(parse_post_history("").value(), std::vector<PrevPost>{});
-  EXPECT_EQ(parse_post_history(" [ ] ").value(), std::vector<PrevPost>{});
-  EXPECT_EQ(parse_post_history("\t").error().report(),
+  EXPECT_EQ(parse_prev_posts("").value(), std::vector<PrevPost>{});
+  EXPECT_EQ(parse_prev_posts(" [ ] ").value(), std::vector<PrevPost>{});
+  EXPECT_EQ(parse_prev_posts("\t").error().report(),
             R"(Error("EOF while parsing a value", line: 1, column: 1))");
-  EXPECT_EQ(render_post_history({}), "[]");
+  EXPECT_EQ(render_prev_posts({}), "[]");
 }
 
 }  // namespace

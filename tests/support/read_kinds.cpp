@@ -3,7 +3,7 @@
 #include <array>
 
 #include "config/config.h"
-#include "config/post_history.h"
+#include "config/prev_post.h"
 #include "config/secrets.h"
 #include "config/text_file.h"
 #include "encoding/utf8.h"
@@ -22,10 +22,10 @@ std::string read_compact(std::string_view text) {
   return "OK\n" + json::write_compact(*value);
 }
 
-std::string read_post_history(std::string_view text) {
-  auto posts = parse_post_history(text);
+std::string read_prev_posts(std::string_view text) {
+  auto posts = parse_prev_posts(text);
   if (!posts) return posts.error().report();
-  return "OK\n" + render_post_history(*posts);
+  return "OK\n" + render_prev_posts(*posts);
 }
 
 // A feed as publishers write it (FEEDPOSTER_FEED_FORMAT=any), with no
@@ -51,7 +51,7 @@ std::expected<Config, json::Error> parse_default_config(std::string_view text) {
 const std::array kinds{
     ReadKind{"Secrets", ReadInput::file, read_compact<Secrets, parse_secrets>},
     ReadKind{"Config", ReadInput::file, read_compact<Config, parse_default_config>},
-    ReadKind{"PrevPosts", ReadInput::file, read_post_history},
+    ReadKind{"PrevPosts", ReadInput::file, read_prev_posts},
     ReadKind{"FeedData", ReadInput::text, read_compact<FeedData, read_feed>},
     ReadKind{"Feed", ReadInput::bytes, read_any_feed},
     ReadKind{"LoginResponse", ReadInput::bytes,

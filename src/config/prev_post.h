@@ -44,8 +44,8 @@ bool create_post_history_file();
     const std::vector<PrevPost>& post_history);
 
 // The text of posts.json as a list; zero bytes are the empty list.
-[[nodiscard]] std::expected<std::vector<PrevPost>, json::Error> parse_post_history(std::string_view text);
+[[nodiscard]] std::expected<std::vector<PrevPost>, json::Error> parse_prev_posts(std::string_view text);
 
 // The text posts.json is saved as: pretty JSON with two-space indentation, no
 // line break at the end, "[]" for an empty list.
-[[nodiscard]] std::string render_post_history(const std::vector<PrevPost>& posts);
+[[nodiscard]] std::string render_prev_posts(const std::vector<PrevPost>& posts);
