@@ -32,6 +32,10 @@ struct Community {
   friend bool operator==(const Community&, const Community&) = default;
 };
 
+// The community's name, e.g. "qivmanga", for code outside the bot that
+// shows a configuration (the performance kit's adapter).
+[[nodiscard]] inline std::string_view to_string(const Community& community) { return community.name; }
+
 // The names a configuration may use unless the settings name others.
 [[nodiscard]] const std::vector<std::string>& default_community_names();
 
