@@ -209,6 +209,17 @@ Files collect_files(Findings& findings, const Settings& settings) {
       findings.files.back().state = FileState::missing;
     // A save of the two cut short: the bot takes the outbox's history.
     if (stored && outbox->outbox.post_history) stored->post_history = *outbox->outbox.post_history;
+    // Posts waiting their turn hold their records back in posts.json; the
+    // bot holds them written.
+    if (stored) {
+      auto held = history_from_saved(stored->post_history, outbox->outbox.entries);
+      if (held) {
+        stored->post_history = std::move(*held);
+      } else {
+        findings.files.back().state = FileState::error;
+        findings.files.back().report = held.error();
+      }
+    }
   }
   judge_access(findings);
   return files;

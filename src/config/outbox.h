@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,12 +39,19 @@ struct OutboxEntry {
   // Up to 32 characters, sent as Idempotency-Key (FEEDPOSTER_TOKEN_HEADER=ON):
   // a new one after every answer that says the post was not made.
   std::string idempotency_key;
+  // Set for a post that waits its turn (FEEDPOSTER_MAX_POSTS_PER_HOUR): the
+  // record as this post makes it. Such an entry holds its record back:
+  // posts.json keeps the record as it was before the entry until the post is
+  // settled (history_to_save).
+  std::optional<PrevPost> after = std::nullopt;
 
   static constexpr std::string_view record_name = "OutboxEntry";
-  static constexpr auto fields =
-      std::tuple{json::field("post", &OutboxEntry::post), json::field("record", &OutboxEntry::record),
-                 json::field("before", &OutboxEntry::before), json::field("state", &OutboxEntry::state),
-                 json::field("idempotency_key", &OutboxEntry::idempotency_key)};
+  static constexpr auto fields = std::tuple{json::field("post", &OutboxEntry::post),
+                                            json::field("record", &OutboxEntry::record),
+                                            json::field("before", &OutboxEntry::before),
+                                            json::field_omitted_when_unset("after", &OutboxEntry::after),
+                                            json::field("state", &OutboxEntry::state),
+                                            json::field("idempotency_key", &OutboxEntry::idempotency_key)};
 };
 
 struct Outbox {
@@ -63,6 +71,21 @@ struct Outbox {
                  json::field_omitted_when_unset("post_history", &Outbox::post_history),
                  json::field_omitted_when_unset("last_sent", &Outbox::last_sent)};
 };
+
+// The post history as posts.json saves it beside `entries`: `history`, as the
+// bot holds it with every entry's record written, with each record that an
+// entry holds back (`after` set) as it was before the first such entry of the
+// outbox; a record appended for that entry is left out. Entries naming no
+// record of `history` change nothing.
+[[nodiscard]] std::vector<PrevPost> history_to_save(std::vector<PrevPost> history,
+                                                    std::span<const OutboxEntry> entries);
+
+// The inverse, at start: `saved` (posts.json) with the records held back by
+// `entries` written, each as the last of its entries makes it, and those
+// appended for one put back in their places. An entry whose record does not
+// fit `saved`: the report the bot stops with.
+[[nodiscard]] std::expected<std::vector<PrevPost>, std::string> history_from_saved(
+    std::vector<PrevPost> saved, std::span<const OutboxEntry> entries);
 
 // outbox.json as the bot finds it at start: missing (an empty outbox; the
 // first save creates it), or the outbox it holds.

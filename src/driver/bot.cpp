@@ -221,12 +221,13 @@ std::optional<std::size_t> take_findings(FeedFindings& findings, const FeedSetti
   const auto& items = findings.document.items;
   for (std::size_t i = 0; i < findings.entries.size(); ++i) {
     const FeedEntry& entry = items[findings.entries[i]];
+    PrevPost after{findings.document.title, entry.url};
     post_queue.push_back(QueuedPost{compose_post(entry, findings.document, std::move(findings.links[i]),
                                                  community_id, token, settings, feed, language_id),
-                                    position, *record, before});
+                                    position, *record, before, after});
     // The next entry of the run is sent after this one: should it not be
     // accepted, the record goes back to this entry.
-    before = PrevPost{findings.document.title, entry.url};
+    before = std::move(after);
   }
   return record;
 }
@@ -270,7 +271,10 @@ void run(const Settings& settings) {
   Bot bot{.secrets = load_secrets(),
           .config = load_config(settings.communities),
           .post_history = load_post_history()};
-  bot.outbox = load_outbox(bot.post_history);
+  // Paced posts wait across cycles, and posts.json records each one's entry
+  // only once it is sent.
+  const bool hold_records = settings.max_posts_per_hour.has_value();
+  bot.outbox = load_outbox(bot.post_history, hold_records);
   keep_out_of_reports(bot.secrets.lemmy.password);
   if (const auto& totp = bot.secrets.lemmy.totp_secret) {
     keep_out_of_reports(totp->text);
@@ -300,10 +304,11 @@ void run(const Settings& settings) {
       bot.feed_languages = load_feed_languages(instance, bot);
     }
 
-    // Posts of an earlier run that are not settled go first (a start after
-    // a kill or a lost answer), before the feed checks decide anything new.
+    // Posts of an earlier run or cycle that are not settled go first (a start
+    // after a kill or a lost answer), before the feed checks decide anything
+    // new; paced posts only when their turn has come.
     SubmissionResult earlier;
-    if (!bot.outbox.entries.empty()) earlier = submit_outbox(instance, bot);
+    if (!bot.outbox.entries.empty()) earlier = submit_outbox(instance, bot, Clock::now());
     if (earlier.stop) stop_after(instance, *earlier.stop);
 
     // Until the save, a stop loses nothing: posts.json holds the last cycle's.
@@ -313,16 +318,18 @@ void run(const Settings& settings) {
       check_feed(instance, bot.config.feeds[i], i, bot, post_queue, claims);
     if (stop_requested()) end_on_stop_signal();
     if (post_queue.empty()) {
-      save_post_history(bot.post_history);
+      save_post_history_beside(bot.post_history, bot.outbox);
     } else {
       // The outbox first: from then on a kill loses no entry posts.json records.
       for (QueuedPost& queued : post_queue)
         bot.outbox.entries.push_back(
-            outbox_entry(std::move(queued.post), queued.record, std::move(queued.before)));
+            outbox_entry(std::move(queued.post), queued.record, std::move(queued.before),
+                         hold_records ? std::optional(std::move(queued.after)) : std::nullopt));
       save_post_history_with_outbox(bot.post_history, bot.outbox);
     }
 
-    SubmissionResult sent = submit_outbox(instance, bot);
+    // Paced posts whose turn comes after this cycle's end wait for a later one.
+    SubmissionResult sent = submit_outbox(instance, bot, cycle_start + schedule::minimum_cycle);
     if (sent.stop) stop_after(instance, *sent.stop);
     service_manager.status(cycle_status(cycle_start, bot.config.feeds.size(),
                                         earlier.accepted + sent.accepted, earlier.refused + sent.refused));

@@ -44,16 +44,21 @@ struct Bot {
   // The account on the instance, read from the site when a post whose
   // answer never came is first looked for.
   std::optional<lemmy::OwnAccount> account = {};
+  // The idempotency key of the post whose wait under
+  // FEEDPOSTER_MAX_POSTS_PER_HOUR was last reported: each wait is one line.
+  std::string reported_wait = {};
 };
 
 // A post of the cycle's queue, with what its entry did to the post history:
-// the record written for it and that record as it was before, so that the
-// entry can be put back when the post is not accepted.
+// the record written for it, that record as it was before, so that the
+// entry can be put back when the post is not accepted, and as this post
+// makes it.
 struct QueuedPost {
   lemmy::CreatePost post;
   std::size_t feed = 0;            // position of its feed in the configuration
   std::size_t record = 0;          // the record of post_history written for it
   std::optional<PrevPost> before;  // that record before this post; nullopt: appended for it
+  PrevPost after = {};             // that record as this post makes it
 };
 
 // `history` with the records of the posts that were not `kept` put back as

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,7 +12,7 @@
 #include "driver/files.h"
 #include "text/ascii.h"
 
-Outbox load_outbox(std::vector<PrevPost>& post_history) {
+Outbox load_outbox(std::vector<PrevPost>& post_history, bool hold_records) {
   auto file = read_outbox_file();
   if (!file) fatal(file.error());
   Outbox outbox = std::move(file->outbox);
@@ -21,6 +22,14 @@ Outbox load_outbox(std::vector<PrevPost>& post_history) {
     save_post_history(post_history);
     save_outbox(outbox);
   }
+  auto held = history_from_saved(std::move(post_history), outbox.entries);
+  if (!held) fatal(held.error());
+  post_history = std::move(*held);
+  const auto holds = [](const OutboxEntry& entry) { return entry.after.has_value(); };
+  if (!hold_records && std::any_of(outbox.entries.begin(), outbox.entries.end(), holds)) {
+    for (OutboxEntry& entry : outbox.entries) entry.after.reset();
+    save_post_history_with_outbox(post_history, outbox);
+  }
   return outbox;
 }
 
@@ -28,11 +37,16 @@ void save_outbox(const Outbox& outbox) {
   if (auto written = write_outbox_file(outbox); !written) fatal(written.error());
 }
 
+void save_post_history_beside(const std::vector<PrevPost>& post_history, const Outbox& outbox) {
+  save_post_history(history_to_save(post_history, outbox.entries));
+}
+
 void save_post_history_with_outbox(const std::vector<PrevPost>& post_history, const Outbox& outbox) {
-  Outbox with_history{outbox.entries, post_history, outbox.last_sent};
+  Outbox with_history{outbox.entries, history_to_save(post_history, outbox.entries), outbox.last_sent};
   save_outbox(with_history);
-  save_post_history(post_history);
-  save_outbox(Outbox{outbox.entries, std::nullopt, outbox.last_sent});
+  save_post_history(*with_history.post_history);
+  with_history.post_history.reset();
+  save_outbox(with_history);
 }
 
 std::string new_idempotency_key() {
@@ -63,8 +77,10 @@ std::string new_idempotency_key() {
   return key;
 }
 
-OutboxEntry outbox_entry(lemmy::CreatePost post, std::size_t record, std::optional<PrevPost> before) {
+OutboxEntry outbox_entry(lemmy::CreatePost post, std::size_t record, std::optional<PrevPost> before,
+                         std::optional<PrevPost> after) {
   post.auth.reset();
-  return OutboxEntry{std::move(post), static_cast<std::int64_t>(record), std::move(before),
-                     OutboxState::unsent, new_idempotency_key()};
+  return OutboxEntry{std::move(post),       static_cast<std::int64_t>(record),
+                     std::move(before),     OutboxState::unsent,
+                     new_idempotency_key(), std::move(after)};
 }

@@ -143,7 +143,7 @@ std::vector<OutboxEntry> open_entries(const std::vector<OutboxEntry>& entries,
 
 }  // namespace
 
-SubmissionResult submit_outbox(Instance& instance, Bot& bot) {
+SubmissionResult submit_outbox(Instance& instance, Bot& bot, Clock::time_point pace_until) {
   SubmissionResult result;
   std::vector<OutboxEntry>& entries = bot.outbox.entries;
   std::vector<Fate> fates(entries.size(), Fate::waiting);
@@ -165,17 +165,23 @@ SubmissionResult submit_outbox(Instance& instance, Bot& bot) {
     if (resend) attempt = look_for(instance, bot, entry);
     const bool sending = !attempt;
     if (sending && pace && bot.outbox.last_sent) {
-      const auto wait = pacing_wait(*pace, *bot.outbox.last_sent, Clock::now());
+      const auto now = Clock::now();
+      const auto wait = pacing_wait(*pace, *bot.outbox.last_sent, now);
       if (wait.count() > 0) {
-        report(quoted_title(entry.post) + " waits " + std::to_string(wait.count()) +
-                   " s: FEEDPOSTER_MAX_POSTS_PER_HOUR=" + std::to_string(*pace),
-               Severity::info);
-        // A stop ends the wait: this entry and the later ones stay in the
-        // outbox as they are, to be sent first at the next start.
-        if (!pause_unless_stopped(wait)) {
+        if (bot.reported_wait != entry.idempotency_key) {
+          bot.reported_wait = entry.idempotency_key;
+          report(quoted_title(entry.post) + " waits " + std::to_string(wait.count()) +
+                     " s: FEEDPOSTER_MAX_POSTS_PER_HOUR=" + std::to_string(*pace),
+                 Severity::info);
+        }
+        // A turn after `pace_until`, or a stop during the wait: this entry
+        // and the later ones stay in the outbox as they are, for a later pass
+        // or the next start.
+        const bool later = now + wait > pace_until;
+        if (later || !pause_unless_stopped(wait)) {
           for (std::size_t j = i; j < entries.size(); ++j)
             if (fates[j] == Fate::waiting) fates[j] = Fate::open;
-          result.stop = SubmissionStop{};
+          if (!later) result.stop = SubmissionStop{};
           break;
         }
       }
@@ -204,7 +210,13 @@ SubmissionResult submit_outbox(Instance& instance, Bot& bot) {
         fates[i] = Fate::open;
         break;
     }
-    if (fates[i] == Fate::settled) save();
+    if (fates[i] == Fate::settled) {
+      // A post that held its record back writes it now.
+      if (entry.after)
+        save_post_history_with_outbox(bot.post_history, unsettled(entries, fates, bot.outbox.last_sent));
+      else
+        save();
+    }
     if (attempt->stop) {
       result.stop = std::move(attempt->stop);
       break;

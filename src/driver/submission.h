@@ -68,6 +68,8 @@ struct GivenBack {
 // them (put_back), and they leave the outbox. A post whose outcome is unknown
 // stays in the outbox, and its record stays. With FEEDPOSTER_MAX_POSTS_PER_HOUR
 // each post made waits until 3600/N s after the one before (the time kept in
-// the outbox); a stop during that wait keeps it and the later entries in the
-// outbox, their records as they are.
-[[nodiscard]] SubmissionResult submit_outbox(Instance& instance, Bot& bot);
+// the outbox), reported once per post; when that is later than `pace_until`,
+// or a stop ends the wait, it and the later entries stay in the outbox as
+// they are, for a later pass. A post that holds its record back (`after`)
+// writes it into posts.json once it is settled.
+[[nodiscard]] SubmissionResult submit_outbox(Instance& instance, Bot& bot, schedule::TimePoint pace_until);

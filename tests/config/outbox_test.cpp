@@ -102,6 +102,72 @@ TEST(OutboxText, IsPrettyAndReadsBackTheSame) {
   EXPECT_FALSE(parse_outbox("{\"entries\": [], \"last_sent\": \"now\"}"));
 }
 
+// Posts that wait their turn hold their records back: posts.json keeps each
+// such record as before the first of its entries, and a start writes them
+// again from the entries' `after`, the appended records in their places.
+TEST(OutboxHeldRecords, PostsJsonKeepsThemAsBeforeAndAStartWritesThemAgain) {
+  const auto rec = [](std::string feed, int n) {
+    return PrevPost{feed, "https://publisher.example/" + feed + "/" + std::to_string(n)};
+  };
+  const auto waiting = [&](std::int64_t record, std::optional<PrevPost> before,
+                           std::optional<PrevPost> after) {
+    OutboxEntry e =
+        entry("Chapter", "https://publisher.example/x", record, std::move(before), OutboxState::unsent);
+    e.after = std::move(after);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::vector<PrevPost> held;  // as the bot holds the history
+    std::vector<OutboxEntry> entries;
+    std::vector<PrevPost> saved;  // as posts.json keeps it
+  };
+  const Case cases[] = {
+      {"one post updating a record",
+       {rec("a", 2), rec("b", 5)},
+       {waiting(1, rec("b", 4), rec("b", 5))},
+       {rec("a", 2), rec("b", 4)}},
+      {"a run of three on one record: the first decides",
+       {rec("a", 4)},
+       {waiting(0, rec("a", 1), rec("a", 2)), waiting(0, rec("a", 2), rec("a", 3)),
+        waiting(0, rec("a", 3), rec("a", 4))},
+       {rec("a", 1)}},
+      {"a record appended between others is left out",
+       {rec("a", 1), rec("b", 1), rec("c", 1)},
+       {waiting(1, std::nullopt, rec("b", 1)), waiting(2, rec("c", 0), rec("c", 1))},
+       {rec("a", 1), rec("c", 0)}},
+      {"two appended records",
+       {rec("a", 1), rec("b", 1), rec("c", 2)},
+       {waiting(2, std::nullopt, rec("c", 1)), waiting(1, std::nullopt, rec("b", 1)),
+        waiting(2, rec("c", 1), rec("c", 2))},
+       {rec("a", 1)}},
+      {"entries that hold nothing back (no pacing) change nothing",
+       {rec("a", 1), rec("b", 1)},
+       {waiting(0, rec("a", 0), std::nullopt), waiting(1, std::nullopt, std::nullopt)},
+       {rec("a", 1), rec("b", 1)}},
+      {"an entry sent unpaced before the waiting ones",
+       {rec("a", 2)},
+       {waiting(0, rec("a", 0), std::nullopt), waiting(0, rec("a", 1), rec("a", 2))},
+       {rec("a", 1)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(history_to_save(c.held, c.entries), c.saved) << c.what;
+    auto held = history_from_saved(c.saved, c.entries);
+    ASSERT_TRUE(held) << c.what << ": " << held.error();
+    EXPECT_EQ(*held, c.held) << c.what;
+  }
+  // An outbox that names records posts.json cannot have.
+  EXPECT_EQ(history_from_saved({rec("a", 1)}, std::vector{waiting(5, rec("b", 1), rec("b", 2))}).error(),
+            "ERROR: outbox.json does not fit posts.json: a waiting post names record 5 of 1");
+  EXPECT_EQ(history_from_saved({}, std::vector{waiting(-1, std::nullopt, rec("b", 2))}).error(),
+            "ERROR: outbox.json does not fit posts.json: a waiting post names record -1 of 1");
+  // The member is written only while it is set.
+  Outbox outbox{.entries = {waiting(0, rec("a", 1), rec("a", 2))}, .post_history = {}, .last_sent = {}};
+  const std::string text = render_outbox(outbox);
+  EXPECT_NE(text.find("      \"after\": {\n        \"title\": \"a\",\n"), std::string::npos) << text;
+  EXPECT_EQ(parse_outbox(text).value().entries[0].after, rec("a", 2));
+}
+
 TEST_F(OutboxFile, MissingIsEmptyAndASaveReadsBack) {
   auto missing = read_outbox_file();
   ASSERT_TRUE(missing) << missing.error();

@@ -393,6 +393,27 @@ TEST_F(Check, OutboxOfAnEarlierRun) {
       << text.out;
   expect_harmless(text, before);
 
+  // A paced post waiting its turn: posts.json does not have its record yet,
+  // the bot holds it written.
+  write_file(work / "outbox.json",
+             R"({"entries":[{"post":{"name":"Chapter 1","community_id":5,"url":")" + a1 +
+                 R"("},"record":0,"before":null,"after":{"title":"Series A","last_post_url":")" + a1 +
+                 R"("},"state":"unsent","idempotency_key":"k"}]})");
+  before = files();
+  const Outcome waiting = check({"--no-login"}, {"NO_COLOR=1"});
+  EXPECT_EQ(waiting.status, 0) << waiting.out << waiting.err;
+  EXPECT_NE(waiting.out.find("            already posted: record 1 \"Series A\"\n"), std::string::npos)
+      << waiting.out;
+  expect_harmless(waiting, before);
+  write_file(work / "outbox.json",
+             R"({"entries":[{"post":{"name":"Chapter 1","community_id":5,"url":")" + a1 +
+                 R"("},"record":3,"before":null,"after":{"title":"Series A","last_post_url":")" + a1 +
+                 R"("},"state":"unsent","idempotency_key":"k"}]})");
+  const Outcome misfit = check({"--json", "--no-login"});
+  EXPECT_EQ(misfit.status, 1);
+  EXPECT_EQ(json::parse(misfit.out)["files"][3]["report"],
+            "ERROR: outbox.json does not fit posts.json: a waiting post names record 3 of 1");
+
   write_file(work / "outbox.json", R"({"entries":[{"post":{}}]})");
   before = files();
   const Outcome broken = check({"--json", "--no-login"});

@@ -4,6 +4,7 @@
 // wire, what the instance says to it, and what the post history keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -288,10 +289,11 @@ TEST_F(PostOptions, RssCategoriesAreFilteredAndAnImageEnclosureIsTheThumbnail) {
 }
 
 // FEEDPOSTER_MAX_POSTS_PER_HOUR=6 with 10 new entries: the first post goes at
-// once, the next waits 600 s in the outbox; SIGTERM during the wait ends the
-// bot with the nine kept there. Started again, the pacing holds (the time of
-// the last post is in the outbox); without the setting the nine go out, and
-// every entry is posted once.
+// once, the next waits 600 s in the outbox, and posts.json records only the
+// post made; SIGTERM during the wait ends the bot with the nine kept there.
+// Started again, the pacing holds (the time of the last post is in the
+// outbox); without the setting the nine go out, and every entry is posted
+// once.
 TEST_F(PostOptions, PacingKeepsTheWaitingPostsInTheOutboxAcrossAStop) {
   start_standin({});
   std::vector<json> items;
@@ -321,7 +323,9 @@ TEST_F(PostOptions, PacingKeepsTheWaitingPostsInTheOutboxAcrossAStop) {
   ASSERT_EQ(outbox["entries"].size(), 9u);
   EXPECT_EQ(outbox["entries"][0]["post"]["name"], "Chapter 2");
   EXPECT_EQ(outbox["entries"][0]["state"], "unsent");
+  EXPECT_EQ(outbox["entries"][8]["after"]["last_post_url"], urls.back());
   EXPECT_TRUE(outbox["last_sent"].is_number_integer());
+  EXPECT_EQ(posts_json(), pretty({{"Series", urls[1]}}));
 
   // Again with the setting: the outbox goes first, and it still waits.
   bot.emplace(work, *standin, paced);
@@ -335,6 +339,7 @@ TEST_F(PostOptions, PacingKeepsTheWaitingPostsInTheOutboxAcrossAStop) {
   EXPECT_GE(left, 590);
   bot->kill();
   EXPECT_EQ(standin->stored().size(), 1u);
+  EXPECT_EQ(posts_json(), pretty({{"Series", urls[1]}}));
 
   // Without it, the nine go out and nothing is posted twice.
   cycle({"FEEDPOSTER_NEW_ENTRIES=all"}, 1, 9);
@@ -345,6 +350,65 @@ TEST_F(PostOptions, PacingKeepsTheWaitingPostsInTheOutboxAcrossAStop) {
     EXPECT_EQ(stored[i].name, "Chapter " + std::to_string(i + 1));
   EXPECT_EQ(posts_json(), pretty({{"Series", urls.back()}}));
   EXPECT_EQ(json::parse(read_file(work / "outbox.json"))["entries"].size(), 0u);
+}
+
+// ---- across cycles (about 65 s)
+
+// While paced posts wait, the feeds are still checked every cycle: the
+// waiting entries count as decided (nothing is queued twice), a new entry
+// queues behind them, and each waiting post goes out in the cycle its turn
+// comes in, writing its record only then. Its wait is one line.
+TEST_F(PostOptions, PacedPostsWaitAcrossCyclesWhileTheFeedsAreChecked) {
+  start_standin({});
+  const auto chapters = [&](int newest) {
+    std::vector<json> items;
+    for (int n = newest; n >= 0; --n)
+      items.push_back({{"title", "Chapter " + std::to_string(n)},
+                       {"url", "https://publisher.example/series/" + std::to_string(n)}});
+    put_items("a.json", "Series", items);
+  };
+  const auto url = [](int n) { return "https://publisher.example/series/" + std::to_string(n); };
+  chapters(3);
+  write_config({feed("a.json")}, {json::object()});
+  write_file(work / "posts.json", pretty({{"Series", url(0)}}));
+  bot.emplace(work, *standin,
+              std::vector<std::string>{"FEEDPOSTER_NEW_ENTRIES=all", "FEEDPOSTER_MAX_POSTS_PER_HOUR=60"});
+  ASSERT_TRUE(bot->wait_until([&] { return bot->err().find("waits") != std::string::npos; }, 30s))
+      << bot->err();
+  // 60 s, or 59 when a second began between the post and the reckoning.
+  const std::string first_wait = bot->err();
+  EXPECT_TRUE(first_wait == "Post \"Chapter 2\" waits 60 s: FEEDPOSTER_MAX_POSTS_PER_HOUR=60\n" ||
+              first_wait == "Post \"Chapter 2\" waits 59 s: FEEDPOSTER_MAX_POSTS_PER_HOUR=60\n")
+      << first_wait;
+  EXPECT_EQ(posts_json(), pretty({{"Series", url(1)}}));
+  chapters(4);
+
+  ASSERT_TRUE(bot->wait_until([&] { return standin->posts().size() >= 2; }, 80s)) << bot->err();
+  ASSERT_TRUE(bot->wait_until([&] { return bot->err().find("Chapter 3") != std::string::npos; }, 10s))
+      << bot->err();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(bot->running()) << bot->err();
+  bot->kill();
+  EXPECT_EQ(standin->feed_requests().size(), 2u);
+  const std::string err = bot->err();
+  EXPECT_TRUE(err.starts_with(first_wait + "Post \"Chapter 3\" waits ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  const auto stored = standin->stored();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].name, "Chapter 2");
+  EXPECT_EQ(posts_json(), pretty({{"Series", url(2)}}));
+  json outbox = json::parse(read_file(work / "outbox.json"));
+  ASSERT_EQ(outbox["entries"].size(), 2u);
+  EXPECT_EQ(outbox["entries"][0]["post"]["name"], "Chapter 3");
+  EXPECT_EQ(outbox["entries"][1]["post"]["name"], "Chapter 4");
+  EXPECT_EQ(outbox["entries"][1]["before"]["last_post_url"], url(3));
+
+  // Unpaced, the two go out once each, and posts.json records them.
+  cycle({"FEEDPOSTER_NEW_ENTRIES=all"}, 1, 2);
+  EXPECT_EQ(bot->err(), "");
+  ASSERT_EQ(standin->stored().size(), 4u);
+  EXPECT_EQ(standin->stored()[3].name, "Chapter 4");
+  EXPECT_EQ(posts_json(), pretty({{"Series", url(4)}}));
 }
 
 }  // namespace
