@@ -96,6 +96,7 @@ def main():
     parser.add_argument("--post-limit", type=int, default=30, help="posts per window (the stand-in's rate limit)")
     parser.add_argument("--post-window", type=float, default=60.0)
     parser.add_argument("--drain", type=float, default=1800.0, help="seconds the last run may take")
+    parser.add_argument("--posts-per-hour", type=int, help="FEEDPOSTER_MAX_POSTS_PER_HOUR, unset by default")
     parser.add_argument("--keep", action="store_true", help="leave the scratch folder")
     args = parser.parse_args()
     rng = random.Random(args.seed)
@@ -140,6 +141,8 @@ def main():
                "HTTPS_PROXY": f"http://127.0.0.1:{info['lemmy']}", "FEEDPOSTER_TOKEN_HEADER": "ON",
                "FEEDPOSTER_COMMUNITY_LOOKUP": "name", "FEEDPOSTER_NEW_ENTRIES": "all",
                "ASAN_OPTIONS": "detect_leaks=0"}
+        if args.posts_per_hour:
+            env["FEEDPOSTER_MAX_POSTS_PER_HOUR"] = str(args.posts_per_hour)
         log = open(os.path.join(root, "bot.log"), "w")
 
         def start():
