@@ -19,6 +19,8 @@ constexpr bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || (c >=
 
 // Collects text, making every run of white space and control characters one
 // space, with none at either end; a malformed UTF-8 sequence becomes U+FFFD.
+// The space goes in where its run begins (not at the start, never twice),
+// and take() drops one left at the end.
 class TextOut {
  public:
   explicit TextOut(std::size_t expected = 0) { out_.reserve(expected); }
@@ -29,38 +31,29 @@ class TextOut {
     while (p < end) {
       // A run of visible characters and the single spaces between its
       // words, copied at once.
-      const char* run = p;
-      for (;;) {
-        p += scan::plain_run(p, static_cast<std::size_t>(end - p), mode);
+      const std::size_t run = scan::plain_run(p, static_cast<std::size_t>(end - p), mode);
+      if (run != 0) {
+        out_.append(p, run);
+        p += run;
         if (p == end) break;
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x80) {
-          const std::size_t length = visible_sequence(p, end);
-          if (length == 0) break;
-          p += length;
-        } else if (c == ' ' && p != run && end - p >= 2 &&
-                   (scan::is_plain(p[1], mode) || visible_sequence(p + 1, end) != 0)) {
-          ++p;
-        } else {
-          break;
-        }
       }
-      if (p != run) put(run, static_cast<std::size_t>(p - run));
-      if (p == end) break;
       const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x80) {  // white space or malformed
-        if (is_white_sequence(p, end)) {
-          gap();
-          p += sequence_length(p, end);
-        } else {
-          put("\xEF\xBF\xBD", 3);
-          ++p;
-        }
-      } else if (c <= 0x20 || c == 0x7F) {
+      if (c < 0x80) {
+        if (c > 0x20 && c != 0x7F) return p;  // markup
         gap();
         ++p;
+        continue;
+      }
+      const std::size_t length = sequence_length(p, end);
+      if (length == 0) {
+        out_.append("\xEF\xBF\xBD", 3);
+        ++p;
+      } else if (is_white_sequence(p)) {
+        gap();
+        p += length;
       } else {
-        return p;  // markup
+        out_.append(p, length);
+        p += length;
       }
     }
     return p;
@@ -71,6 +64,9 @@ class TextOut {
     text(bytes.data(), bytes.data() + bytes.size(), scan::Mode{false, valid_utf8});
   }
 
+  // Appends visible ASCII.
+  void visible(std::string_view bytes) { out_.append(bytes); }
+
   void scalar(char32_t c) {
     char bytes[4];
     text(std::string_view(bytes, static_cast<std::size_t>(encoding::write_utf8(bytes, c) - bytes)));
@@ -78,20 +74,15 @@ class TextOut {
 
   // A break between words (a block boundary): a space unless at either end.
   void gap() {
-    if (!out_.empty()) space_ = true;
+    if (!out_.empty() && out_.back() != ' ') out_ += ' ';
   }
 
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    if (!out_.empty() && out_.back() == ' ') out_.pop_back();
+    return std::move(out_);
+  }
 
  private:
-  void put(const char* bytes, std::size_t n) {
-    if (space_) {
-      out_ += ' ';
-      space_ = false;
-    }
-    out_.append(bytes, n);
-  }
-
   static unsigned byte_at(const char* p, const char* end, std::size_t k) {
     return p + k < end ? static_cast<unsigned char>(p[k]) : 0u;
   }
@@ -118,9 +109,9 @@ class TextOut {
 
   // Unicode White_Space beyond ASCII, and the C1 controls (U+0080-U+009F),
   // at p (a well-formed sequence).
-  static bool is_white_sequence(const char* p, const char* end) {
-    if (sequence_length(p, end) == 0) return false;
-    const unsigned lead = byte_at(p, end, 0), b1 = byte_at(p, end, 1), b2 = byte_at(p, end, 2);
+  static bool is_white_sequence(const char* p) {
+    const auto lead = static_cast<unsigned char>(p[0]), b1 = static_cast<unsigned char>(p[1]);
+    const auto b2 = lead >= 0xE0 ? static_cast<unsigned char>(p[2]) : 0u;
     return (lead == 0xC2 && b1 <= 0xA0) ||                // U+0080-U+009F, U+00A0
            (lead == 0xE1 && b1 == 0x9A && b2 == 0x80) ||  // U+1680
            (lead == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
@@ -128,14 +119,7 @@ class TextOut {
            (lead == 0xE3 && b1 == 0x80 && b2 == 0x80);    // U+3000
   }
 
-  // The length of a well-formed sequence at p that is no white space; 0 otherwise.
-  static std::size_t visible_sequence(const char* p, const char* end) {
-    const std::size_t length = sequence_length(p, end);
-    return length == 0 || is_white_sequence(p, end) ? 0 : length;
-  }
-
   std::string out_;
-  bool space_ = false;
 };
 
 // ---- Character references
@@ -217,6 +201,10 @@ std::size_t decode_reference(std::string_view text, std::size_t i, TextOut& out)
   }
   if (end < n && text[end] == ';') {
     const std::string_view value = named_reference(text.substr(j, run.size() + 1));
+    if (value.size() == 1 && value[0] > 0x20 && value[0] != 0x7F) {  // "&amp;", "&lt;", "&quot;" ...
+      out.visible(value);
+      return end + 1;
+    }
     if (!value.empty()) {
       out.text(value);
       return end + 1;
