@@ -26,8 +26,9 @@ class TextOut {
   explicit TextOut(std::size_t expected = 0) { out_.reserve(expected); }
 
   // Appends bytes up to the first markup byte ('<' or '&' in HTML), or all
-  // of them; returns where it stopped.
-  const char* text(const char* p, const char* end, scan::Mode mode) {
+  // of them; returns where it stopped. Inside the loops that call it for
+  // every stretch of text between two pieces of markup.
+  [[gnu::always_inline]] const char* text(const char* p, const char* end, scan::Mode mode) {
     while (p < end) {
       // A run of visible characters and the single spaces between its
       // words, copied at once.
@@ -60,7 +61,7 @@ class TextOut {
   }
 
   // Appends `bytes` (valid UTF-8 when `valid_utf8`).
-  void text(std::string_view bytes, bool valid_utf8 = false) {
+  [[gnu::noinline]] void text(std::string_view bytes, bool valid_utf8 = false) {
     text(bytes.data(), bytes.data() + bytes.size(), scan::Mode{false, valid_utf8});
   }
 
@@ -319,7 +320,7 @@ std::string collapse_white_space(std::string_view text) {
 
 std::string collapse_white_space(std::string_view text, bool valid_utf8) {
   TextOut out(text.size());
-  out.text(text, valid_utf8);
+  out.text(text.data(), text.data() + text.size(), scan::Mode{false, valid_utf8});
   return out.take();
 }
 
