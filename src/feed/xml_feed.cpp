@@ -192,7 +192,12 @@ class Texts {
 struct Name {
   std::string_view ns;
   std::string_view local;
-  bool is(std::string_view n, std::string_view l) const { return local == l && ns == n; }
+  // Whether the name is in the namespace `uri`. The names of a document
+  // mostly share their namespace's declaration, and so its very view.
+  bool in(std::string_view uri) const {
+    return ns.size() == uri.size() && (ns.data() == uri.data() || ns.empty() || ns == uri);
+  }
+  bool is(std::string_view n, std::string_view l) const { return local == l && in(n); }
 };
 
 // The namespace declarations in scope, innermost first; the default
@@ -353,6 +358,29 @@ std::optional<std::string> first_image(std::initializer_list<pugi::xml_node> can
 
 // ---- Entries
 
+// Elements of one kind among an entry's children, in document order: most
+// entries have a few, kept without an allocation.
+class NodeList {
+ public:
+  void push_back(pugi::xml_node node) {
+    if (size_ < first_.size()) {
+      first_[size_] = node;
+    } else {
+      more_.push_back(node);
+    }
+    ++size_;
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] pugi::xml_node operator[](std::size_t i) const {
+    return i < first_.size() ? first_[i] : more_[i - first_.size()];
+  }
+
+ private:
+  std::array<pugi::xml_node, 8> first_;
+  std::size_t size_ = 0;
+  std::vector<pugi::xml_node> more_;
+};
+
 // An entry's title: its own, else its text cut at a word, else its link.
 std::string entry_title(std::string title, const EntryDetails& details, std::string_view link) {
   if (!title.empty()) return title;
@@ -367,13 +395,14 @@ struct Channel {
 };
 
 // One RSS item (RSS 0.9x, 2.0 and 1.0: `core` is the namespace of the
-// format's own elements). Nothing when it has no web link.
-std::optional<FeedEntry> rss_item(pugi::xml_node item, std::string_view core, const Namespaces& outer,
-                                  const Channel& channel, Context& context) {
-  const Namespaces local_scope = Namespaces::declares(item) ? outer.inside(item) : Namespaces();
-  const Namespaces& scope = Namespaces::declares(item) ? local_scope : outer;
+// format's own elements) into `entry`; false when it has no web link.
+bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& outer, const Channel& channel,
+              Context& context, FeedEntry& entry) {
+  const bool declares = Namespaces::declares(item);
+  const Namespaces local_scope = declares ? outer.inside(item) : Namespaces();
+  const Namespaces& scope = declares ? local_scope : outer;
   pugi::xml_node title, link, guid, description, encoded, published, dc_date, author, creator, enclosure;
-  std::vector<pugi::xml_node> categories;
+  NodeList categories;
   MediaImages media;
   for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
@@ -381,7 +410,7 @@ std::optional<FeedEntry> rss_item(pugi::xml_node item, std::string_view core, co
     auto first = [&](pugi::xml_node& slot) {
       if (!slot) slot = child;
     };
-    if (name.ns == core) {
+    if (name.in(core)) {
       if (name.local == "title")
         first(title);
       else if (name.local == "link")
@@ -420,17 +449,17 @@ std::optional<FeedEntry> rss_item(pugi::xml_node item, std::string_view core, co
     if (permalink.empty() || ascii::iequals(permalink, "true"))
       href = web_url(context.texts.raw(guid), nullptr);
   }
-  if (!href) return std::nullopt;
+  if (!href) return false;
 
-  FeedEntry entry;
-  entry.url = href->href();
+  entry.url = std::move(*href).take_href();
   entry.id = guid ? context.texts.trimmed(guid) : std::string();
   if (entry.id.empty()) entry.id = entry.url;
   entry.summary = context.texts.rss(description);
   EntryDetails& details = entry.details;
   details.content = entry.summary.empty() ? context.texts.rss(encoded) : entry.summary;
-  for (pugi::xml_node category : categories) {
-    std::string tag = context.texts.plain(category);
+  if (categories.size() != 0) details.tags.reserve(categories.size());
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    std::string tag = context.texts.plain(categories[i]);
     if (!tag.empty()) details.tags.push_back(std::move(tag));
   }
   if (author) details.author = context.texts.rss_author(author);
@@ -440,7 +469,7 @@ std::optional<FeedEntry> rss_item(pugi::xml_node item, std::string_view core, co
   entry.image = details.image;
   entry.date_published = context.texts.trimmed(published ? published : dc_date);
   entry.title = entry_title(context.texts.rss(title), details, entry.url);
-  return entry;
+  return true;
 }
 
 // ---- Formats
@@ -457,7 +486,7 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
     auto first = [&](pugi::xml_node& slot) {
       if (!slot) slot = child;
     };
-    if (name.ns == core) {
+    if (name.in(core)) {
       if (name.local == "title")
         first(title);
       else if (name.local == "link")
@@ -495,8 +524,7 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
   feed.items.reserve(elements);
   for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || !list_scope.name_of(child).is(core, "item")) continue;
-    if (auto entry = rss_item(child, core, list_scope, about, context))
-      feed.items.push_back(std::move(*entry));
+    if (!rss_item(child, core, list_scope, about, context, feed.items.emplace_back())) feed.items.pop_back();
   }
   return read;
 }
@@ -533,12 +561,14 @@ std::string atom_author(pugi::xml_node author, std::string_view core, const Name
   return {};
 }
 
-std::optional<FeedEntry> atom_entry(pugi::xml_node element, std::string_view core, const Namespaces& outer,
-                                    const std::string& feed_author, Context& context) {
-  const Namespaces local_scope = Namespaces::declares(element) ? outer.inside(element) : Namespaces();
-  const Namespaces& scope = Namespaces::declares(element) ? local_scope : outer;
+// One Atom entry into `entry`; false when it has no web link.
+bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces& outer,
+                const std::string& feed_author, Context& context, FeedEntry& entry) {
+  const bool declares = Namespaces::declares(element);
+  const Namespaces local_scope = declares ? outer.inside(element) : Namespaces();
+  const Namespaces& scope = declares ? local_scope : outer;
   pugi::xml_node title, id, published, updated, summary, content, author;
-  std::vector<pugi::xml_node> categories;
+  NodeList categories;
   AtomLinks links;
   MediaImages media;
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
@@ -547,7 +577,7 @@ std::optional<FeedEntry> atom_entry(pugi::xml_node element, std::string_view cor
     auto first = [&](pugi::xml_node& slot) {
       if (!slot) slot = child;
     };
-    if (name.ns == core) {
+    if (name.in(core)) {
       if (name.local == "title")
         first(title);
       else if (name.local == "link")
@@ -570,16 +600,17 @@ std::optional<FeedEntry> atom_entry(pugi::xml_node element, std::string_view cor
       media.look_at(child, name.local, scope);
     }
   }
-  if (!links.alternate) return std::nullopt;
+  if (!links.alternate) return false;
 
-  FeedEntry entry;
-  entry.url = links.alternate->href();
+  entry.url = std::move(*links.alternate).take_href();
   entry.id = id ? context.texts.trimmed(id) : std::string();
   if (entry.id.empty()) entry.id = entry.url;
   entry.summary = context.texts.atom(summary);
   EntryDetails& details = entry.details;
   details.content = entry.summary.empty() ? context.texts.atom(content) : entry.summary;
-  for (pugi::xml_node category : categories) {
+  if (categories.size() != 0) details.tags.reserve(categories.size());
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    const pugi::xml_node category = categories[i];
     std::string tag = context.texts.plain(attribute(category, "term"));
     if (tag.empty()) tag = context.texts.plain(attribute(category, "label"));
     if (!tag.empty()) details.tags.push_back(std::move(tag));
@@ -591,7 +622,7 @@ std::optional<FeedEntry> atom_entry(pugi::xml_node element, std::string_view cor
   entry.image = details.image;
   entry.date_published = context.texts.trimmed(published ? published : updated);
   entry.title = entry_title(context.texts.atom(title), details, entry.url);
-  return entry;
+  return true;
 }
 
 ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, const Namespaces& scope,
@@ -602,7 +633,7 @@ ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, co
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
-    if (name.ns != core) continue;
+    if (!name.in(core)) continue;
     if (name.local == "entry")
       entries.push_back(child);
     else if (name.local == "title" && !title)
@@ -624,8 +655,8 @@ ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, co
   if (author) feed.author.name = atom_author(author, core, scope, context.texts);
   feed.items.reserve(entries.size());
   for (pugi::xml_node element : entries) {
-    if (auto entry = atom_entry(element, core, scope, feed.author.name, context))
-      feed.items.push_back(std::move(*entry));
+    if (!atom_entry(element, core, scope, feed.author.name, context, feed.items.emplace_back()))
+      feed.items.pop_back();
   }
   return read;
 }
