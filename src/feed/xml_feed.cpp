@@ -60,24 +60,48 @@ std::string_view attribute(pugi::xml_node element, const char* name) {
   return element.attribute(name).value();
 }
 
-// Whether every text pugixml gives of `text` (valid UTF-8) is valid UTF-8:
-// its character references are written as they are, so one that names a
-// surrogate or no code point at all gives a malformed sequence.
-bool references_stay_valid(std::string_view text) {
-  for (auto at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
-    std::size_t i = at + 2;
-    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-    if (hex) ++i;
-    const std::size_t digits = i;
-    std::uint32_t value = 0;
-    for (; i < text.size() && i - digits < 8; ++i) {
-      const int d = hex ? ascii::hex_value(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-      if (d < 0) break;
-      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-    }
-    if (i - digits >= 8 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return false;
+// What the reading needs to know of a document's text before its tree is
+// built. Each search goes from one occurrence of a byte that is rare in feeds
+// to the next ('#', 'x'), memchr's fastest way.
+struct Marks {
+  bool xhtml = false;     // "xhtml" anywhere: XHTML content may need the white space between elements
+  bool xml_base = false;  // "xml:base" anywhere
+  // Every character reference ("&#") names a scalar value. pugixml writes
+  // each as it is, so one that names a surrogate or no code point at all
+  // gives a malformed sequence; without one, every text pugixml gives of
+  // valid UTF-8 is valid UTF-8.
+  bool references_valid = true;
+};
+
+bool reference_stays_valid(std::string_view text, std::size_t at) {
+  std::size_t i = at + 2;
+  const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+  if (hex) ++i;
+  const std::size_t digits = i;
+  std::uint32_t value = 0;
+  for (; i < text.size() && i - digits < 8; ++i) {
+    const int d = hex ? ascii::hex_value(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    if (d < 0) break;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
   }
-  return true;
+  return i - digits < 8 && !(value >= 0xD800 && value <= 0xDFFF) && value <= 0x10FFFF;
+}
+
+Marks find_marks(std::string_view text) {
+  Marks marks;
+  for (auto at = text.find('#', 1); at != std::string_view::npos; at = text.find('#', at + 1)) {
+    if (text[at - 1] == '&' && !reference_stays_valid(text, at - 1)) {
+      marks.references_valid = false;
+      break;
+    }
+  }
+  for (auto at = text.find('x'); at != std::string_view::npos && !(marks.xhtml && marks.xml_base);
+       at = text.find('x', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("xhtml")) marks.xhtml = true;
+    if (rest.starts_with("xml:base")) marks.xml_base = true;
+  }
+  return marks;
 }
 
 // The texts of a document's tree, as plain text. The document is parsed with
@@ -749,8 +773,9 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
   // per element: the parse takes a third of the time). Line ends stay as
   // they are: every text is collapsed or trimmed. White space between
   // elements is kept only where XHTML content may need it between words.
+  const Marks marks = find_marks(text);
   unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_embed_pcdata;
-  if (text.find("xhtml") != std::string_view::npos) options |= pugi::parse_ws_pcdata;
+  if (marks.xhtml) options |= pugi::parse_ws_pcdata;
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =
       document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
@@ -763,11 +788,8 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
   const Namespaces scope = Namespaces::at(root);
   const Name name = scope.name_of(root);
   const auto document_url = url::parse(base_url);
-  Context base{{document_url ? &*document_url : nullptr,
-                text.find("xml:base") != std::string_view::npos,
-                {},
-                std::nullopt},
-               Texts(references_stay_valid(text))};
+  Context base{{document_url ? &*document_url : nullptr, marks.xml_base, {}, std::nullopt},
+               Texts(marks.references_valid)};
 
   if (name.local == "rss") {
     for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {

@@ -241,6 +241,27 @@ INSTANTIATE_TEST_SUITE_P(
                "https://x.example/1"}),
     label_of<Titles>);
 
+// What the reading looks for in the whole document before its tree is built
+// (a character reference to no character, xml:base, XHTML) is found wherever
+// it stands, after any number of the bytes the search goes by.
+TEST(DocumentMarks, FoundAnywhere) {
+  for (const std::size_t count : {0u, 1u, 40u}) {
+    const std::string marks(count, 'x'), hashes(count, '#');
+    auto surrogate =
+        read_doc(rss("<item><title>" + hashes + "&#xD800;" + marks + "</title>" + link + "</item>"));
+    ASSERT_TRUE(surrogate) << outcome(surrogate);
+    EXPECT_EQ(surrogate->feed.items[0].title, hashes + "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + marks);
+    EXPECT_EQ(outcome(read_doc(
+                  R"(<rss version="2.0"><channel><title>)" + marks +
+                  R"(</title><item xml:base="https://b.example/d/"><link>x</link></item></channel></rss>)")),
+              "RSS 2.0: https://b.example/d/x");
+    auto xhtml = read_doc(atom(R"(<entry><title type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml">)" +
+                               marks + "<b>one</b> <i>two</i></div></title>" + atom_link + "</entry>"));
+    ASSERT_TRUE(xhtml) << outcome(xhtml);
+    EXPECT_EQ(xhtml->feed.items[0].title, marks + "one two");
+  }
+}
+
 // ---- Characters: byte order mark, then the header's charset, then the declaration, else UTF-8
 
 std::string utf16(std::u16string_view text, bool little_endian, bool bom) {
