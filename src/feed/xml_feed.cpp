@@ -60,6 +60,25 @@ std::string_view attribute(pugi::xml_node element, const char* name) {
   return element.attribute(name).value();
 }
 
+// The values of the attributes `names` of `element` (each as attribute()
+// gives it), in one pass over its attributes.
+template <std::size_t N>
+std::array<std::string_view, N> attributes(pugi::xml_node element,
+                                           const std::array<std::string_view, N>& names) {
+  std::array<std::string_view, N> values{};
+  std::array<bool, N> found{};
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    const std::string_view name = a.name();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!found[i] && name == names[i]) {
+        values[i] = a.value();
+        found[i] = true;
+      }
+    }
+  }
+  return values;
+}
+
 // What the reading needs to know of a document's text before its tree is
 // built. Each search goes from one occurrence of a byte that is rare in feeds
 // to the next ('#', 'x'), memchr's fastest way.
@@ -156,8 +175,7 @@ class Texts {
   // modes too.
   std::string atom(pugi::xml_node element) {
     if (!element) return {};
-    const std::string_view type = attribute(element, "type");
-    const std::string_view mode = attribute(element, "mode");
+    const auto [type, mode] = attributes<2>(element, {"type", "mode"});
     if (mode == "base64") return {};
     if (ascii::iequals(type, "xhtml") || ascii::iequals(type, "application/xhtml+xml") || mode == "xml")
       return xhtml(element);
@@ -237,8 +255,10 @@ class Namespaces {
 
   // Whether `element` declares a namespace.
   static bool declares(pugi::xml_node element) {
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
-      if (std::strncmp(a.name(), "xmlns", 5) == 0) return true;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      const char* const name = a.name();
+      if (name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's') return true;
+    }
     return false;
   }
 
@@ -303,6 +323,7 @@ struct LinkBase {
   // came from (innermost first): the entries of a feed mostly share theirs.
   mutable std::vector<const char*> last_bases;
   mutable std::optional<url::Url> last_base;
+  mutable std::vector<const char*> bases;  // the xml:base attributes at the element being resolved
 };
 
 // A document being read: its links' base and its texts.
@@ -319,7 +340,8 @@ std::optional<url::Url> resolve(pugi::xml_node element, std::string_view referen
   // An empty reference would be the base itself: no link of the entry's own.
   if (ascii::trim(reference, ascii::c_space).empty()) return std::nullopt;
   if (!link_base.xml_base) return web_url(reference, link_base.document_url);
-  std::vector<const char*> bases;
+  std::vector<const char*>& bases = link_base.bases;
+  bases.clear();
   for (pugi::xml_node node = element; node; node = node.parent()) {
     if (const pugi::xml_attribute base = node.attribute("xml:base")) bases.push_back(base.value());
   }
@@ -330,7 +352,7 @@ std::optional<url::Url> resolve(pugi::xml_node element, std::string_view referen
     for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
       if (auto next = url::parse(*it, base ? &*base : nullptr)) base = std::move(next);
     }
-    link_base.last_bases = std::move(bases);
+    link_base.last_bases.swap(bases);
     link_base.last_base = std::move(base);
   }
   return web_url(reference, link_base.last_base ? &*link_base.last_base : nullptr);
@@ -561,16 +583,17 @@ struct AtomLinks {
   pugi::xml_node image;
   bool html = false;
   void look_at(pugi::xml_node link, const LinkBase& link_base) {
-    std::string_view rel = ascii::trim(attribute(link, "rel"), ascii::ascii_whitespace);
+    const auto [rel_value, type, href] = attributes<3>(link, {"rel", "type", "href"});
+    const std::string_view rel = ascii::trim(rel_value, ascii::ascii_whitespace);
     if (rel.empty() || rel == "alternate" || rel == "http://www.iana.org/assignments/relation/alternate") {
       if (html) return;
-      const bool is_html = ascii::iequals(attribute(link, "type"), "text/html");
+      const bool is_html = ascii::iequals(type, "text/html");
       if (alternate && !is_html) return;
-      if (auto resolved = resolve(link, attribute(link, "href"), link_base)) {
+      if (auto resolved = resolve(link, href, link_base)) {
         alternate = std::move(resolved);
         html = is_html;
       }
-    } else if (rel == "enclosure" && !image && is_image_type(attribute(link, "type"))) {
+    } else if (rel == "enclosure" && !image && is_image_type(type)) {
       image = link;
     }
   }
@@ -635,8 +658,9 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
   if (categories.size() != 0) details.tags.reserve(categories.size());
   for (std::size_t i = 0; i < categories.size(); ++i) {
     const pugi::xml_node category = categories[i];
-    std::string tag = context.texts.plain(attribute(category, "term"));
-    if (tag.empty()) tag = context.texts.plain(attribute(category, "label"));
+    const auto [term, label] = attributes<2>(category, {"term", "label"});
+    std::string tag = context.texts.plain(term);
+    if (tag.empty()) tag = context.texts.plain(label);
     if (!tag.empty()) details.tags.push_back(std::move(tag));
   }
   if (author) details.author = atom_author(author, core, scope, context.texts);
@@ -788,7 +812,7 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
   const Namespaces scope = Namespaces::at(root);
   const Name name = scope.name_of(root);
   const auto document_url = url::parse(base_url);
-  Context base{{document_url ? &*document_url : nullptr, marks.xml_base, {}, std::nullopt},
+  Context base{{document_url ? &*document_url : nullptr, marks.xml_base, {}, std::nullopt, {}},
                Texts(marks.references_valid)};
 
   if (name.local == "rss") {
