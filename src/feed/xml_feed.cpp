@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <pugixml.hpp>
 #include <utility>
@@ -33,6 +34,20 @@ bool is_media(std::string_view uri) {
 }
 }  // namespace ns
 
+// ---- Nodes
+
+// Whether a handle names a node or an attribute, and whether two name the
+// same node. A handle is one pointer, null when it names nothing; pugixml's
+// own tests of it are calls into the library, made here for every node.
+static_assert(sizeof(pugi::xml_node) == sizeof(void*) && sizeof(pugi::xml_attribute) == sizeof(void*));
+template <class Handle>
+bool present(Handle handle) {
+  return std::bit_cast<const void*>(handle) != nullptr;
+}
+bool same(pugi::xml_node a, pugi::xml_node b) {
+  return std::bit_cast<const void*>(a) == std::bit_cast<const void*>(b);
+}
+
 // ---- Text
 
 bool is_text(pugi::xml_node node) {
@@ -44,11 +59,11 @@ bool is_text(pugi::xml_node node) {
 // for every element whose content ends on the way.
 template <class Leave>
 pugi::xml_node next_outside(pugi::xml_node node, pugi::xml_node top, Leave&& leave) {
-  while (node != top && !node.next_sibling()) {
+  while (!same(node, top) && !present(node.next_sibling())) {
     node = node.parent();
-    if (node != top) leave(node);
+    if (!same(node, top)) leave(node);
   }
-  return node == top ? pugi::xml_node() : node.next_sibling();
+  return same(node, top) ? pugi::xml_node() : node.next_sibling();
 }
 
 std::string_view local_name(std::string_view name) {
@@ -67,7 +82,7 @@ std::array<std::string_view, N> attributes(pugi::xml_node element,
                                            const std::array<std::string_view, N>& names) {
   std::array<std::string_view, N> values{};
   std::array<bool, N> found{};
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+  for (pugi::xml_attribute a = element.first_attribute(); present(a); a = a.next_attribute()) {
     const std::string_view name = a.name();
     for (std::size_t i = 0; i < N; ++i) {
       if (!found[i] && name == names[i]) {
@@ -138,13 +153,14 @@ class Texts {
   std::string_view raw(pugi::xml_node element) {
     pugi::xml_node node = element.first_child();
     // Most elements hold one run of text.
-    if (!node) return element.value();
-    if (*element.value() == '\0' && !node.next_sibling() && is_text(node) && !node.first_child())
+    if (!present(node)) return element.value();
+    if (*element.value() == '\0' && !present(node.next_sibling()) && is_text(node) &&
+        !present(node.first_child()))
       return node.value();
     scratch_ = element.value();
-    while (node) {
+    while (present(node)) {
       if (is_text(node) || node.type() == pugi::node_element) scratch_ += node.value();
-      if (node.first_child()) {
+      if (present(node.first_child())) {
         node = node.first_child();
         continue;
       }
@@ -167,14 +183,14 @@ class Texts {
   // An RSS element's text: RSS puts HTML, escaped or in CDATA, into titles
   // and descriptions alike.
   std::string rss(pugi::xml_node element) {
-    return element ? html_to_text(raw(element), valid_) : std::string();
+    return present(element) ? html_to_text(raw(element), valid_) : std::string();
   }
 
   // An Atom text construct (https://www.rfc-editor.org/rfc/rfc4287#section-3.1):
   // type "text" (the default), "html" or "xhtml"; Atom 0.3's MIME types and
   // modes too.
   std::string atom(pugi::xml_node element) {
-    if (!element) return {};
+    if (!present(element)) return {};
     const auto [type, mode] = attributes<2>(element, {"type", "mode"});
     if (mode == "base64") return {};
     if (ascii::iequals(type, "xhtml") || ascii::iequals(type, "application/xhtml+xml") || mode == "xml")
@@ -210,12 +226,12 @@ class Texts {
       if (is_block_element(local_name(e.name()))) scratch_ += '\n';
     };
     pugi::xml_node node = element.first_child();
-    while (node) {
+    while (present(node)) {
       if (is_text(node)) scratch_ += node.value();
       if (node.type() == pugi::node_element) {
         gap_if_block(node);
         scratch_ += node.value();
-        if (node.first_child()) {
+        if (present(node.first_child())) {
           node = node.first_child();
           continue;
         }
@@ -249,13 +265,13 @@ class Namespaces {
   // The declarations of `element` and of every element around it.
   static Namespaces at(pugi::xml_node element) {
     Namespaces scope;
-    for (pugi::xml_node node = element; node; node = node.parent()) scope.add(node);
+    for (pugi::xml_node node = element; present(node); node = node.parent()) scope.add(node);
     return scope;
   }
 
   // Whether `element` declares a namespace.
   static bool declares(pugi::xml_node element) {
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    for (pugi::xml_attribute a = element.first_attribute(); present(a); a = a.next_attribute()) {
       const char* const name = a.name();
       if (name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's') return true;
     }
@@ -289,7 +305,7 @@ class Namespaces {
 
  private:
   static std::optional<std::string_view> declared_by(pugi::xml_node element, std::string_view prefix) {
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    for (pugi::xml_attribute a = element.first_attribute(); present(a); a = a.next_attribute()) {
       const std::string_view name = a.name();
       if (prefix.empty()
               ? name == "xmlns"
@@ -300,7 +316,7 @@ class Namespaces {
   }
 
   void add(pugi::xml_node element) {
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    for (pugi::xml_attribute a = element.first_attribute(); present(a); a = a.next_attribute()) {
       const std::string_view name = a.name();
       if (name == "xmlns") {
         declared_.emplace_back(std::string_view(), a.value());
@@ -342,7 +358,7 @@ std::optional<url::Url> resolve(pugi::xml_node element, std::string_view referen
   if (!link_base.xml_base) return web_url(reference, link_base.document_url);
   std::vector<const char*>& bases = link_base.bases;
   bases.clear();
-  for (pugi::xml_node node = element; node; node = node.parent()) {
+  for (pugi::xml_node node = element; present(node); node = node.parent()) {
     if (const pugi::xml_attribute base = node.attribute("xml:base")) bases.push_back(base.value());
   }
   if (bases.empty()) return web_url(reference, link_base.document_url);
@@ -383,7 +399,7 @@ struct MediaImages {
         content = element;
     } else if (local == "group") {
       const Namespaces inner = Namespaces::declares(element) ? scope.inside(element) : scope;
-      for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+      for (pugi::xml_node child = element.first_child(); present(child); child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         const Name name = inner.name_of(child);
         if (ns::is_media(name.ns) && name.local != "group") look_at(child, name.local, inner);
@@ -396,7 +412,7 @@ struct MediaImages {
 std::optional<std::string> first_image(std::initializer_list<pugi::xml_node> candidates,
                                        const char* attribute_name, const LinkBase& link_base) {
   for (pugi::xml_node candidate : candidates) {
-    if (!candidate) continue;
+    if (!present(candidate)) continue;
     if (auto link = resolved_link(candidate, attribute(candidate, attribute_name), link_base)) return link;
   }
   return std::nullopt;
@@ -450,11 +466,11 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
   pugi::xml_node title, link, guid, description, encoded, published, dc_date, author, creator, enclosure;
   NodeList categories;
   MediaImages media;
-  for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
+  for (pugi::xml_node child = item.first_child(); present(child); child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
     auto first = [&](pugi::xml_node& slot) {
-      if (!slot) slot = child;
+      if (!present(slot)) slot = child;
     };
     if (name.in(core)) {
       if (name.local == "title")
@@ -471,7 +487,7 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
         categories.push_back(child);
       else if (name.local == "author")
         first(author);
-      else if (name.local == "enclosure" && !enclosure && is_image_type(attribute(child, "type")))
+      else if (name.local == "enclosure" && !present(enclosure) && is_image_type(attribute(child, "type")))
         enclosure = child;
     } else if (name.ns == ns::dc) {
       if (name.local == "creator")
@@ -489,8 +505,8 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
 
   // The link: <link>, else a <guid> that is a permalink and an http(s) URL.
   std::optional<url::Url> href;
-  if (link) href = resolve(link, context.texts.raw(link), context.links);
-  if (!href && guid) {
+  if (present(link)) href = resolve(link, context.texts.raw(link), context.links);
+  if (!href && present(guid)) {
     const std::string_view permalink = attribute(guid, "isPermaLink");
     if (permalink.empty() || ascii::iequals(permalink, "true"))
       href = web_url(context.texts.raw(guid), nullptr);
@@ -498,7 +514,7 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
   if (!href) return false;
 
   entry.url = std::move(*href).take_href();
-  entry.id = guid ? context.texts.trimmed(guid) : std::string();
+  entry.id = present(guid) ? context.texts.trimmed(guid) : std::string();
   if (entry.id.empty()) entry.id = entry.url;
   entry.summary = context.texts.rss(description);
   EntryDetails& details = entry.details;
@@ -508,12 +524,12 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
     std::string tag = context.texts.plain(categories[i]);
     if (!tag.empty()) details.tags.push_back(std::move(tag));
   }
-  if (author) details.author = context.texts.rss_author(author);
-  if (details.author.empty() && creator) details.author = context.texts.plain(creator);
+  if (present(author)) details.author = context.texts.rss_author(author);
+  if (details.author.empty() && present(creator)) details.author = context.texts.plain(creator);
   if (details.author.empty()) details.author = channel.author;
   details.image = first_image({enclosure, media.thumbnail, media.content}, "url", context.links);
   entry.image = details.image;
-  entry.date_published = context.texts.trimmed(published ? published : dc_date);
+  entry.date_published = context.texts.trimmed(present(published) ? published : dc_date);
   entry.title = entry_title(context.texts.rss(title), details, entry.url);
   return true;
 }
@@ -526,11 +542,11 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
   const Namespaces& scope = Namespaces::declares(channel) ? channel_scope : root_scope;
   Channel about;
   pugi::xml_node title, link, description, creator, author, editor;
-  for (pugi::xml_node child = channel.first_child(); child; child = child.next_sibling()) {
+  for (pugi::xml_node child = channel.first_child(); present(child); child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
     auto first = [&](pugi::xml_node& slot) {
-      if (!slot) slot = child;
+      if (!present(slot)) slot = child;
     };
     if (name.in(core)) {
       if (name.local == "title")
@@ -566,9 +582,9 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
   const pugi::xml_node list = items_in_channel ? channel : root;
   const Namespaces& list_scope = items_in_channel ? scope : root_scope;
   std::size_t elements = 0;
-  for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) ++elements;
+  for (pugi::xml_node child = list.first_child(); present(child); child = child.next_sibling()) ++elements;
   feed.items.reserve(elements);
-  for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
+  for (pugi::xml_node child = list.first_child(); present(child); child = child.next_sibling()) {
     if (child.type() != pugi::node_element || !list_scope.name_of(child).is(core, "item")) continue;
     if (!rss_item(child, core, list_scope, about, context, feed.items.emplace_back())) feed.items.pop_back();
   }
@@ -601,7 +617,7 @@ struct AtomLinks {
 
 std::string atom_author(pugi::xml_node author, std::string_view core, const Namespaces& scope, Texts& texts) {
   const Namespaces inner = Namespaces::declares(author) ? scope.inside(author) : scope;
-  for (pugi::xml_node child = author.first_child(); child; child = child.next_sibling()) {
+  for (pugi::xml_node child = author.first_child(); present(child); child = child.next_sibling()) {
     if (child.type() == pugi::node_element && inner.name_of(child).is(core, "name"))
       return texts.plain(child);
   }
@@ -618,11 +634,11 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
   NodeList categories;
   AtomLinks links;
   MediaImages media;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+  for (pugi::xml_node child = element.first_child(); present(child); child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
     auto first = [&](pugi::xml_node& slot) {
-      if (!slot) slot = child;
+      if (!present(slot)) slot = child;
     };
     if (name.in(core)) {
       if (name.local == "title")
@@ -650,7 +666,7 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
   if (!links.alternate) return false;
 
   entry.url = std::move(*links.alternate).take_href();
-  entry.id = id ? context.texts.trimmed(id) : std::string();
+  entry.id = present(id) ? context.texts.trimmed(id) : std::string();
   if (entry.id.empty()) entry.id = entry.url;
   entry.summary = context.texts.atom(summary);
   EntryDetails& details = entry.details;
@@ -663,12 +679,12 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
     if (tag.empty()) tag = context.texts.plain(label);
     if (!tag.empty()) details.tags.push_back(std::move(tag));
   }
-  if (author) details.author = atom_author(author, core, scope, context.texts);
+  if (present(author)) details.author = atom_author(author, core, scope, context.texts);
   if (details.author.empty()) details.author = feed_author;
   details.image = first_image({links.image}, "href", context.links);
   if (!details.image) details.image = first_image({media.thumbnail, media.content}, "url", context.links);
   entry.image = details.image;
-  entry.date_published = context.texts.trimmed(published ? published : updated);
+  entry.date_published = context.texts.trimmed(present(published) ? published : updated);
   entry.title = entry_title(context.texts.atom(title), details, entry.url);
   return true;
 }
@@ -678,7 +694,7 @@ ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, co
   pugi::xml_node title, subtitle, author;
   AtomLinks links;
   std::vector<pugi::xml_node> entries;
-  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+  for (pugi::xml_node child = root.first_child(); present(child); child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
     if (!name.in(core)) continue;
@@ -816,7 +832,7 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
                Texts(marks.references_valid)};
 
   if (name.local == "rss") {
-    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+    for (pugi::xml_node child = root.first_child(); present(child); child = child.next_sibling()) {
       if (child.type() == pugi::node_element && scope.name_of(child).is(name.ns, "channel"))
         return rss(root, child, name.ns, rss_format(attribute(root, "version")), scope, true, base);
     }
@@ -824,7 +840,7 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
     return std::nullopt;
   }
   if (name.is(ns::rdf, "RDF")) {
-    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+    for (pugi::xml_node child = root.first_child(); present(child); child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
       const Name child_name = scope.name_of(child);
       if (child_name.local != "channel") continue;
