@@ -100,6 +100,7 @@ std::array<std::string_view, N> attributes(pugi::xml_node element,
 struct Marks {
   bool xhtml = false;     // "xhtml" anywhere: XHTML content may need the white space between elements
   bool xml_base = false;  // "xml:base" anywhere
+  std::size_t xmlns = 0;  // how often "xmlns" stands anywhere
   // Every character reference ("&#") names a scalar value. pugixml writes
   // each as it is, so one that names a surrogate or no code point at all
   // gives a malformed sequence; without one, every text pugixml gives of
@@ -129,9 +130,9 @@ Marks find_marks(std::string_view text) {
       break;
     }
   }
-  for (auto at = text.find('x'); at != std::string_view::npos && !(marks.xhtml && marks.xml_base);
-       at = text.find('x', at + 1)) {
+  for (auto at = text.find('x'); at != std::string_view::npos; at = text.find('x', at + 1)) {
     const std::string_view rest = text.substr(at);
+    if (rest.starts_with("xmlns")) ++marks.xmlns;
     if (rest.starts_with("xhtml")) marks.xhtml = true;
     if (rest.starts_with("xml:base")) marks.xml_base = true;
   }
@@ -269,20 +270,21 @@ class Namespaces {
     return scope;
   }
 
-  // Whether `element` declares a namespace.
-  static bool declares(pugi::xml_node element) {
-    for (pugi::xml_attribute a = element.first_attribute(); present(a); a = a.next_attribute()) {
-      const char* const name = a.name();
-      if (name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's') return true;
-    }
-    return false;
+  // Whether `element`, an element of this scope below the root, declares a
+  // namespace.
+  [[nodiscard]] bool declares(pugi::xml_node element) const {
+    return !only_root_declares_ && declares_any(element);
   }
+
+  // Known of the document: no element but the root declares a namespace.
+  void only_the_root_declares() { only_root_declares_ = true; }
 
   // These with `element`'s declarations over them.
   [[nodiscard]] Namespaces inside(pugi::xml_node element) const {
     Namespaces scope;
     scope.add(element);
     scope.declared_.insert(scope.declared_.end(), declared_.begin(), declared_.end());
+    scope.only_root_declares_ = only_root_declares_;
     return scope;
   }
 
@@ -295,7 +297,7 @@ class Namespaces {
         colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
     if (prefix == "xml") return {ns::xml, local};
-    if (element.first_attribute() && declares(element)) {
+    if (!only_root_declares_ && present(element.first_attribute()) && declares_any(element)) {
       if (auto uri = declared_by(element, prefix)) return {*uri, local};
     }
     for (const auto& [p, uri] : declared_)
@@ -304,6 +306,14 @@ class Namespaces {
   }
 
  private:
+  static bool declares_any(pugi::xml_node element) {
+    for (pugi::xml_attribute a = element.first_attribute(); present(a); a = a.next_attribute()) {
+      const char* const name = a.name();
+      if (name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's') return true;
+    }
+    return false;
+  }
+
   static std::optional<std::string_view> declared_by(pugi::xml_node element, std::string_view prefix) {
     for (pugi::xml_attribute a = element.first_attribute(); present(a); a = a.next_attribute()) {
       const std::string_view name = a.name();
@@ -327,6 +337,7 @@ class Namespaces {
   }
 
   std::vector<std::pair<std::string_view, std::string_view>> declared_;
+  bool only_root_declares_ = false;
 };
 
 // ---- Links
@@ -398,7 +409,7 @@ struct MediaImages {
           (attribute(element, "medium") == "image" || is_image_type(attribute(element, "type"))))
         content = element;
     } else if (local == "group") {
-      const Namespaces inner = Namespaces::declares(element) ? scope.inside(element) : scope;
+      const Namespaces inner = scope.declares(element) ? scope.inside(element) : scope;
       for (pugi::xml_node child = element.first_child(); present(child); child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         const Name name = inner.name_of(child);
@@ -460,7 +471,7 @@ struct Channel {
 // format's own elements) into `entry`; false when it has no web link.
 bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& outer, const Channel& channel,
               Context& context, FeedEntry& entry) {
-  const bool declares = Namespaces::declares(item);
+  const bool declares = outer.declares(item);
   const Namespaces local_scope = declares ? outer.inside(item) : Namespaces();
   const Namespaces& scope = declares ? local_scope : outer;
   pugi::xml_node title, link, guid, description, encoded, published, dc_date, author, creator, enclosure;
@@ -538,8 +549,9 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
 
 ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core, std::string format,
              const Namespaces& root_scope, bool items_in_channel, Context& context) {
-  const Namespaces channel_scope = Namespaces::declares(channel) ? root_scope.inside(channel) : Namespaces();
-  const Namespaces& scope = Namespaces::declares(channel) ? channel_scope : root_scope;
+  const bool declares = root_scope.declares(channel);
+  const Namespaces channel_scope = declares ? root_scope.inside(channel) : Namespaces();
+  const Namespaces& scope = declares ? channel_scope : root_scope;
   Channel about;
   pugi::xml_node title, link, description, creator, author, editor;
   for (pugi::xml_node child = channel.first_child(); present(child); child = child.next_sibling()) {
@@ -616,7 +628,7 @@ struct AtomLinks {
 };
 
 std::string atom_author(pugi::xml_node author, std::string_view core, const Namespaces& scope, Texts& texts) {
-  const Namespaces inner = Namespaces::declares(author) ? scope.inside(author) : scope;
+  const Namespaces inner = scope.declares(author) ? scope.inside(author) : scope;
   for (pugi::xml_node child = author.first_child(); present(child); child = child.next_sibling()) {
     if (child.type() == pugi::node_element && inner.name_of(child).is(core, "name"))
       return texts.plain(child);
@@ -627,7 +639,7 @@ std::string atom_author(pugi::xml_node author, std::string_view core, const Name
 // One Atom entry into `entry`; false when it has no web link.
 bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces& outer,
                 const std::string& feed_author, Context& context, FeedEntry& entry) {
-  const bool declares = Namespaces::declares(element);
+  const bool declares = outer.declares(element);
   const Namespaces local_scope = declares ? outer.inside(element) : Namespaces();
   const Namespaces& scope = declares ? local_scope : outer;
   pugi::xml_node title, id, published, updated, summary, content, author;
@@ -825,7 +837,17 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
     return std::nullopt;
   }
   const pugi::xml_node root = document.document_element();
-  const Namespaces scope = Namespaces::at(root);
+  Namespaces scope = Namespaces::at(root);
+  // Every "xmlns" of the text in the names of the root's attributes: no
+  // other element declares a namespace, and none needs a look for one.
+  std::size_t root_xmlns = 0;
+  for (pugi::xml_attribute a = root.first_attribute(); present(a); a = a.next_attribute()) {
+    const std::string_view attribute_name = a.name();
+    for (auto at = attribute_name.find("xmlns"); at != std::string_view::npos;
+         at = attribute_name.find("xmlns", at + 1))
+      ++root_xmlns;
+  }
+  if (root_xmlns == marks.xmlns) scope.only_the_root_declares();
   const Name name = scope.name_of(root);
   const auto document_url = url::parse(base_url);
   Context base{{document_url ? &*document_url : nullptr, marks.xml_base, {}, std::nullopt, {}},

@@ -262,6 +262,22 @@ TEST(DocumentMarks, FoundAnywhere) {
   }
 }
 
+// Namespaces declared below the root count for the elements inside, even
+// where the root declares the same prefix.
+TEST(DocumentMarks, DeclarationsBelowTheRoot) {
+  auto read = read_doc(
+      R"(<rss version="2.0" xmlns:m="http://search.yahoo.com/mrss/"><channel>)"
+      R"(<item xmlns:m="urn:other"><link>https://x.example/1</link><m:thumbnail url="https://x.example/1.png"/></item>)"
+      R"(<item><link>https://x.example/2</link><m:thumbnail url="https://x.example/2.png"/></item>)"
+      R"(<item><link>https://x.example/3</link><t:thumbnail xmlns:t="http://search.yahoo.com/mrss/" )"
+      R"(url="https://x.example/3.png"/></item></channel></rss>)");
+  ASSERT_TRUE(read) << outcome(read);
+  ASSERT_EQ(read->feed.items.size(), 3u);
+  EXPECT_EQ(read->feed.items[0].details.image, std::nullopt);
+  EXPECT_EQ(read->feed.items[1].details.image, "https://x.example/2.png");
+  EXPECT_EQ(read->feed.items[2].details.image, "https://x.example/3.png");
+}
+
 // ---- Characters: byte order mark, then the header's charset, then the declaration, else UTF-8
 
 std::string utf16(std::u16string_view text, bool little_endian, bool bom) {
