@@ -75,6 +75,15 @@ std::string_view attribute(pugi::xml_node element, const char* name) {
   return element.attribute(name).value();
 }
 
+// Whether the name `name` (as pugixml keeps it, ending in a NUL) is `literal`:
+// a byte at a time, as names are short and most differ at once.
+constexpr bool named(const char* name, std::string_view literal) {
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (name[i] != literal[i]) return false;
+  }
+  return name[literal.size()] == '\0';
+}
+
 // The values of the attributes `names` of `element` (each as attribute()
 // gives it), in one pass over its attributes.
 template <std::size_t N>
@@ -83,9 +92,9 @@ std::array<std::string_view, N> attributes(pugi::xml_node element,
   std::array<std::string_view, N> values{};
   std::array<bool, N> found{};
   for (pugi::xml_attribute a = element.first_attribute(); present(a); a = a.next_attribute()) {
-    const std::string_view name = a.name();
+    const char* const name = a.name();
     for (std::size_t i = 0; i < N; ++i) {
-      if (!found[i] && name == names[i]) {
+      if (!found[i] && named(name, names[i])) {
         values[i] = a.value();
         found[i] = true;
       }
