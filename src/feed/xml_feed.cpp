@@ -75,6 +75,16 @@ std::string_view attribute(pugi::xml_node element, const char* name) {
   return element.attribute(name).value();
 }
 
+// Whether `text` is `literal`, compared a byte at a time: inline, where the
+// names of a feed's elements are told apart.
+constexpr bool equals(std::string_view text, std::string_view literal) {
+  if (text.size() != literal.size()) return false;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (text[i] != literal[i]) return false;
+  }
+  return true;
+}
+
 // Whether the name `name` (as pugixml keeps it, ending in a NUL) is `literal`:
 // a byte at a time, as names are short and most differ at once.
 constexpr bool named(const char* name, std::string_view literal) {
@@ -265,7 +275,7 @@ struct Name {
   bool in(std::string_view uri) const {
     return ns.size() == uri.size() && (ns.data() == uri.data() || ns.empty() || ns == uri);
   }
-  bool is(std::string_view n, std::string_view l) const { return local == l && in(n); }
+  bool is(std::string_view n, std::string_view l) const { return equals(local, l) && in(n); }
 };
 
 // The namespace declarations in scope, innermost first; the default
@@ -300,11 +310,14 @@ class Namespaces {
   // The name of `element`, an element of this scope or a child of its
   // element (whose own declarations count first).
   [[nodiscard]] Name name_of(pugi::xml_node element) const {
-    const std::string_view name = element.name();
-    const auto colon = name.find(':');
+    // Where the name's first ':' or its end stands, in one call.
+    const char* const name = element.name();
+    const char* const colon = strchrnul(name, ':');
     const std::string_view prefix =
-        colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
-    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+        *colon == ':' ? std::string_view(name, static_cast<std::size_t>(colon - name)) : std::string_view();
+    const std::string_view local = *colon == ':'
+                                       ? std::string_view(colon + 1)
+                                       : std::string_view(name, static_cast<std::size_t>(colon - name));
     if (prefix == "xml") return {ns::xml, local};
     if (!only_root_declares_ && present(element.first_attribute()) && declares_any(element)) {
       if (auto uri = declared_by(element, prefix)) return {*uri, local};
@@ -411,13 +424,13 @@ struct MediaImages {
   pugi::xml_node thumbnail;
   pugi::xml_node content;
   void look_at(pugi::xml_node element, std::string_view local, const Namespaces& scope) {
-    if (local == "thumbnail") {
+    if (equals(local, "thumbnail")) {
       if (!thumbnail && !attribute(element, "url").empty()) thumbnail = element;
-    } else if (local == "content") {
+    } else if (equals(local, "content")) {
       if (!content && !attribute(element, "url").empty() &&
           (attribute(element, "medium") == "image" || is_image_type(attribute(element, "type"))))
         content = element;
-    } else if (local == "group") {
+    } else if (equals(local, "group")) {
       const Namespaces inner = scope.declares(element) ? scope.inside(element) : scope;
       for (pugi::xml_node child = element.first_child(); present(child); child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
@@ -493,28 +506,29 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
       if (!present(slot)) slot = child;
     };
     if (name.in(core)) {
-      if (name.local == "title")
+      if (equals(name.local, "title"))
         first(title);
-      else if (name.local == "link")
+      else if (equals(name.local, "link"))
         first(link);
-      else if (name.local == "guid")
+      else if (equals(name.local, "guid"))
         first(guid);
-      else if (name.local == "description")
+      else if (equals(name.local, "description"))
         first(description);
-      else if (name.local == "pubDate")
+      else if (equals(name.local, "pubDate"))
         first(published);
-      else if (name.local == "category")
+      else if (equals(name.local, "category"))
         categories.push_back(child);
-      else if (name.local == "author")
+      else if (equals(name.local, "author"))
         first(author);
-      else if (name.local == "enclosure" && !present(enclosure) && is_image_type(attribute(child, "type")))
+      else if (equals(name.local, "enclosure") && !present(enclosure) &&
+               is_image_type(attribute(child, "type")))
         enclosure = child;
     } else if (name.ns == ns::dc) {
-      if (name.local == "creator")
+      if (equals(name.local, "creator"))
         first(creator);
-      else if (name.local == "date")
+      else if (equals(name.local, "date"))
         first(dc_date);
-      else if (name.local == "subject")
+      else if (equals(name.local, "subject"))
         categories.push_back(child);
     } else if (name.is(ns::content, "encoded")) {
       first(encoded);
@@ -570,15 +584,15 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
       if (!present(slot)) slot = child;
     };
     if (name.in(core)) {
-      if (name.local == "title")
+      if (equals(name.local, "title"))
         first(title);
-      else if (name.local == "link")
+      else if (equals(name.local, "link"))
         first(link);
-      else if (name.local == "description")
+      else if (equals(name.local, "description"))
         first(description);
-      else if (name.local == "author")
+      else if (equals(name.local, "author"))
         first(author);
-      else if (name.local == "managingEditor")
+      else if (equals(name.local, "managingEditor"))
         first(editor);
     } else if (name.is(ns::dc, "creator")) {
       first(creator);
@@ -662,23 +676,23 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
       if (!present(slot)) slot = child;
     };
     if (name.in(core)) {
-      if (name.local == "title")
+      if (equals(name.local, "title"))
         first(title);
-      else if (name.local == "link")
+      else if (equals(name.local, "link"))
         links.look_at(child, context.links);
-      else if (name.local == "id")
+      else if (equals(name.local, "id"))
         first(id);
-      else if (name.local == "published" || name.local == "issued")
+      else if (equals(name.local, "published") || equals(name.local, "issued"))
         first(published);
-      else if (name.local == "updated" || name.local == "modified")
+      else if (equals(name.local, "updated") || equals(name.local, "modified"))
         first(updated);
-      else if (name.local == "summary")
+      else if (equals(name.local, "summary"))
         first(summary);
-      else if (name.local == "content")
+      else if (equals(name.local, "content"))
         first(content);
-      else if (name.local == "category")
+      else if (equals(name.local, "category"))
         categories.push_back(child);
-      else if (name.local == "author")
+      else if (equals(name.local, "author"))
         first(author);
     } else if (ns::is_media(name.ns)) {
       media.look_at(child, name.local, scope);
@@ -719,15 +733,15 @@ ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, co
     if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
     if (!name.in(core)) continue;
-    if (name.local == "entry")
+    if (equals(name.local, "entry"))
       entries.push_back(child);
-    else if (name.local == "title" && !title)
+    else if (equals(name.local, "title") && !title)
       title = child;
-    else if ((name.local == "subtitle" || name.local == "tagline") && !subtitle)
+    else if ((equals(name.local, "subtitle") || equals(name.local, "tagline")) && !subtitle)
       subtitle = child;
-    else if (name.local == "author" && !author)
+    else if (equals(name.local, "author") && !author)
       author = child;
-    else if (name.local == "link")
+    else if (equals(name.local, "link"))
       links.look_at(child, context.links);
   }
   ReadFeed read;
@@ -862,7 +876,7 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
   Context base{{document_url ? &*document_url : nullptr, marks.xml_base, {}, std::nullopt, {}},
                Texts(marks.references_valid)};
 
-  if (name.local == "rss") {
+  if (equals(name.local, "rss")) {
     for (pugi::xml_node child = root.first_child(); present(child); child = child.next_sibling()) {
       if (child.type() == pugi::node_element && scope.name_of(child).is(name.ns, "channel"))
         return rss(root, child, name.ns, rss_format(attribute(root, "version")), scope, true, base);
@@ -882,7 +896,7 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
     problem = not_a_feed("an RDF document that is not an RSS feed");
     return std::nullopt;
   }
-  if (name.local == "feed") {
+  if (equals(name.local, "feed")) {
     if (name.ns == ns::atom_1_0 || name.ns.empty()) return atom(root, name.ns, "Atom 1.0", scope, base);
     if (name.ns == ns::atom_0_3) return atom(root, name.ns, "Atom 0.3", scope, base);
   }
