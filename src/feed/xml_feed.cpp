@@ -71,10 +71,6 @@ std::string_view local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::string_view attribute(pugi::xml_node element, const char* name) {
-  return element.attribute(name).value();
-}
-
 // Whether `text` is `literal`, compared a byte at a time: inline, where the
 // names of a feed's elements are told apart.
 constexpr bool equals(std::string_view text, std::string_view literal) {
@@ -111,6 +107,11 @@ std::array<std::string_view, N> attributes(pugi::xml_node element,
     }
   }
   return values;
+}
+
+// The value of the attribute `name` of `element`; empty when it has none.
+std::string_view attribute(pugi::xml_node element, std::string_view name) {
+  return attributes<1>(element, {name})[0];
 }
 
 // What the reading needs to know of a document's text before its tree is
@@ -392,7 +393,12 @@ std::optional<url::Url> resolve(pugi::xml_node element, std::string_view referen
   std::vector<const char*>& bases = link_base.bases;
   bases.clear();
   for (pugi::xml_node node = element; present(node); node = node.parent()) {
-    if (const pugi::xml_attribute base = node.attribute("xml:base")) bases.push_back(base.value());
+    for (pugi::xml_attribute a = node.first_attribute(); present(a); a = a.next_attribute()) {
+      if (named(a.name(), "xml:base")) {
+        bases.push_back(a.value());
+        break;
+      }
+    }
   }
   if (bases.empty()) return web_url(reference, link_base.document_url);
   if (bases != link_base.last_bases) {
