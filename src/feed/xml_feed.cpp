@@ -277,6 +277,9 @@ struct Name {
     return ns.size() == uri.size() && (ns.data() == uri.data() || ns.empty() || ns == uri);
   }
   bool is(std::string_view n, std::string_view l) const { return equals(local, l) && in(n); }
+  // Whether the name is an element's: a text node's is empty, and so is the
+  // local part of "p:", which no element the reader looks for has.
+  bool of_element() const { return !local.empty(); }
 };
 
 // The namespace declarations in scope, innermost first; the default
@@ -506,8 +509,8 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
   NodeList categories;
   MediaImages media;
   for (pugi::xml_node child = item.first_child(); present(child); child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
+    if (!name.of_element()) continue;
     auto first = [&](pugi::xml_node& slot) {
       if (!present(slot)) slot = child;
     };
@@ -584,8 +587,8 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
   Channel about;
   pugi::xml_node title, link, description, creator, author, editor;
   for (pugi::xml_node child = channel.first_child(); present(child); child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
+    if (!name.of_element()) continue;
     auto first = [&](pugi::xml_node& slot) {
       if (!present(slot)) slot = child;
     };
@@ -626,7 +629,7 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
   for (pugi::xml_node child = list.first_child(); present(child); child = child.next_sibling()) ++elements;
   feed.items.reserve(elements);
   for (pugi::xml_node child = list.first_child(); present(child); child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || !list_scope.name_of(child).is(core, "item")) continue;
+    if (!list_scope.name_of(child).is(core, "item")) continue;  // a text's name is empty
     if (!rss_item(child, core, list_scope, about, context, feed.items.emplace_back())) feed.items.pop_back();
   }
   return read;
@@ -676,8 +679,8 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
   AtomLinks links;
   MediaImages media;
   for (pugi::xml_node child = element.first_child(); present(child); child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
+    if (!name.of_element()) continue;
     auto first = [&](pugi::xml_node& slot) {
       if (!present(slot)) slot = child;
     };
@@ -736,9 +739,8 @@ ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, co
   AtomLinks links;
   std::vector<pugi::xml_node> entries;
   for (pugi::xml_node child = root.first_child(); present(child); child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
     const Name name = scope.name_of(child);
-    if (!name.in(core)) continue;
+    if (!name.of_element() || !name.in(core)) continue;
     if (equals(name.local, "entry"))
       entries.push_back(child);
     else if (equals(name.local, "title") && !title)
