@@ -241,7 +241,7 @@ class Texts {
  private:
   // The text an XHTML fragment shows: its character data, a space where a
   // block element begins or ends, white space collapsed.
-  std::string xhtml(pugi::xml_node element) {
+  [[gnu::cold]] std::string xhtml(pugi::xml_node element) {
     scratch_ = element.value();
     const auto gap_if_block = [&](pugi::xml_node e) {
       if (is_block_element(local_name(e.name()))) scratch_ += '\n';
@@ -303,7 +303,7 @@ class Namespaces {
   void only_the_root_declares() { only_root_declares_ = true; }
 
   // These with `element`'s declarations over them.
-  [[nodiscard]] Namespaces inside(pugi::xml_node element) const {
+  [[gnu::cold]] [[nodiscard]] Namespaces inside(pugi::xml_node element) const {
     Namespaces scope;
     scope.add(element);
     scope.declared_.insert(scope.declared_.end(), declared_.begin(), declared_.end());
