@@ -45,7 +45,8 @@ inline unsigned stops_bytes(const char* p, Mode mode, bool after_space) {
 inline unsigned stops_sse2(__m128i v, Mode mode, bool after_space) {
   const auto byte = [](int b) { return _mm_set1_epi8(static_cast<char>(b)); };
   // Below 0x20, and DEL.
-  __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, byte(0x1F)), byte(0x1F)), _mm_cmpeq_epi8(v, byte(0x7F)));
+  __m128i m =
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, byte(0x1F)), byte(0x1F)), _mm_cmpeq_epi8(v, byte(0x7F)));
   if (mode.valid_utf8) {
     // 0xE1-0xE3: one to three above 0xE0.
     const __m128i above = _mm_subs_epu8(v, byte(0xE0));
@@ -54,7 +55,8 @@ inline unsigned stops_sse2(__m128i v, Mode mode, bool after_space) {
   } else {
     m = _mm_or_si128(m, _mm_cmplt_epi8(v, byte(0)));
   }
-  if (mode.html) m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, byte('<')), _mm_cmpeq_epi8(v, byte('&'))));
+  if (mode.html)
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, byte('<')), _mm_cmpeq_epi8(v, byte('&'))));
   const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, byte(' '))));
   const unsigned spaces_before = (spaces << 1) | (after_space ? 1u : 0u);
   return (static_cast<unsigned>(_mm_movemask_epi8(m)) | (spaces & spaces_before)) & 0xFFFFu;
