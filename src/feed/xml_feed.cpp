@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <pugixml.hpp>
 #include <utility>
 #include <vector>
@@ -382,7 +383,7 @@ struct LinkBase {
 // A document being read: its links' base and its texts.
 struct Context {
   LinkBase links;
-  Texts texts;
+  Texts texts{true};
 };
 
 // `reference` resolved against the base URL in force at `element`: the
@@ -485,12 +486,6 @@ class NodeList {
   std::vector<pugi::xml_node> more_;
 };
 
-// An entry's title: its own, else its text cut at a word, else its link.
-std::string entry_title(std::string title, const EntryDetails& details, std::string_view link) {
-  if (!title.empty()) return title;
-  return fallback_title(details.content, link);
-}
-
 struct Channel {
   std::string title;
   std::string home_page_url;
@@ -499,9 +494,10 @@ struct Channel {
 };
 
 // One RSS item (RSS 0.9x, 2.0 and 1.0: `core` is the namespace of the
-// format's own elements) into `entry`; false when it has no web link.
+// format's own elements) into `entry`, with all its texts or (EntryTexts::
+// on_request) the first few; false when it has no web link.
 bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& outer, const Channel& channel,
-              Context& context, FeedEntry& entry) {
+              Context& context, bool all_texts, FeedEntry& entry) {
   const bool declares = outer.declares(item);
   const Namespaces local_scope = declares ? outer.inside(item) : Namespaces();
   const Namespaces& scope = declares ? local_scope : outer;
@@ -559,28 +555,50 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
   entry.url = std::move(*href).take_href();
   entry.id = present(guid) ? context.texts.trimmed(guid) : std::string();
   if (entry.id.empty()) entry.id = entry.url;
-  entry.summary = context.texts.rss(description);
+  entry.title = context.texts.rss(title);
+  entry.date_published = context.texts.trimmed(present(published) ? published : dc_date);
   EntryDetails& details = entry.details;
-  details.content = entry.summary.empty() ? context.texts.rss(encoded) : entry.summary;
   if (categories.size() != 0) details.tags.reserve(categories.size());
   for (std::size_t i = 0; i < categories.size(); ++i) {
     std::string tag = context.texts.plain(categories[i]);
     if (!tag.empty()) details.tags.push_back(std::move(tag));
   }
+  // The rest when asked for, but at once for an entry whose title comes from it.
+  if (!all_texts && !entry.title.empty()) return true;
+  entry.summary = context.texts.rss(description);
+  details.content = entry.summary.empty() ? context.texts.rss(encoded) : entry.summary;
   if (present(author)) details.author = context.texts.rss_author(author);
   if (details.author.empty() && present(creator)) details.author = context.texts.plain(creator);
   if (details.author.empty()) details.author = channel.author;
   details.image = first_image({enclosure, media.thumbnail, media.content}, "url", context.links);
   entry.image = details.image;
-  entry.date_published = context.texts.trimmed(present(published) ? published : dc_date);
-  entry.title = entry_title(context.texts.rss(title), details, entry.url);
+  // No title: its text cut at a word, else its link.
+  if (entry.title.empty()) entry.title = fallback_title(details.content, entry.url);
   return true;
 }
+
+}  // namespace
+
+// An RSS or Atom document's tree and what its entries are read with, kept by
+// an EntryTexts::on_request reading for the texts it left (PendingTexts).
+struct XmlReading {
+  pugi::xml_document document;
+  std::optional<url::Url> document_url;
+  Context context;
+  bool atom = false;
+  std::string_view core;                // the namespace of the format's own elements
+  Namespaces scope;                     // the declarations in force at the entries
+  Channel channel;                      // RSS: the channel, whose author an item without one takes
+  std::string feed_author;              // Atom: the feed's author
+  std::vector<pugi::xml_node> entries;  // the element of each entry read, in order
+};
+
+namespace {
 
 // ---- Formats
 
 ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core, std::string format,
-             const Namespaces& root_scope, bool items_in_channel, Context& context) {
+             const Namespaces& root_scope, bool items_in_channel, Context& context, XmlReading* pending) {
   const bool declares = root_scope.declares(channel);
   const Namespaces channel_scope = declares ? root_scope.inside(channel) : Namespaces();
   const Namespaces& scope = declares ? channel_scope : root_scope;
@@ -630,7 +648,16 @@ ReadFeed rss(pugi::xml_node root, pugi::xml_node channel, std::string_view core,
   feed.items.reserve(elements);
   for (pugi::xml_node child = list.first_child(); present(child); child = child.next_sibling()) {
     if (!list_scope.name_of(child).is(core, "item")) continue;  // a text's name is empty
-    if (!rss_item(child, core, list_scope, about, context, feed.items.emplace_back())) feed.items.pop_back();
+    if (!rss_item(child, core, list_scope, about, context, pending == nullptr, feed.items.emplace_back())) {
+      feed.items.pop_back();
+    } else if (pending != nullptr) {
+      pending->entries.push_back(child);
+    }
+  }
+  if (pending != nullptr) {
+    pending->core = core;
+    pending->scope = list_scope;
+    pending->channel = std::move(about);
   }
   return read;
 }
@@ -668,9 +695,10 @@ std::string atom_author(pugi::xml_node author, std::string_view core, const Name
   return {};
 }
 
-// One Atom entry into `entry`; false when it has no web link.
+// One Atom entry into `entry`, with all its texts or (EntryTexts::on_request)
+// the first few; false when it has no web link.
 bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces& outer,
-                const std::string& feed_author, Context& context, FeedEntry& entry) {
+                const std::string& feed_author, Context& context, bool all_texts, FeedEntry& entry) {
   const bool declares = outer.declares(element);
   const Namespaces local_scope = declares ? outer.inside(element) : Namespaces();
   const Namespaces& scope = declares ? local_scope : outer;
@@ -712,9 +740,9 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
   entry.url = std::move(*links.alternate).take_href();
   entry.id = present(id) ? context.texts.trimmed(id) : std::string();
   if (entry.id.empty()) entry.id = entry.url;
-  entry.summary = context.texts.atom(summary);
+  entry.title = context.texts.atom(title);
+  entry.date_published = context.texts.trimmed(present(published) ? published : updated);
   EntryDetails& details = entry.details;
-  details.content = entry.summary.empty() ? context.texts.atom(content) : entry.summary;
   if (categories.size() != 0) details.tags.reserve(categories.size());
   for (std::size_t i = 0; i < categories.size(); ++i) {
     const pugi::xml_node category = categories[i];
@@ -723,18 +751,22 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
     if (tag.empty()) tag = context.texts.plain(label);
     if (!tag.empty()) details.tags.push_back(std::move(tag));
   }
+  // The rest when asked for, but at once for an entry whose title comes from it.
+  if (!all_texts && !entry.title.empty()) return true;
+  entry.summary = context.texts.atom(summary);
+  details.content = entry.summary.empty() ? context.texts.atom(content) : entry.summary;
   if (present(author)) details.author = atom_author(author, core, scope, context.texts);
   if (details.author.empty()) details.author = feed_author;
   details.image = first_image({links.image}, "href", context.links);
   if (!details.image) details.image = first_image({media.thumbnail, media.content}, "url", context.links);
   entry.image = details.image;
-  entry.date_published = context.texts.trimmed(present(published) ? published : updated);
-  entry.title = entry_title(context.texts.atom(title), details, entry.url);
+  // No title: its text cut at a word, else its link.
+  if (entry.title.empty()) entry.title = fallback_title(details.content, entry.url);
   return true;
 }
 
 ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, const Namespaces& scope,
-              Context& context) {
+              Context& context, XmlReading* pending) {
   pugi::xml_node title, subtitle, author;
   AtomLinks links;
   std::vector<pugi::xml_node> entries;
@@ -762,8 +794,18 @@ ReadFeed atom(pugi::xml_node root, std::string_view core, std::string format, co
   if (author) feed.author.name = atom_author(author, core, scope, context.texts);
   feed.items.reserve(entries.size());
   for (pugi::xml_node element : entries) {
-    if (!atom_entry(element, core, scope, feed.author.name, context, feed.items.emplace_back()))
+    if (!atom_entry(element, core, scope, feed.author.name, context, pending == nullptr,
+                    feed.items.emplace_back())) {
       feed.items.pop_back();
+    } else if (pending != nullptr) {
+      pending->entries.push_back(element);
+    }
+  }
+  if (pending != nullptr) {
+    pending->atom = true;
+    pending->core = core;
+    pending->scope = scope;
+    pending->feed_author = feed.author.name;
   }
   return read;
 }
@@ -832,8 +874,8 @@ FeedProblem not_a_feed(std::string what) {
 
 }  // namespace
 
-std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view base_url,
-                                      FeedProblem& problem) {
+std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view base_url, FeedProblem& problem,
+                                      EntryTexts texts) {
   // The tree takes about 64 bytes a node: a document of more markup than
   // that is refused before it is built.
   if (text.size() > max_xml_markup) {
@@ -859,7 +901,10 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
   const Marks marks = find_marks(text);
   unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_embed_pcdata;
   if (marks.xhtml) options |= pugi::parse_ws_pcdata;
-  pugi::xml_document document;
+  // The tree, and what the entries are read with: kept after the reading
+  // when it leaves texts for later.
+  auto reading = std::make_shared<XmlReading>();
+  pugi::xml_document& document = reading->document;
   const pugi::xml_parse_result parsed =
       document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!parsed) {
@@ -880,14 +925,23 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
   }
   if (root_xmlns == marks.xmlns) scope.only_the_root_declares();
   const Name name = scope.name_of(root);
-  const auto document_url = url::parse(base_url);
-  Context base{{document_url ? &*document_url : nullptr, marks.xml_base, {}, std::nullopt, {}},
-               Texts(marks.references_valid)};
+  reading->document_url = url::parse(base_url);
+  Context& base = reading->context;
+  base.links.document_url = reading->document_url ? &*reading->document_url : nullptr;
+  base.links.xml_base = marks.xml_base;
+  base.texts = Texts(marks.references_valid);
+  XmlReading* const pending = texts == EntryTexts::on_request ? reading.get() : nullptr;
+  // The reading, with what it left when it left anything.
+  const auto read = [&](ReadFeed feed) {
+    if (pending != nullptr) feed.pending = PendingTexts(std::move(reading));
+    return std::optional<ReadFeed>(std::move(feed));
+  };
 
   if (equals(name.local, "rss")) {
     for (pugi::xml_node child = root.first_child(); present(child); child = child.next_sibling()) {
       if (child.type() == pugi::node_element && scope.name_of(child).is(name.ns, "channel"))
-        return rss(root, child, name.ns, rss_format(attribute(root, "version")), scope, true, base);
+        return read(
+            rss(root, child, name.ns, rss_format(attribute(root, "version")), scope, true, base, pending));
     }
     problem = not_a_feed("an RSS document without a channel");
     return std::nullopt;
@@ -897,16 +951,18 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
       if (child.type() != pugi::node_element) continue;
       const Name child_name = scope.name_of(child);
       if (child_name.local != "channel") continue;
-      if (child_name.ns == ns::rss_1_0) return rss(root, child, ns::rss_1_0, "RSS 1.0", scope, false, base);
+      if (child_name.ns == ns::rss_1_0)
+        return read(rss(root, child, ns::rss_1_0, "RSS 1.0", scope, false, base, pending));
       if (child_name.ns == ns::rss_0_90)
-        return rss(root, child, ns::rss_0_90, "RSS 0.90", scope, false, base);
+        return read(rss(root, child, ns::rss_0_90, "RSS 0.90", scope, false, base, pending));
     }
     problem = not_a_feed("an RDF document that is not an RSS feed");
     return std::nullopt;
   }
   if (equals(name.local, "feed")) {
-    if (name.ns == ns::atom_1_0 || name.ns.empty()) return atom(root, name.ns, "Atom 1.0", scope, base);
-    if (name.ns == ns::atom_0_3) return atom(root, name.ns, "Atom 0.3", scope, base);
+    if (name.ns == ns::atom_1_0 || name.ns.empty())
+      return read(atom(root, name.ns, "Atom 1.0", scope, base, pending));
+    if (name.ns == ns::atom_0_3) return read(atom(root, name.ns, "Atom 0.3", scope, base, pending));
   }
   if (ascii::iequals(name.local, "html")) {
     problem = not_a_feed("an HTML document");
@@ -917,3 +973,14 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
 }
 
 }  // namespace feed
+
+void PendingTexts::complete(std::size_t index, FeedEntry& entry) {
+  if (reading_ == nullptr || index >= reading_->entries.size()) return;
+  feed::XmlReading& reading = *reading_;
+  FeedEntry whole;
+  const bool read = reading.atom ? feed::atom_entry(reading.entries[index], reading.core, reading.scope,
+                                                    reading.feed_author, reading.context, true, whole)
+                                 : feed::rss_item(reading.entries[index], reading.core, reading.scope,
+                                                  reading.channel, reading.context, true, whole);
+  if (read) entry = std::move(whole);
+}

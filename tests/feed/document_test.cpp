@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "feed/plain_text.h"
 #include "files.h"
 
 namespace {
@@ -469,6 +470,78 @@ INSTANTIATE_TEST_SUITE_P(
             "Hi & bye",
             "https://feeds.example/b.png"}),
     label_of<Details>);
+
+// ---- Texts read on request: what the filters and the post history read at
+// once, the rest when asked for, and then the same as a reading of them all
+
+std::string tags_of(const FeedEntry& e) {
+  std::string out;
+  for (const auto& tag : e.details.tags) out += "|#" + tag;
+  return out;
+}
+
+// Every member and detail of an entry, in one line.
+std::string whole(const FeedEntry& e) {
+  std::string out = e.id + "|" + e.url + "|" + e.title + "|" + e.summary + "|" + e.image.value_or("-") + "|" +
+                    e.date_published + "|" + e.details.author + "|" + e.details.content + "|" +
+                    e.details.image.value_or("-");
+  return out + tags_of(e);
+}
+
+// The title an entry without one of its own takes.
+std::string fallback_of(const FeedEntry& e) { return feed::fallback_title(e.details.content, e.url); }
+
+TEST(EntryTextsOnRequest, AreTheFullReadingsOnceCompleted) {
+  const std::string documents[] = {
+      rss("<item>" + link +
+              "<title>T &amp;amp; U</title><guid>g1</guid><pubDate>d1</pubDate><category>C</category>"
+              "<author>ann@x.example (Ann)</author><description>&lt;p&gt;Hi&lt;/p&gt;</description>"
+              R"(<enclosure url="/p.jpg" type="image/jpeg"/></item>)"
+              R"(<item><link>https://x.example/2</link><content:encoded><![CDATA[<p>No title</p>]]></content:encoded>)"
+              R"(<media:thumbnail url="t.png"/></item>)",
+          "<title>B</title><dc:creator>Chan</dc:creator>"),
+      R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/">)"
+      R"(<channel><title>T</title></channel><item><link>1</link><title>One</title><description>D</description>)"
+      R"(</item></rdf:RDF>)",
+      R"(<feed xmlns="http://www.w3.org/2005/Atom" xml:base="https://b.example/f/"><title>F</title>)"
+      R"(<author><name>Feed</name></author><entry><link href="e1"/><title type="html">&lt;b&gt;E&lt;/b&gt;</title>)"
+      R"(<category term="t"/><summary>S</summary><link rel="enclosure" type="image/png" href="i.png"/></entry>)"
+      R"(<entry><link href="e2"/><content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml"><p>Only)"
+      R"( content</p></div></content></entry></feed>)",
+      R"({"version":"https://jsonfeed.org/version/1.1","title":"T","items":[{"id":"1","url":"https://x.example/1",)"
+      R"("title":"J","content_html":"<p>Body</p>","tags":["a"]}]})"};
+  for (const std::string& document : documents) {
+    auto all = read_doc(document);
+    auto on_request = read_feed_document(document, std::nullopt, feed_url, EntryTexts::on_request);
+    ASSERT_TRUE(all) << outcome(all);
+    ASSERT_TRUE(on_request) << outcome(on_request);
+    ASSERT_EQ(on_request->feed.items.size(), all->feed.items.size());
+    EXPECT_EQ(on_request->feed.title, all->feed.title);
+    EXPECT_EQ(on_request->feed.author.name, all->feed.author.name);
+    for (std::size_t i = 0; i < all->feed.items.size(); ++i) {
+      FeedEntry& entry = on_request->feed.items[i];
+      const FeedEntry& full = all->feed.items[i];
+      // At once: id, url, title, date and tags; an entry without a title of
+      // its own is read whole.
+      EXPECT_EQ(entry.id, full.id);
+      EXPECT_EQ(entry.url, full.url);
+      EXPECT_EQ(entry.title, full.title);
+      EXPECT_EQ(entry.date_published, full.date_published);
+      EXPECT_EQ(entry.details.tags, full.details.tags);
+      // The rest: at once for JSON Feed and where the title came from it,
+      // else when asked for.
+      const bool own_title = !full.title.empty() && full.title != fallback_of(full);
+      if (on_request->pending.empty() || !own_title) {
+        EXPECT_EQ(whole(entry), whole(full));
+      } else {
+        EXPECT_EQ(whole(entry), full.id + "|" + full.url + "|" + full.title + "||-|" + full.date_published +
+                                    "|||-" + tags_of(full));
+      }
+      on_request->pending.complete(i, entry);
+      EXPECT_EQ(whole(entry), whole(full)) << document;
+    }
+  }
+}
 
 // ---- Documents that are no feed, and documents that do not read
 
