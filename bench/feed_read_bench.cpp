@@ -1,6 +1,6 @@
 // Reading a feed document into entries (read_feed_document) two ways: as
 // FEEDPOSTER_FEED_FORMAT=any reads a feed's bytes (EntryTexts::on_request:
-// every entry's id, link, title, date and tags, then the summary and details
+// every entry's link, title and tags, then the summary and details
 // of the newest, the entry the bot posts), and with every text of every entry
 // (EntryTexts::all). Documents: a 1 MB RSS 2.0 and a 1 MB Atom 1.0 document
 // as publishers write them (entities and escaped HTML in titles, HTML

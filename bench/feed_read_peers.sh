@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reading a 1 MB RSS 2.0 and a 1 MB Atom 1.0 document into entries, in one
 # run: ours (bench_feed_read) as FEEDPOSTER_FEED_FORMAT=any reads a feed's
-# bytes (every entry's id, link, title, date and tags, then the summary and
+# bytes (every entry's link, title and tags, then the summary and
 # details of the newest, the one the bot posts) and with every text of every
 # entry, beside Debian's python3-feedparser and npm's rss-parser; each the
 # fastest of RUNS reads of the same file, pinned to one CPU when taskset is

@@ -137,8 +137,8 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   const std::optional<std::string_view> content_type_view =
       content_type ? std::optional<std::string_view>(*content_type) : std::nullopt;
   findings.charset = encoding::charset_label(content_type_view);
-  // FEEDPOSTER_FEED_FORMAT=any: the entries' summaries and details wait until
-  // the entries to post are known, and only theirs are read.
+  // FEEDPOSTER_FEED_FORMAT=any: the entries' ids, dates, summaries and
+  // details wait until the entries to post are known; only theirs are read.
   PendingTexts pending;
   const auto unparsable = [&](const json::Error& error) {
     return FeedFailure{

@@ -27,10 +27,10 @@ struct XmlReading;  // an RSS or Atom document's tree, kept to read the rest of 
 // Which texts a reading gives each entry.
 enum class EntryTexts : std::uint8_t {
   all,  // every member and detail
-  // RSS and Atom: an entry's id, url, title, date and tags (what the filters
-  // and the post history read); its summary and the rest of its details when
-  // ReadFeed::pending completes it, but at once for an entry without a title,
-  // whose title comes from them. JSON Feed: every one.
+  // RSS and Atom: an entry's url, title and tags (what the filters and the
+  // post history read); its id, date, summary and the rest of its details
+  // when ReadFeed::pending completes it, but at once for an entry without a
+  // title, whose title comes from them. JSON Feed: every one.
   on_request,
 };
 

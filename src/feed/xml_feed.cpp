@@ -553,10 +553,7 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
   if (!href) return false;
 
   entry.url = std::move(*href).take_href();
-  entry.id = present(guid) ? context.texts.trimmed(guid) : std::string();
-  if (entry.id.empty()) entry.id = entry.url;
   entry.title = context.texts.rss(title);
-  entry.date_published = context.texts.trimmed(present(published) ? published : dc_date);
   EntryDetails& details = entry.details;
   if (categories.size() != 0) details.tags.reserve(categories.size());
   for (std::size_t i = 0; i < categories.size(); ++i) {
@@ -565,6 +562,9 @@ bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& oute
   }
   // The rest when asked for, but at once for an entry whose title comes from it.
   if (!all_texts && !entry.title.empty()) return true;
+  entry.id = present(guid) ? context.texts.trimmed(guid) : std::string();
+  if (entry.id.empty()) entry.id = entry.url;
+  entry.date_published = context.texts.trimmed(present(published) ? published : dc_date);
   entry.summary = context.texts.rss(description);
   details.content = entry.summary.empty() ? context.texts.rss(encoded) : entry.summary;
   if (present(author)) details.author = context.texts.rss_author(author);
@@ -738,10 +738,7 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
   if (!links.alternate) return false;
 
   entry.url = std::move(*links.alternate).take_href();
-  entry.id = present(id) ? context.texts.trimmed(id) : std::string();
-  if (entry.id.empty()) entry.id = entry.url;
   entry.title = context.texts.atom(title);
-  entry.date_published = context.texts.trimmed(present(published) ? published : updated);
   EntryDetails& details = entry.details;
   if (categories.size() != 0) details.tags.reserve(categories.size());
   for (std::size_t i = 0; i < categories.size(); ++i) {
@@ -753,6 +750,9 @@ bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces&
   }
   // The rest when asked for, but at once for an entry whose title comes from it.
   if (!all_texts && !entry.title.empty()) return true;
+  entry.id = present(id) ? context.texts.trimmed(id) : std::string();
+  if (entry.id.empty()) entry.id = entry.url;
+  entry.date_published = context.texts.trimmed(present(published) ? published : updated);
   entry.summary = context.texts.atom(summary);
   details.content = entry.summary.empty() ? context.texts.atom(content) : entry.summary;
   if (present(author)) details.author = atom_author(author, core, scope, context.texts);

@@ -521,12 +521,10 @@ TEST(EntryTextsOnRequest, AreTheFullReadingsOnceCompleted) {
     for (std::size_t i = 0; i < all->feed.items.size(); ++i) {
       FeedEntry& entry = on_request->feed.items[i];
       const FeedEntry& full = all->feed.items[i];
-      // At once: id, url, title, date and tags; an entry without a title of
-      // its own is read whole.
-      EXPECT_EQ(entry.id, full.id);
+      // At once: url, title and tags; an entry without a title of its own is
+      // read whole.
       EXPECT_EQ(entry.url, full.url);
       EXPECT_EQ(entry.title, full.title);
-      EXPECT_EQ(entry.date_published, full.date_published);
       EXPECT_EQ(entry.details.tags, full.details.tags);
       // The rest: at once for JSON Feed and where the title came from it,
       // else when asked for.
@@ -534,8 +532,7 @@ TEST(EntryTextsOnRequest, AreTheFullReadingsOnceCompleted) {
       if (on_request->pending.empty() || !own_title) {
         EXPECT_EQ(whole(entry), whole(full));
       } else {
-        EXPECT_EQ(whole(entry), full.id + "|" + full.url + "|" + full.title + "||-|" + full.date_published +
-                                    "|||-" + tags_of(full));
+        EXPECT_EQ(whole(entry), "|" + full.url + "|" + full.title + "||-||||-" + tags_of(full));
       }
       on_request->pending.complete(i, entry);
       EXPECT_EQ(whole(entry), whole(full)) << document;
