@@ -6,6 +6,11 @@
 # entry, beside Debian's python3-feedparser and npm's rss-parser; each the
 # fastest of RUNS reads of the same file, pinned to one CPU when taskset is
 # there. rss-parser is installed with npm into the build folder at run time.
+# On an AMD EPYC (one CPU, three runs): ours 0.70-0.72 ms RSS and 0.74-0.80
+# ms Atom as the bot reads, 1.03-1.05 and 1.07-1.14 with every text;
+# rss-parser 18.4-19.6 and 17.9-19.4 ms, feedparser 277-280 and 338-344 ms:
+# 26-27x and 24-25x the faster peer as the bot reads, 18x and 17x with every
+# text.
 #   bash bench/feed_read_peers.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -494,8 +494,9 @@ struct Channel {
 };
 
 // One RSS item (RSS 0.9x, 2.0 and 1.0: `core` is the namespace of the
-// format's own elements) into `entry`, with all its texts or (EntryTexts::
-// on_request) the first few; false when it has no web link.
+// format's own elements) into `entry`: all of it, or (not `all_texts`, for
+// EntryTexts::on_request) its link, title and tags; false when it has no
+// web link.
 bool rss_item(pugi::xml_node item, std::string_view core, const Namespaces& outer, const Channel& channel,
               Context& context, bool all_texts, FeedEntry& entry) {
   const bool declares = outer.declares(item);
@@ -695,8 +696,9 @@ std::string atom_author(pugi::xml_node author, std::string_view core, const Name
   return {};
 }
 
-// One Atom entry into `entry`, with all its texts or (EntryTexts::on_request)
-// the first few; false when it has no web link.
+// One Atom entry into `entry`: all of it, or (not `all_texts`, for
+// EntryTexts::on_request) its link, title and tags; false when it has no web
+// link.
 bool atom_entry(pugi::xml_node element, std::string_view core, const Namespaces& outer,
                 const std::string& feed_author, Context& context, bool all_texts, FeedEntry& entry) {
   const bool declares = outer.declares(element);
