@@ -1,11 +1,15 @@
-// Reading a feed document into entries (read_feed_document, as
-// FEEDPOSTER_FEED_FORMAT=any reads a feed's bytes): a 1 MB RSS 2.0 and a
-// 1 MB Atom 1.0 document as publishers write them (entities and escaped HTML
-// in titles, HTML descriptions, categories, authors), plus the JSON Feed of
-// the same entries. Measure a Release build.
+// Reading a feed document into entries (read_feed_document) two ways: as
+// FEEDPOSTER_FEED_FORMAT=any reads a feed's bytes (EntryTexts::on_request:
+// every entry's link, title and tags, then the summary and details
+// of the newest, the entry the bot posts), and with every text of every entry
+// (EntryTexts::all). Documents: a 1 MB RSS 2.0 and a 1 MB Atom 1.0 document
+// as publishers write them (entities and escaped HTML in titles, HTML
+// descriptions, categories, authors), plus the JSON Feed of the same entries.
+// Measure a Release build.
 //   bench_feed_read [benchmark options]       Google Benchmark cases
 //   bench_feed_read --write DIR               writes feed.rss, feed.atom, feed.json (for the peers)
-//   bench_feed_read --best-of N FILE...       ms of the fastest of N reads of each file, and its entries
+//   bench_feed_read --best-of N FILE...       per file: ms of the fastest of N reads as the bot reads,
+//                                             the same with every text, and the entries
 // bench/feed_read_peers.sh runs the last two beside python3-feedparser and rss-parser.
 #include <benchmark/benchmark.h>
 
@@ -110,19 +114,28 @@ std::string json_document() {
   return out + "]}";
 }
 
-std::size_t read_entries(const std::string& bytes, std::optional<std::string_view> content_type) {
-  auto read = read_feed_document(bytes, content_type, base_url);
+// The document read with `texts`; with EntryTexts::on_request the newest
+// entry then completed, as the bot does before posting it. Its entries.
+std::size_t read_entries(const std::string& bytes, std::optional<std::string_view> content_type,
+                         EntryTexts texts) {
+  auto read = read_feed_document(bytes, content_type, base_url, texts);
   if (!read) {
     std::fprintf(stderr, "not read: %s%s\n", read.error().what.c_str(), read.error().error.report().c_str());
+    std::abort();
+  }
+  if (!read->feed.items.empty()) read->pending.complete(0, read->feed.items[0]);
+  if (read->feed.items.empty() || read->feed.items[0].details.content.empty()) {
+    std::fprintf(stderr, "the newest entry has no text\n");
     std::abort();
   }
   return read->feed.items.size();
 }
 
-void read_benchmark(benchmark::State& state, const std::string& bytes, std::string_view content_type) {
+void read_benchmark(benchmark::State& state, const std::string& bytes, std::string_view content_type,
+                    EntryTexts texts) {
   std::size_t entries = 0;
   for (auto _ : state) {
-    entries = read_entries(bytes, content_type);
+    entries = read_entries(bytes, content_type, texts);
     benchmark::DoNotOptimize(entries);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -131,21 +144,33 @@ void read_benchmark(benchmark::State& state, const std::string& bytes, std::stri
 
 void BM_ReadRss20_1MB(benchmark::State& state) {
   static const std::string bytes = rss_document();
-  read_benchmark(state, bytes, "application/rss+xml");
+  read_benchmark(state, bytes, "application/rss+xml", EntryTexts::on_request);
 }
 BENCHMARK(BM_ReadRss20_1MB)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAtom10_1MB(benchmark::State& state) {
   static const std::string bytes = atom_document();
-  read_benchmark(state, bytes, "application/atom+xml");
+  read_benchmark(state, bytes, "application/atom+xml", EntryTexts::on_request);
 }
 BENCHMARK(BM_ReadAtom10_1MB)->Unit(benchmark::kMillisecond);
 
 void BM_ReadJsonFeed_1MB(benchmark::State& state) {
   static const std::string bytes = json_document();
-  read_benchmark(state, bytes, "application/feed+json");
+  read_benchmark(state, bytes, "application/feed+json", EntryTexts::on_request);
 }
 BENCHMARK(BM_ReadJsonFeed_1MB)->Unit(benchmark::kMillisecond);
+
+void BM_ReadRss20_1MB_EveryText(benchmark::State& state) {
+  static const std::string bytes = rss_document();
+  read_benchmark(state, bytes, "application/rss+xml", EntryTexts::all);
+}
+BENCHMARK(BM_ReadRss20_1MB_EveryText)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAtom10_1MB_EveryText(benchmark::State& state) {
+  static const std::string bytes = atom_document();
+  read_benchmark(state, bytes, "application/atom+xml", EntryTexts::all);
+}
+BENCHMARK(BM_ReadAtom10_1MB_EveryText)->Unit(benchmark::kMillisecond);
 
 int write_documents(const std::string& dir) {
   const std::pair<const char*, std::string> files[] = {
@@ -162,15 +187,21 @@ int best_of(int runs, int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    double best = 1e18;
     std::size_t entries = 0;
-    for (int r = 0; r < runs; ++r) {
-      const auto start = std::chrono::steady_clock::now();
-      entries = read_entries(bytes, std::nullopt);
-      best = std::min(
-          best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::printf("%s %.3f %zu\n", argv[i], best, entries);
+    const auto best = [&](EntryTexts texts) {
+      double fastest = 1e18;
+      for (int r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        entries = read_entries(bytes, std::nullopt, texts);
+        fastest = std::min(
+            fastest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      return fastest;
+    };
+    const double as_the_bot_reads = best(EntryTexts::on_request);
+    const double every_text = best(EntryTexts::all);
+    std::printf("%s %.3f %.3f %zu\n", argv[i], as_the_bot_reads, every_text, entries);
   }
   return 0;
 }

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Reading a 1 MB RSS 2.0 and a 1 MB Atom 1.0 document into entries, in one
-# run: ours (bench_feed_read, as FEEDPOSTER_FEED_FORMAT=any reads a feed's
-# bytes), Debian's python3-feedparser and npm's rss-parser, each the fastest
-# of RUNS reads of the same file, pinned to one CPU when taskset is there.
-# rss-parser is installed with npm into the build folder at run time.
+# run: ours (bench_feed_read) as FEEDPOSTER_FEED_FORMAT=any reads a feed's
+# bytes (every entry's link, title and tags, then the summary and
+# details of the newest, the one the bot posts) and with every text of every
+# entry, beside Debian's python3-feedparser and npm's rss-parser; each the
+# fastest of RUNS reads of the same file, pinned to one CPU when taskset is
+# there. rss-parser is installed with npm into the build folder at run time.
+# On an AMD EPYC (one CPU, three runs): ours 0.70-0.72 ms RSS and 0.74-0.80
+# ms Atom as the bot reads, 1.03-1.05 and 1.07-1.14 with every text;
+# rss-parser 18.4-19.6 and 17.9-19.4 ms, feedparser 277-280 and 338-344 ms:
+# 26-27x and 24-25x the faster peer as the bot reads, 18x and 17x with every
+# text.
 #   bash bench/feed_read_peers.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,13 +80,15 @@ import sys
 def table(text):
     rows = {}
     for line in text.strip().splitlines():
-        path, ms, entries = line.split()
-        rows[path.rsplit("/", 1)[1]] = (float(ms), int(entries))
+        path, *ms, entries = line.split()
+        rows[path.rsplit("/", 1)[1]] = ([float(m) for m in ms], int(entries))
     return rows
 ours, feedparser, rss_parser = (table(t) for t in sys.argv[1:4])
-print(f"{'document':<10} {'ours ms':>8} {'feedparser ms':>14} {'rss-parser ms':>14} {'x feedparser':>13} {'x rss-parser':>13} {'x faster peer':>14}  entries")
+print("ours: as the bot reads a feed / with every text of every entry")
+print(f"{'document':<10} {'ours ms':>14} {'feedparser ms':>14} {'rss-parser ms':>14} {'x feedparser':>14} {'x rss-parser':>14} {'x faster peer':>14}  entries")
 for name in ["feed.rss", "feed.atom"]:
-    o, f, r = ours[name][0], feedparser[name][0], rss_parser[name][0]
+    (bot, every), f, r = ours[name][0], feedparser[name][0][0], rss_parser[name][0][0]
     entries = f"{ours[name][1]}/{feedparser[name][1]}/{rss_parser[name][1]}"
-    print(f"{name:<10} {o:>8.3f} {f:>14.1f} {r:>14.1f} {f / o:>13.1f} {r / o:>13.1f} {min(f, r) / o:>14.1f}  {entries}")
+    pair = lambda peer: f"{peer / bot:.1f}/{peer / every:.1f}"
+    print(f"{name:<10} {f'{bot:.3f}/{every:.3f}':>14} {f:>14.1f} {r:>14.1f} {pair(f):>14} {pair(r):>14} {pair(min(f, r)):>14}  {entries}")
 PY

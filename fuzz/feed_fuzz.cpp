@@ -2,8 +2,9 @@
 // the first byte picks the Content-Type, the rest is the body. Whatever the
 // bytes, the reading ends with a feed or a problem; a feed's texts are valid
 // UTF-8 and the links of its RSS and Atom entries absolute http(s) URLs; a
-// report's line lies within the document. The body's plain text as HTML is
-// collapsed (no space at either end, none doubled) and cut within its limit.
+// report's line lies within the document; read with EntryTexts::on_request
+// and every entry completed, it reads the same. The body's plain text as HTML
+// is collapsed (no space at either end, none doubled) and cut within its limit.
 // (Through the optional forms: clang 14 has no std::expected on libstdc++ 12.)
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,13 @@ void check(bool ok, const char* what, std::string_view detail = {}) {
 
 void check_text(std::string_view text, const char* what) { check(encoding::is_valid_utf8(text), what, text); }
 
+bool same(const FeedEntry& a, const FeedEntry& b) {
+  return a.id == b.id && a.url == b.url && a.title == b.title && a.summary == b.summary &&
+         a.image == b.image && a.date_published == b.date_published && a.details.tags == b.details.tags &&
+         a.details.author == b.details.author && a.details.content == b.details.content &&
+         a.details.image == b.details.image;
+}
+
 void check_collapsed(std::string_view text) {
   check_text(text, "plain text is not UTF-8");
   check(text.empty() || (text.front() != ' ' && text.back() != ' '), "plain text has a space at an end",
@@ -51,9 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view type = content_types[data[0] % std::size(content_types)];
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   FeedProblem problem;
-  const auto read =
-      read_feed_document(body, type.empty() ? std::nullopt : std::optional<std::string_view>(type),
-                         "https://feeds.example/dir/feed.xml", problem);
+  const std::optional<std::string_view> content_type =
+      type.empty() ? std::nullopt : std::optional<std::string_view>(type);
+  const auto read = read_feed_document(body, content_type, "https://feeds.example/dir/feed.xml", problem);
+  FeedProblem later_problem;
+  auto later = read_feed_document(body, content_type, "https://feeds.example/dir/feed.xml", later_problem,
+                                  EntryTexts::on_request);
+  check(read.has_value() == later.has_value(), "read on request or not");
+  if (later) {
+    check(later->feed.items.size() == read->feed.items.size(), "entries read on request");
+    for (std::size_t i = 0; i < later->feed.items.size(); ++i) {
+      later->pending.complete(i, later->feed.items[i]);
+      check(same(later->feed.items[i], read->feed.items[i]), "entry read on request",
+            read->feed.items[i].url);
+    }
+  }
   if (read) {
     check_text(read->format, "format");
     check_text(read->feed.title, "feed title");

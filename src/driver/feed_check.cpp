@@ -137,6 +137,9 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   const std::optional<std::string_view> content_type_view =
       content_type ? std::optional<std::string_view>(*content_type) : std::nullopt;
   findings.charset = encoding::charset_label(content_type_view);
+  // FEEDPOSTER_FEED_FORMAT=any: the entries' ids, dates, summaries and
+  // details wait until the entries to post are known; only theirs are read.
+  PendingTexts pending;
   const auto unparsable = [&](const json::Error& error) {
     return FeedFailure{
         "ERROR: feed " + lemmy::redacted(feed.feed_url) + " could not be parsed:\n\n" + error.report(),
@@ -145,7 +148,8 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   if (settings.feed_format == FeedFormat::any) {
     auto bytes = response->bytes();
     if (!bytes) return std::unexpected(FeedFailure{bytes.error().message(), findings.status});
-    auto read = read_feed_document(*bytes, content_type_view, link_base(response->url()));
+    auto read =
+        read_feed_document(*bytes, content_type_view, link_base(response->url()), EntryTexts::on_request);
     if (!read) {
       if (read.error().kind == FeedProblem::Kind::unreadable)
         return std::unexpected(unparsable(read.error().error));
@@ -156,6 +160,7 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
     findings.charset = std::move(read->charset);
     findings.format = std::move(read->format);
     findings.document = std::move(read->feed);
+    pending = std::move(read->pending);
   } else {
     auto text = response->text();
     if (!text) return std::unexpected(FeedFailure{text.error().message(), findings.status});
@@ -189,7 +194,8 @@ std::expected<FeedFindings, FeedFailure> inspect_feed(http::Client& client, cons
   findings.entries = entries_to_post(history, findings.document, *findings.plan, settings.new_entries,
                                      findings.passed, findings.newest);
   for (const std::size_t index : findings.entries) {
-    const FeedEntry& entry = findings.document.items[index];
+    FeedEntry& entry = findings.document.items[index];
+    pending.complete(index, entry);
     auto link = url::parse(entry.url);
     if (!link) {
       const std::string which = index == findings.newest ? "the newest entry" : "an entry";

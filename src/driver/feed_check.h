@@ -76,6 +76,9 @@ struct FeedFindings {
   // FEEDPOSTER_FEED_FORMAT=any the encoding the document was read with.
   std::string charset;
   std::string format;  // FEEDPOSTER_FEED_FORMAT=any: what the document is ("RSS 2.0"); else empty
+  // With FEEDPOSTER_FEED_FORMAT=any an RSS or Atom entry has its id, date,
+  // summary and details when it is one of `entries` or has no title of its
+  // own (EntryTexts::on_request); its url, title and tags always.
   FeedData document;
   // Per item, whether it passes the feed's filters; empty when it has none.
   std::vector<bool> passed;

@@ -159,7 +159,7 @@ bool holds_html_tags(std::string_view text) {
 
 // Reads decoded text (UTF-8, no byte order mark) as whatever feed it is.
 std::optional<ReadFeed> read_decoded(std::string_view text, std::string_view charset,
-                                     std::string_view base_url, FeedProblem& problem) {
+                                     std::string_view base_url, FeedProblem& problem, EntryTexts texts) {
   const std::string_view rest = ascii::trim(text, ascii::ascii_whitespace);
   if (rest.empty()) {
     problem = not_a_feed("an empty document");
@@ -174,7 +174,7 @@ std::optional<ReadFeed> read_decoded(std::string_view text, std::string_view cha
     problem = not_a_feed("an HTML document");
     return std::nullopt;
   }
-  auto read = feed::read_xml_feed(text, base_url, problem);
+  auto read = feed::read_xml_feed(text, base_url, problem, texts);
   if (!read) {
     if (problem.kind == FeedProblem::Kind::unreadable && holds_html_tags(rest))
       problem = not_a_feed("an HTML document");
@@ -200,18 +200,19 @@ DocumentEncoding document_encoding(std::string_view bytes, std::optional<std::st
 
 std::optional<ReadFeed> read_feed_document(std::string_view bytes,
                                            std::optional<std::string_view> content_type,
-                                           std::string_view base_url, FeedProblem& problem) {
+                                           std::string_view base_url, FeedProblem& problem,
+                                           EntryTexts texts) {
   const DocumentEncoding found = document_encoding(bytes, content_type);
   const std::string charset = ascii::lowered(encoding::name(found.encoding));
   const std::string_view body = bytes.substr(found.bom_length);
   // Valid UTF-8 decodes to itself: read in place.
   if (found.encoding == Encoding::utf_8 && encoding::is_valid_utf8(body))
-    return read_decoded(body, charset, base_url, problem);
-  return read_decoded(encoding::decode(body, found.encoding), charset, base_url, problem);
+    return read_decoded(body, charset, base_url, problem, texts);
+  return read_decoded(encoding::decode(body, found.encoding), charset, base_url, problem, texts);
 }
 
 std::optional<ReadFeed> read_feed_text(std::string_view text, std::string_view charset,
-                                       std::string_view base_url, FeedProblem& problem) {
+                                       std::string_view base_url, FeedProblem& problem, EntryTexts texts) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return read_decoded(text, charset, base_url, problem);
+  return read_decoded(text, charset, base_url, problem, texts);
 }

@@ -8,6 +8,7 @@
 // std::expected forms.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,36 @@
 #include "feed/feed.h"
 #include "json/reader.h"
 
+namespace feed {
+struct XmlReading;  // an RSS or Atom document's tree, kept to read the rest of its entries from
+}
+
+// Which texts a reading gives each entry.
+enum class EntryTexts : std::uint8_t {
+  all,  // every member and detail
+  // RSS and Atom: an entry's url, title and tags (what the filters and the
+  // post history read); its id, date, summary and the rest of its details
+  // when ReadFeed::pending completes it, but at once for an entry without a
+  // title, whose title comes from them. JSON Feed: every one.
+  on_request,
+};
+
+// The texts an EntryTexts::on_request reading has left for later, and what
+// they are read from; empty for any other reading.
+class PendingTexts {
+ public:
+  PendingTexts() = default;
+  explicit PendingTexts(std::shared_ptr<feed::XmlReading> reading) : reading_(std::move(reading)) {}
+
+  // Reads entry `index` of the reading's items whole into `entry`, as
+  // EntryTexts::all reads it; nothing when nothing is pending.
+  void complete(std::size_t index, FeedEntry& entry);
+  [[nodiscard]] bool empty() const { return reading_ == nullptr; }
+
+ private:
+  std::shared_ptr<feed::XmlReading> reading_;
+};
+
 // A document read as a feed.
 struct ReadFeed {
   std::string format;   // "JSON Feed 1.1", "RSS 2.0", "RSS 1.0", "Atom 1.0", ...
@@ -27,6 +58,7 @@ struct ReadFeed {
   // text; only entries with a web link, in document order, each link
   // absolute (resolved, serialized). JSON Feed: as read_json_feed reads it.
   FeedData feed;
+  PendingTexts pending;  // what EntryTexts::on_request left of the entries' texts
 };
 
 // Why a document gave no feed.
@@ -60,28 +92,33 @@ inline constexpr std::size_t max_xml_markup = 4'000'000;
 // Reads a feed's bytes as they came (`content_type` of the answer, if any;
 // `base_url`, the URL the feed was fetched from after redirects, resolves
 // relative links): decoded by document_encoding, then read as whatever
-// feed the document is. On failure returns nullopt and sets `problem`.
+// feed the document is, each entry with `texts`. On failure returns nullopt
+// and sets `problem`.
 [[nodiscard]] std::optional<ReadFeed> read_feed_document(std::string_view bytes,
                                                          std::optional<std::string_view> content_type,
-                                                         std::string_view base_url, FeedProblem& problem);
+                                                         std::string_view base_url, FeedProblem& problem,
+                                                         EntryTexts texts = EntryTexts::all);
 
 // The same for a document already decoded to UTF-8 (`charset` names how).
 [[nodiscard]] std::optional<ReadFeed> read_feed_text(std::string_view text, std::string_view charset,
-                                                     std::string_view base_url, FeedProblem& problem);
+                                                     std::string_view base_url, FeedProblem& problem,
+                                                     EntryTexts texts = EntryTexts::all);
 
 #if defined(__cpp_lib_expected)
 [[nodiscard]] inline std::expected<ReadFeed, FeedProblem> read_feed_document(
-    std::string_view bytes, std::optional<std::string_view> content_type, std::string_view base_url) {
+    std::string_view bytes, std::optional<std::string_view> content_type, std::string_view base_url,
+    EntryTexts texts = EntryTexts::all) {
   FeedProblem problem;
-  auto read = read_feed_document(bytes, content_type, base_url, problem);
+  auto read = read_feed_document(bytes, content_type, base_url, problem, texts);
   if (!read) return std::unexpected(std::move(problem));
   return std::move(*read);
 }
 [[nodiscard]] inline std::expected<ReadFeed, FeedProblem> read_feed_text(std::string_view text,
                                                                          std::string_view charset,
-                                                                         std::string_view base_url) {
+                                                                         std::string_view base_url,
+                                                                         EntryTexts texts = EntryTexts::all) {
   FeedProblem problem;
-  auto read = read_feed_text(text, charset, base_url, problem);
+  auto read = read_feed_text(text, charset, base_url, problem, texts);
   if (!read) return std::unexpected(std::move(problem));
   return std::move(*read);
 }

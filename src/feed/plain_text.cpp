@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "encoding/decode.h"
 #include "encoding/utf8.h"
@@ -17,59 +18,49 @@ namespace {
 constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
 
-// Collects text, making every run of white space and control characters one
-// space, with none at either end; a malformed UTF-8 sequence becomes U+FFFD.
+// Writes text into a buffer that has room for it (see room()), making every
+// run of white space and control characters one space, with none at either
+// end; a malformed UTF-8 sequence becomes U+FFFD. The space goes in where its
+// run begins (not at the start, never twice), and size() leaves out one at
+// the end.
 class TextOut {
  public:
-  explicit TextOut(std::size_t expected = 0) { out_.reserve(expected); }
+  explicit TextOut(char* buffer) : begin_(buffer), at_(buffer) {}
 
   // Appends bytes up to the first markup byte ('<' or '&' in HTML), or all
-  // of them; returns where it stopped.
-  const char* text(const char* p, const char* end, scan::Mode mode) {
-    while (p < end) {
-      // A run of visible characters and the single spaces between its
-      // words, copied at once.
-      const char* run = p;
-      for (;;) {
-        p += scan::plain_run(p, static_cast<std::size_t>(end - p), mode);
-        if (p == end) break;
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x80) {
-          const std::size_t length = visible_sequence(p, end);
-          if (length == 0) break;
-          p += length;
-        } else if (c == ' ' && p != run && end - p >= 2 &&
-                   (scan::is_plain(p[1], mode) || visible_sequence(p + 1, end) != 0)) {
-          ++p;
-        } else {
-          break;
-        }
-      }
-      if (p != run) put(run, static_cast<std::size_t>(p - run));
-      if (p == end) break;
+  // of them; returns where it stopped. Inside the loops that call it for
+  // every stretch of text between two pieces of markup.
+  [[gnu::always_inline]] const char* text(const char* p, const char* end, scan::Mode mode) {
+    while ((p = copy(p, end, mode)) < end) {
       const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x80) {  // white space or malformed
-        if (is_white_sequence(p, end)) {
-          gap();
-          p += sequence_length(p, end);
-        } else {
-          put("\xEF\xBF\xBD", 3);
-          ++p;
-        }
-      } else if (c <= 0x20 || c == 0x7F) {
-        gap();
+      if (c < 0x80) {
+        if (c > 0x20 && c != 0x7F) return p;  // markup
+        gap();                                // white space, a control character, a space after a space
         ++p;
+        continue;
+      }
+      const std::size_t length = sequence_length(p, end);
+      if (length == 0) {
+        put("\xEF\xBF\xBD", 3);
+        ++p;
+      } else if (is_white_sequence(p)) {
+        gap();
+        p += length;
       } else {
-        return p;  // markup
+        put(p, length);
+        p += length;
       }
     }
     return p;
   }
 
   // Appends `bytes` (valid UTF-8 when `valid_utf8`).
-  void text(std::string_view bytes, bool valid_utf8 = false) {
+  [[gnu::noinline]] void text(std::string_view bytes, bool valid_utf8 = false) {
     text(bytes.data(), bytes.data() + bytes.size(), scan::Mode{false, valid_utf8});
   }
+
+  // Appends a visible ASCII character.
+  void visible(char c) { *at_++ = c; }
 
   void scalar(char32_t c) {
     char bytes[4];
@@ -78,18 +69,66 @@ class TextOut {
 
   // A break between words (a block boundary): a space unless at either end.
   void gap() {
-    if (!out_.empty()) space_ = true;
+    if (at_ != begin_ && at_[-1] != ' ') *at_++ = ' ';
   }
 
-  std::string take() { return std::move(out_); }
+  // The length of the text written.
+  [[nodiscard]] std::size_t size() const {
+    const auto written = static_cast<std::size_t>(at_ - begin_);
+    return written != 0 && at_[-1] == ' ' ? written - 1 : written;
+  }
+
+  // The room a text written from `bytes` input bytes may take: as much in
+  // valid UTF-8 but for the named references longer than their names (at
+  // most 6 bytes for "&nGt;"), three times as much where every byte may be
+  // malformed; and 16 more, as the copy writes 16 bytes at a time.
+  static std::size_t room(std::size_t bytes, bool valid_utf8) {
+    return (valid_utf8 ? bytes + bytes / 4 : 3 * bytes) + 32;
+  }
 
  private:
   void put(const char* bytes, std::size_t n) {
-    if (space_) {
-      out_ += ' ';
-      space_ = false;
+    for (std::size_t i = 0; i < n; ++i) *at_++ = bytes[i];
+  }
+
+  // Copies the bytes from p that need no look (scan.h), up to `end`; returns
+  // where it stopped.
+  const char* copy(const char* p, const char* end, scan::Mode mode) {
+    bool after_space = at_ == begin_ || at_[-1] == ' ';
+#if defined(__SSE2__)
+    for (;;) {
+      const auto left = static_cast<std::size_t>(end - p);
+      __m128i block;
+      unsigned stop;
+      if (left >= 16) {
+        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        stop = scan::stops_sse2(block, mode, after_space);
+      } else {
+        if (left == 0) return p;
+        // The last bytes, through a block of their own.
+        alignas(16) char last[16] = {};
+        std::memcpy(last, p, left);
+        block = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+        stop = scan::stops_sse2(block, mode, after_space) | (0xFFFFu << left);
+      }
+      // Written whole, kept up to the first byte that stops.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_), block);
+      if (stop != 0) {
+        const auto kept = static_cast<unsigned>(__builtin_ctz(stop));
+        at_ += kept;
+        return p + kept;
+      }
+      p += 16;
+      at_ += 16;
+      after_space = p[-1] == ' ';
     }
-    out_.append(bytes, n);
+#else
+    for (; p < end && !scan::stops(*p, mode) && !(*p == ' ' && after_space); ++p) {
+      after_space = *p == ' ';
+      *at_++ = *p;
+    }
+    return p;
+#endif
   }
 
   static unsigned byte_at(const char* p, const char* end, std::size_t k) {
@@ -118,9 +157,9 @@ class TextOut {
 
   // Unicode White_Space beyond ASCII, and the C1 controls (U+0080-U+009F),
   // at p (a well-formed sequence).
-  static bool is_white_sequence(const char* p, const char* end) {
-    if (sequence_length(p, end) == 0) return false;
-    const unsigned lead = byte_at(p, end, 0), b1 = byte_at(p, end, 1), b2 = byte_at(p, end, 2);
+  static bool is_white_sequence(const char* p) {
+    const auto lead = static_cast<unsigned char>(p[0]), b1 = static_cast<unsigned char>(p[1]);
+    const auto b2 = lead >= 0xE0 ? static_cast<unsigned char>(p[2]) : 0u;
     return (lead == 0xC2 && b1 <= 0xA0) ||                // U+0080-U+009F, U+00A0
            (lead == 0xE1 && b1 == 0x9A && b2 == 0x80) ||  // U+1680
            (lead == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
@@ -128,14 +167,8 @@ class TextOut {
            (lead == 0xE3 && b1 == 0x80 && b2 == 0x80);    // U+3000
   }
 
-  // The length of a well-formed sequence at p that is no white space; 0 otherwise.
-  static std::size_t visible_sequence(const char* p, const char* end) {
-    const std::size_t length = sequence_length(p, end);
-    return length == 0 || is_white_sequence(p, end) ? 0 : length;
-  }
-
-  std::string out_;
-  bool space_ = false;
+  char* begin_;
+  char* at_;
 };
 
 // ---- Character references
@@ -217,6 +250,10 @@ std::size_t decode_reference(std::string_view text, std::size_t i, TextOut& out)
   }
   if (end < n && text[end] == ';') {
     const std::string_view value = named_reference(text.substr(j, run.size() + 1));
+    if (value.size() == 1 && value[0] > 0x20 && value[0] != 0x7F) {  // "&amp;", "&lt;", "&quot;" ...
+      out.visible(value[0]);
+      return end + 1;
+    }
     if (!value.empty()) {
       out.text(value);
       return end + 1;
@@ -329,10 +366,30 @@ std::string collapse_white_space(std::string_view text) {
   return collapse_white_space(text, encoding::is_valid_utf8(text));
 }
 
+namespace {
+
+// The text that `write` (char* buffer -> the length written) writes into a
+// buffer of `room` bytes: a short one through the stack, so that a string of
+// up to 15 bytes needs no allocation.
+template <class Write>
+std::string written(std::size_t room, Write write) {
+  if (room <= 256) {
+    char buffer[256];
+    return std::string(buffer, write(buffer));
+  }
+  std::string out;
+  out.resize_and_overwrite(room, [&](char* buffer, std::size_t) { return write(buffer); });
+  return out;
+}
+
+}  // namespace
+
 std::string collapse_white_space(std::string_view text, bool valid_utf8) {
-  TextOut out(text.size());
-  out.text(text, valid_utf8);
-  return out.take();
+  return written(TextOut::room(text.size(), valid_utf8), [&](char* buffer) {
+    TextOut out(buffer);
+    out.text(text.data(), text.data() + text.size(), scan::Mode{false, valid_utf8});
+    return out.size();
+  });
 }
 
 // The tokenizer's data state, reduced to what shows: text, character
@@ -341,51 +398,53 @@ std::string collapse_white_space(std::string_view text, bool valid_utf8) {
 std::string html_to_text(std::string_view html) { return html_to_text(html, encoding::is_valid_utf8(html)); }
 
 std::string html_to_text(std::string_view html, bool valid_utf8) {
-  TextOut out(html.size());
-  const scan::Mode mode{true, valid_utf8};
-  const char* const begin = html.data();
-  const char* const end = begin + html.size();
-  const std::size_t n = html.size();
-  std::array<char, 16> name_buffer{};
-  for (const char* p = begin; (p = out.text(p, end, mode)) < end;) {
-    auto i = static_cast<std::size_t>(p - begin);
-    if (html[i] == '&') {
-      i = decode_reference(html, i, out);
-    } else {
-      const char next = i + 1 < n ? html[i + 1] : '\0';
-      if (is_ascii_alpha(next)) {  // a start tag
-        std::size_t at = i + 1;
-        const std::string_view name = tag_name(html, at, name_buffer);
-        const std::size_t tag_end_at = tag_end(html, at);
-        const bool self_closing =
-            tag_end_at >= 2 && html[tag_end_at - 1] == '>' && html[tag_end_at - 2] == '/';
-        if (is_block(name)) out.gap();
-        i = tag_end_at;
-        if (!self_closing && (name == "script" || name == "style")) i = find_end_tag(html, i, name);
-      } else if (next == '/' && i + 2 < n && is_ascii_alpha(html[i + 2])) {  // an end tag
-        std::size_t at = i + 2;
-        if (is_block(tag_name(html, at, name_buffer))) out.gap();
-        i = tag_end(html, at);
-      } else if (next == '!' && html.substr(i, 4) == "<!--") {  // a comment, "<!-->" and "<!--->" included
-        if (html.substr(i + 4, 1) == ">") {
-          i += 5;
-        } else if (html.substr(i + 4, 2) == "->") {
-          i += 6;
-        } else {
-          const std::size_t close = html.find("-->", i + 4);
-          i = close == std::string_view::npos ? n : close + 3;
-        }
-      } else if (next == '!' || next == '?' || next == '/') {  // a bogus comment, "</>" included
-        const std::size_t close = html.find('>', i + 2);
-        i = close == std::string_view::npos ? n : close + 1;
+  return written(TextOut::room(html.size(), valid_utf8), [&](char* buffer) {
+    TextOut out(buffer);
+    const scan::Mode mode{true, valid_utf8};
+    const char* const begin = html.data();
+    const char* const end = begin + html.size();
+    const std::size_t n = html.size();
+    std::array<char, 16> name_buffer{};
+    for (const char* p = begin; (p = out.text(p, end, mode)) < end;) {
+      auto i = static_cast<std::size_t>(p - begin);
+      if (html[i] == '&') {
+        i = decode_reference(html, i, out);
       } else {
-        out.text("<");
-        ++i;
+        const char next = i + 1 < n ? html[i + 1] : '\0';
+        if (is_ascii_alpha(next)) {  // a start tag
+          std::size_t at = i + 1;
+          const std::string_view name = tag_name(html, at, name_buffer);
+          const std::size_t tag_end_at = tag_end(html, at);
+          const bool self_closing =
+              tag_end_at >= 2 && html[tag_end_at - 1] == '>' && html[tag_end_at - 2] == '/';
+          if (is_block(name)) out.gap();
+          i = tag_end_at;
+          if (!self_closing && (name == "script" || name == "style")) i = find_end_tag(html, i, name);
+        } else if (next == '/' && i + 2 < n && is_ascii_alpha(html[i + 2])) {  // an end tag
+          std::size_t at = i + 2;
+          if (is_block(tag_name(html, at, name_buffer))) out.gap();
+          i = tag_end(html, at);
+        } else if (next == '!' && html.substr(i, 4) == "<!--") {  // a comment, "<!-->" and "<!--->" included
+          if (html.substr(i + 4, 1) == ">") {
+            i += 5;
+          } else if (html.substr(i + 4, 2) == "->") {
+            i += 6;
+          } else {
+            const std::size_t close = html.find("-->", i + 4);
+            i = close == std::string_view::npos ? n : close + 3;
+          }
+        } else if (next == '!' || next == '?' || next == '/') {  // a bogus comment, "</>" included
+          const std::size_t close = html.find('>', i + 2);
+          i = close == std::string_view::npos ? n : close + 1;
+        } else {
+          out.text("<");
+          ++i;
+        }
       }
+      p = begin + std::min(i, n);
     }
-    p = begin + std::min(i, n);
-  }
-  return out.take();
+    return out.size();
+  });
 }
 
 std::size_t scalar_count(std::string_view text) {

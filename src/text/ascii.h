@@ -58,11 +58,20 @@ inline constexpr std::string_view http_tab_or_space = "\t ";       // HTTP: opti
 inline constexpr std::string_view ascii_whitespace = "\t\n\f\r ";  // Infra: ASCII whitespace
 inline constexpr std::string_view c_space = "\t\n\v\f\r ";         // C's isspace in the "C" locale
 
-// `s` without leading and trailing characters of `set`.
+// `s` without leading and trailing characters of `set`. The sets are a few
+// characters: each is looked for inline, not by a call of memchr per end.
 [[nodiscard]] constexpr std::string_view trim(std::string_view s, std::string_view set) {
-  const auto first = s.find_first_not_of(set);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(set) - first + 1);
+  const auto in_set = [set](char c) {
+    for (const char member : set) {
+      if (member == c) return true;
+    }
+    return false;
+  };
+  std::size_t begin = 0, end = s.size();
+  while (begin < end && in_set(s[begin])) ++begin;
+  if (begin == end) return {};
+  while (in_set(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
 }
 
 }  // namespace ascii

@@ -867,6 +867,19 @@ std::optional<Url> parse_serialized_http(std::string_view input) {
                                path, false, query, fragment);
 }
 
+std::optional<Url> parse_relative_segment(std::string_view input, const Url& base) {
+  // The relative state, then the path state: the base's path less its last
+  // segment, then the input, which has nothing to percent-encode and is no
+  // dot segment; the query and the fragment go.
+  if (input.empty() || input == "." || input == ".." || (base.scheme() != "http" && base.scheme() != "https"))
+    return std::nullopt;
+  for (const char c : input) {
+    if (!is_ascii_alphanumeric(c) && c != '-' && c != '.' && c != '_' && c != '~') return std::nullopt;
+  }
+  if (base.href().size() + input.size() > std::numeric_limits<std::uint32_t>::max() - 1) return std::nullopt;
+  return UrlBuilder::with_last_segment(base, input);
+}
+
 std::optional<Url> parse_full(std::string_view input, const Url* base) {
   // Decode the bytes as UTF-8 first when they are not valid UTF-8.
   std::string decoded;
@@ -897,6 +910,8 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
   if (input.size() > std::numeric_limits<std::uint32_t>::max() / 4) return std::nullopt;
   if (base == nullptr) {
     if (auto u = internal::parse_serialized_http(input)) return u;
+  } else if (auto u = internal::parse_relative_segment(input, *base)) {
+    return u;
   }
   return internal::parse_full(input, base);
 }

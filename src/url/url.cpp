@@ -50,6 +50,28 @@ inline void copy_bytes(char* out, std::string_view v) {
 // https://url.spec.whatwg.org/#concept-url-serializer
 // OPTIMIZATION: the size is known up front, so href is allocated once and
 // filled in place; the component offsets are recorded on the way.
+Url UrlBuilder::with_last_segment(const Url& base, std::string_view segment) {
+  const std::string_view path = base.pathname();
+  const std::size_t cut = base.path_begin_ + path.rfind('/') + 1;
+  Url u;
+  u.href_.reserve(cut + segment.size());
+  u.href_.append(base.href_, 0, cut);
+  u.href_.append(segment);
+  u.scheme_end_ = base.scheme_end_;
+  u.username_begin_ = base.username_begin_;
+  u.username_end_ = base.username_end_;
+  u.password_begin_ = base.password_begin_;
+  u.password_end_ = base.password_end_;
+  u.host_begin_ = base.host_begin_;
+  u.host_end_ = base.host_end_;
+  u.path_begin_ = base.path_begin_;
+  u.query_begin_ = u.fragment_begin_ = Url::npos32;
+  u.port_ = base.port_;
+  u.host_kind_ = base.host_kind_;
+  u.opaque_path_ = false;
+  return u;
+}
+
 Url UrlBuilder::serialize(std::string_view scheme, std::string_view username, std::string_view password,
                           HostKind host_kind, std::string_view host, std::optional<std::uint16_t> port,
                           std::string_view path, bool opaque_path, std::optional<std::string_view> query,

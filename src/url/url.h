@@ -25,6 +25,8 @@ class Url {
  public:
   // The serialization.
   std::string_view href() const { return href_; }
+  // The serialization, taken from a URL that is done with.
+  std::string take_href() && { return std::move(href_); }
   // Scheme without the trailing ':'.
   std::string_view scheme() const;
   // User name and password as serialized (still percent-encoded).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "feed/plain_text.h"
 #include "files.h"
 
 namespace {
@@ -241,6 +242,43 @@ INSTANTIATE_TEST_SUITE_P(
                "https://x.example/1"}),
     label_of<Titles>);
 
+// What the reading looks for in the whole document before its tree is built
+// (a character reference to no character, xml:base, XHTML) is found wherever
+// it stands, after any number of the bytes the search goes by.
+TEST(DocumentMarks, FoundAnywhere) {
+  for (const std::size_t count : {0u, 1u, 40u}) {
+    const std::string marks(count, 'x'), hashes(count, '#');
+    auto surrogate =
+        read_doc(rss("<item><title>" + hashes + "&#xD800;" + marks + "</title>" + link + "</item>"));
+    ASSERT_TRUE(surrogate) << outcome(surrogate);
+    EXPECT_EQ(surrogate->feed.items[0].title, hashes + "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + marks);
+    EXPECT_EQ(outcome(read_doc(
+                  R"(<rss version="2.0"><channel><title>)" + marks +
+                  R"(</title><item xml:base="https://b.example/d/"><link>x</link></item></channel></rss>)")),
+              "RSS 2.0: https://b.example/d/x");
+    auto xhtml = read_doc(atom(R"(<entry><title type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml">)" +
+                               marks + "<b>one</b> <i>two</i></div></title>" + atom_link + "</entry>"));
+    ASSERT_TRUE(xhtml) << outcome(xhtml);
+    EXPECT_EQ(xhtml->feed.items[0].title, marks + "one two");
+  }
+}
+
+// Namespaces declared below the root count for the elements inside, even
+// where the root declares the same prefix.
+TEST(DocumentMarks, DeclarationsBelowTheRoot) {
+  auto read = read_doc(
+      R"(<rss version="2.0" xmlns:m="http://search.yahoo.com/mrss/"><channel>)"
+      R"(<item xmlns:m="urn:other"><link>https://x.example/1</link><m:thumbnail url="https://x.example/1.png"/></item>)"
+      R"(<item><link>https://x.example/2</link><m:thumbnail url="https://x.example/2.png"/></item>)"
+      R"(<item><link>https://x.example/3</link><t:thumbnail xmlns:t="http://search.yahoo.com/mrss/" )"
+      R"(url="https://x.example/3.png"/></item></channel></rss>)");
+  ASSERT_TRUE(read) << outcome(read);
+  ASSERT_EQ(read->feed.items.size(), 3u);
+  EXPECT_EQ(read->feed.items[0].details.image, std::nullopt);
+  EXPECT_EQ(read->feed.items[1].details.image, "https://x.example/2.png");
+  EXPECT_EQ(read->feed.items[2].details.image, "https://x.example/3.png");
+}
+
 // ---- Characters: byte order mark, then the header's charset, then the declaration, else UTF-8
 
 std::string utf16(std::u16string_view text, bool little_endian, bool bom) {
@@ -432,6 +470,75 @@ INSTANTIATE_TEST_SUITE_P(
             "Hi & bye",
             "https://feeds.example/b.png"}),
     label_of<Details>);
+
+// ---- Texts read on request: what the filters and the post history read at
+// once, the rest when asked for, and then the same as a reading of them all
+
+std::string tags_of(const FeedEntry& e) {
+  std::string out;
+  for (const auto& tag : e.details.tags) out += "|#" + tag;
+  return out;
+}
+
+// Every member and detail of an entry, in one line.
+std::string whole(const FeedEntry& e) {
+  std::string out = e.id + "|" + e.url + "|" + e.title + "|" + e.summary + "|" + e.image.value_or("-") + "|" +
+                    e.date_published + "|" + e.details.author + "|" + e.details.content + "|" +
+                    e.details.image.value_or("-");
+  return out + tags_of(e);
+}
+
+// The title an entry without one of its own takes.
+std::string fallback_of(const FeedEntry& e) { return feed::fallback_title(e.details.content, e.url); }
+
+TEST(EntryTextsOnRequest, AreTheFullReadingsOnceCompleted) {
+  const std::string documents[] = {
+      rss("<item>" + link +
+              "<title>T &amp;amp; U</title><guid>g1</guid><pubDate>d1</pubDate><category>C</category>"
+              "<author>ann@x.example (Ann)</author><description>&lt;p&gt;Hi&lt;/p&gt;</description>"
+              R"(<enclosure url="/p.jpg" type="image/jpeg"/></item>)"
+              R"(<item><link>https://x.example/2</link><content:encoded><![CDATA[<p>No title</p>]]></content:encoded>)"
+              R"(<media:thumbnail url="t.png"/></item>)",
+          "<title>B</title><dc:creator>Chan</dc:creator>"),
+      R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/">)"
+      R"(<channel><title>T</title></channel><item><link>1</link><title>One</title><description>D</description>)"
+      R"(</item></rdf:RDF>)",
+      R"(<feed xmlns="http://www.w3.org/2005/Atom" xml:base="https://b.example/f/"><title>F</title>)"
+      R"(<author><name>Feed</name></author><entry><link href="e1"/><title type="html">&lt;b&gt;E&lt;/b&gt;</title>)"
+      R"(<category term="t"/><summary>S</summary><link rel="enclosure" type="image/png" href="i.png"/></entry>)"
+      R"(<entry><link href="e2"/><content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml"><p>Only)"
+      R"( content</p></div></content></entry></feed>)",
+      R"({"version":"https://jsonfeed.org/version/1.1","title":"T","items":[{"id":"1","url":"https://x.example/1",)"
+      R"("title":"J","content_html":"<p>Body</p>","tags":["a"]}]})"};
+  for (const std::string& document : documents) {
+    auto all = read_doc(document);
+    auto on_request = read_feed_document(document, std::nullopt, feed_url, EntryTexts::on_request);
+    ASSERT_TRUE(all) << outcome(all);
+    ASSERT_TRUE(on_request) << outcome(on_request);
+    ASSERT_EQ(on_request->feed.items.size(), all->feed.items.size());
+    EXPECT_EQ(on_request->feed.title, all->feed.title);
+    EXPECT_EQ(on_request->feed.author.name, all->feed.author.name);
+    for (std::size_t i = 0; i < all->feed.items.size(); ++i) {
+      FeedEntry& entry = on_request->feed.items[i];
+      const FeedEntry& full = all->feed.items[i];
+      // At once: url, title and tags; an entry without a title of its own is
+      // read whole.
+      EXPECT_EQ(entry.url, full.url);
+      EXPECT_EQ(entry.title, full.title);
+      EXPECT_EQ(entry.details.tags, full.details.tags);
+      // The rest: at once for JSON Feed and where the title came from it,
+      // else when asked for.
+      const bool own_title = !full.title.empty() && full.title != fallback_of(full);
+      if (on_request->pending.empty() || !own_title) {
+        EXPECT_EQ(whole(entry), whole(full));
+      } else {
+        EXPECT_EQ(whole(entry), "|" + full.url + "|" + full.title + "||-||||-" + tags_of(full));
+      }
+      on_request->pending.complete(i, entry);
+      EXPECT_EQ(whole(entry), whole(full)) << document;
+    }
+  }
+}
 
 // ---- Documents that are no feed, and documents that do not read
 

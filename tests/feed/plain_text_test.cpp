@@ -72,6 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MalformedUtf8FromAReference", "x&#xDFFF;y", "x\xEF\xBF\xBDy"}),
     label_of<Case>);
 
+// Text is copied 16 bytes at a time: white space, references, tags and
+// characters beyond ASCII give the same wherever they stand in a block, in
+// text known to be valid UTF-8 and in text that is not.
+TEST(PlainText, TheSameAtEveryOffset) {
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    const std::string lead(offset, 'w');
+    const std::string start = offset == 0 ? "" : lead + " ";
+    for (const bool valid : {false, true}) {
+      EXPECT_EQ(feed::html_to_text(lead + "  a \t\n b&amp;<b>c</b>\xC2\xA0\xC3\xA9  <p>  d  ", valid),
+                start + "a b&c \xC3\xA9 d")
+          << offset;
+      EXPECT_EQ(feed::collapse_white_space(lead + "  a \t\n b&amp;\xE2\x80\x83\xE2\x80\x94  d  ", valid),
+                start + "a b&amp; \xE2\x80\x94 d")
+          << offset;
+    }
+  }
+}
+
 class CollapseWhiteSpace : public testing::TestWithParam<Case> {};
 
 TEST_P(CollapseWhiteSpace, LeavesMarkupAlone) {
@@ -142,24 +160,24 @@ TEST(FallbackTitle, TextCutWithin200CharactersElseTheLink) {
 
 #if defined(__SSE2__)
 // The scan 16 bytes a time gives what the scan a byte at a time gives, in
-// every mode, on texts of plain bytes, spaces, markup, controls and the
-// bytes of multi-byte characters (well-formed or not), from every offset.
-TEST(PlainRun, BlocksGiveWhatBytesGive) {
+// every mode and after a space or not, on blocks of plain bytes, spaces,
+// markup, controls and the bytes of multi-byte characters (well-formed or not).
+TEST(TextScan, BlocksGiveWhatBytesGive) {
   const std::string alphabet =
-      std::string("aaaaaZ9~  <&\n\x7f\x01", 16) + "\xC2\xA0\xC3\xA9\xE2\x80\x94\xE3\xFF";
+      std::string("aaaaaZ9~  <&\n\x7f\x01\x1f", 17) + "\xC2\xA0\xC3\xA9\xE2\x80\x94\xE3\xE0\xE4\xFF";
   std::mt19937 random(7);
-  for (int round = 0; round < 4000; ++round) {
-    std::string text;
-    const std::size_t length = random() % 80;
-    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+  for (int round = 0; round < 20000; ++round) {
+    char block[16];
+    for (char& c : block) c = alphabet[random() % alphabet.size()];
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     for (const bool html : {false, true}) {
       for (const bool valid : {false, true}) {
-        const feed::scan::Mode mode{html, valid};
-        for (std::size_t at = 0; at <= text.size(); ++at) {
-          const char* p = text.data() + at;
-          ASSERT_EQ(feed::scan::plain_run_sse2(p, text.size() - at, mode),
-                    feed::scan::plain_run_bytes(p, text.size() - at, mode))
-              << testing::PrintToString(text.substr(at)) << " html " << html << " valid " << valid;
+        for (const bool after_space : {false, true}) {
+          const feed::scan::Mode mode{html, valid};
+          ASSERT_EQ(feed::scan::stops_sse2(v, mode, after_space),
+                    feed::scan::stops_bytes(block, mode, after_space))
+              << testing::PrintToString(std::string(block, 16)) << " html " << html << " valid " << valid
+              << " after a space " << after_space;
         }
       }
     }

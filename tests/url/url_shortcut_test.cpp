@@ -108,4 +108,43 @@ TEST(UrlShortcut, AgreesWithTheParserOnTheParseTable) {
   }
 }
 
+// The shortcut for a relative reference of one plain segment: wherever it
+// answers, its URL is the parser's, against bases with and without path,
+// query, fragment, credentials and port, and bases it leaves alone.
+TEST(UrlShortcut, RelativeSegmentAgreesWithTheParser) {
+  const std::string bases[] = {"https://a.b",       "http://a.b/c/d?q=1#f", "https://u:p@a.b:8080/c/",
+                               "https://a.b/c/d/",  "http://[::1]/x",       "https://1.2.3.4/%2e/y",
+                               "ws://a.b/c",        "file:///c/d",          "sc://a/b/c",
+                               "mailto:someone@a.b"};
+  const std::string references[] = {"x", "chapter-12", "a.html", "...", "a_b~c", "2024", ".", "..", ""};
+  const std::string bytes = std::string("./?#%:@\\ \t-_~aZ9") + '\0' + "\x7f\xc3";
+  int taken = 0;
+  for (const auto& base_text : bases) {
+    const auto base = url::parse(base_text);
+    ASSERT_TRUE(base) << base_text;
+    const auto agrees = [&](const std::string& input) {
+      const auto fast = url::internal::parse_relative_segment(input, *base);
+      if (!fast) return;
+      ++taken;
+      EXPECT_EQ(describe(fast), describe(url::internal::parse_full(input, &*base)))
+          << "input " << input << " base " << base_text;
+    };
+    for (const auto& reference : references) {
+      agrees(reference);
+      for (std::size_t i = 0; i <= reference.size(); ++i) {
+        for (const char b : bytes) {
+          std::string inserted = reference;
+          inserted.insert(i, 1, b);
+          agrees(inserted);
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 100);  // the shortcut was met, not only refused
+  // Not taken: a scheme, a path, a query, a dot segment, bytes to encode.
+  const auto base = url::parse("https://a.b/c/d");
+  for (const char* input : {"x:y", "a/b", "a?b", "a#b", ".", "..", "%2e", "a b", "\xc3\xa9", "a\\b"})
+    EXPECT_FALSE(url::internal::parse_relative_segment(input, *base)) << input;
+}
+
 }  // namespace

@@ -14,4 +14,9 @@ namespace url::internal {
 // or nullopt when the input is not of that plain form (not: when it fails).
 [[nodiscard]] std::optional<Url> parse_serialized_http(std::string_view input);
 
+// A relative reference of one path segment of plain bytes (ASCII letters,
+// digits, "-._~", not "." or "..") against an http or https base: the URL,
+// or nullopt when the input or the base is not of that form.
+[[nodiscard]] std::optional<Url> parse_relative_segment(std::string_view input, const Url& base);
+
 }  // namespace url::internal

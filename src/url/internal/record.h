@@ -106,6 +106,9 @@ struct UrlBuilder {
                        std::string_view path, bool opaque_path, std::optional<std::string_view> query,
                        std::optional<std::string_view> fragment);
   static Url serialize(const internal::Record& r);
+  // `base` (special, no opaque path) with its path's last segment, its query
+  // and its fragment replaced by `segment` (bytes the path keeps as they are).
+  static Url with_last_segment(const Url& base, std::string_view segment);
 };
 
 }  // namespace url
