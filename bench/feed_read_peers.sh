@@ -6,11 +6,11 @@
 # entry, beside Debian's python3-feedparser and npm's rss-parser; each the
 # fastest of RUNS reads of the same file, pinned to one CPU when taskset is
 # there. rss-parser is installed with npm into the build folder at run time.
-# On an AMD EPYC (one CPU, three runs): ours 0.70-0.72 ms RSS and 0.74-0.80
-# ms Atom as the bot reads, 1.03-1.05 and 1.07-1.14 with every text;
-# rss-parser 18.4-19.6 and 17.9-19.4 ms, feedparser 277-280 and 338-344 ms:
-# 26-27x and 24-25x the faster peer as the bot reads, 18x and 17x with every
-# text.
+# On an AMD EPYC (one CPU, two runs, pugixml as Debian's shared library):
+# ours 0.77 ms RSS and 0.84-0.85 ms Atom as the bot reads, 1.13 and 1.20-1.21
+# with every text; rss-parser 18.9-20.3 and 20.1-20.7 ms, feedparser 295-297
+# and 351-366 ms: 24-27x and 24-25x the faster peer as the bot reads, 17-18x
+# and 17x with every text.
 #   bash bench/feed_read_peers.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
