@@ -395,20 +395,20 @@ TEST_F(Check, OutboxOfAnEarlierRun) {
 
   // A paced post waiting its turn: posts.json does not have its record yet,
   // the bot holds it written.
-  write_file(work / "outbox.json",
-             R"({"entries":[{"post":{"name":"Chapter 1","community_id":5,"url":")" + a1 +
-                 R"("},"record":0,"before":null,"after":{"title":"Series A","last_post_url":")" + a1 +
-                 R"("},"state":"unsent","idempotency_key":"k"}]})");
+  const auto write_waiting = [&](int record) {
+    write_file(work / "outbox.json", R"({"entries":[{"post":{"name":"Chapter 1","community_id":5,"url":")" +
+                                         a1 + R"("},"record":)" + std::to_string(record) +
+                                         R"(,"before":null,"after":{"title":"Series A","last_post_url":")" +
+                                         a1 + R"("},"state":"unsent","idempotency_key":"k"}]})");
+  };
+  write_waiting(0);
   before = files();
   const Outcome waiting = check({"--no-login"}, {"NO_COLOR=1"});
   EXPECT_EQ(waiting.status, 0) << waiting.out << waiting.err;
   EXPECT_NE(waiting.out.find("            already posted: record 1 \"Series A\"\n"), std::string::npos)
       << waiting.out;
   expect_harmless(waiting, before);
-  write_file(work / "outbox.json",
-             R"({"entries":[{"post":{"name":"Chapter 1","community_id":5,"url":")" + a1 +
-                 R"("},"record":3,"before":null,"after":{"title":"Series A","last_post_url":")" + a1 +
-                 R"("},"state":"unsent","idempotency_key":"k"}]})");
+  write_waiting(3);
   const Outcome misfit = check({"--json", "--no-login"});
   EXPECT_EQ(misfit.status, 1);
   EXPECT_EQ(json::parse(misfit.out)["files"][3]["report"],
