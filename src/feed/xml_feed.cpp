@@ -900,6 +900,9 @@ std::optional<ReadFeed> read_xml_feed(std::string_view text, std::string_view ba
   // per element: the parse takes a third of the time). Line ends stay as
   // they are: every text is collapsed or trimmed. White space between
   // elements is kept only where XHTML content may need it between words.
+  // Comments and processing instructions are not kept either: the tree holds
+  // elements and texts only, so a node with a name is an element
+  // (Name::of_element).
   const Marks marks = find_marks(text);
   unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_embed_pcdata;
   if (marks.xhtml) options |= pugi::parse_ws_pcdata;

@@ -133,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(<entry><link href="https://x.example/a" type="application/xhtml+xml"/>)"
                  R"(<link rel="related" href="https://x.example/rel"/></entry>)"),
             "Atom 1.0: https://x.example/html https://x.example/a"},
+        Doc{"CommentsAndProcessingInstructionsAreNoElements",
+            rss(R"(<item><?link https://x.example/pi?><!-- <link>https://x.example/c</link> -->)"
+                R"(<guid isPermaLink="false">https://x.example/g</guid></item>)"
+                R"(<item><?link x?><link>https://x.example/2</link></item>)"),
+            "RSS 2.0: https://x.example/2"},
         Doc{"AtomWithoutAlternateIsPassedOver",
             atom(
                 R"(<entry><link rel="self" href="https://x.example/s"/><link rel="edit" href="e"/></entry>)"),
